@@ -1,0 +1,21 @@
+// Wiping of secrets: a memset the compiler may not drop as a dead store.
+#pragma once
+#include <cstddef>
+#include <cstring>
+
+namespace Tessel {
+
+inline void SecureZero(void* p, std::size_t n)
+{
+    std::memset(p, 0, n);
+    // The barrier tells the compiler the zeroed memory is observed.
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+template <class T>
+inline void SecureZeroObject(T& object)
+{
+    SecureZero(&object, sizeof object);
+}
+
+} // namespace Tessel
