@@ -7,8 +7,8 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 missing=()
 [ -x build/driver/quillon40 ] || missing+=("the driver daemon quillon40")
-[ -x build/tools/keelson/Keelson ] || missing+=("the service tool Keelson")
-[ -x build/manager/ui/Tollgate ] || missing+=("the manager Tollgate")
+[ -x build/tools/keelson/keelson ] || missing+=("the service tool Keelson")
+[ -x build/manager/ui/tollgate ] || missing+=("the manager Tollgate")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Built: the crypto library and its tests (build/)."
   printf 'Not there yet: %s\n' "${missing[@]}"
