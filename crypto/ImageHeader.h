@@ -41,4 +41,9 @@ bool SealHeaderV3(std::uint8_t header[512], const std::uint8_t* password, std::u
 bool SealHeaderV4(std::uint8_t header[512], const std::uint8_t* password, std::uint32_t passwordLength,
                   CipherId cipher);
 
+// Diagnostics: called on the unlocking thread after every trial (format, cipher, outcome), so the
+// trial order can be observed. Null by default; set per thread.
+using HeaderTrialObserver = void (*)(std::uint8_t format, CipherId cipher, bool opened, void* context);
+void SetHeaderTrialObserver(HeaderTrialObserver observer, void* context);
+
 } // namespace Tessel
