@@ -1,0 +1,114 @@
+// PBKDF2 (RFC 2898 / PKCS #5 v2.0) with HMAC-SHA-256 as the pseudo-random function.
+#include "crypto/Pbkdf2HmacSha256.h"
+
+#include "crypto/SecureZero.h"
+#include "crypto/Sha256.h"
+
+#include <cstring>
+
+namespace Tessel {
+
+namespace {
+
+// HMAC(P, ·) with the hashes of K0 xor ipad and K0 xor opad taken once per derivation: each
+// iteration then resumes from copies of those two contexts, which gives the same values as HMAC
+// from scratch at half the compressions.
+struct HmacKeyStates {
+    Sha256Context inner;  // after absorbing K0 xor ipad
+    Sha256Context outer;  // after absorbing K0 xor opad
+
+    HmacKeyStates(const std::uint8_t* key, std::uint32_t keyLength)
+    {
+        std::uint8_t K0[64] = {};
+        std::uint8_t pad[64];
+        if (keyLength > sizeof K0) {
+            Begin(inner);
+            Update(inner, key, keyLength);
+            Finish(inner, K0);
+        } else if (keyLength != 0) {
+            std::memcpy(K0, key, keyLength);
+        }
+        for (unsigned i = 0; i < sizeof pad; ++i)
+            pad[i] = static_cast<std::uint8_t>(K0[i] ^ 0x36);
+        Begin(inner);
+        Update(inner, pad, sizeof pad);
+        for (unsigned i = 0; i < sizeof pad; ++i)
+            pad[i] = static_cast<std::uint8_t>(K0[i] ^ 0x5C);
+        Begin(outer);
+        Update(outer, pad, sizeof pad);
+        SecureZero(K0, sizeof K0);
+        SecureZero(pad, sizeof pad);
+    }
+
+    ~HmacKeyStates()
+    {
+        SecureZeroObject(inner);
+        SecureZeroObject(outer);
+    }
+
+    HmacKeyStates(const HmacKeyStates&) = delete;
+    HmacKeyStates& operator=(const HmacKeyStates&) = delete;
+
+    // out <- HMAC(P, a || b); ctx and innerDigest are the caller's scratch space.
+    void Mac(const std::uint8_t* a, std::uint32_t aLength, const std::uint8_t* b, std::uint32_t bLength,
+             std::uint8_t out[32], Sha256Context& ctx, std::uint8_t innerDigest[32]) const
+    {
+        ctx = inner;
+        Update(ctx, a, aLength);
+        Update(ctx, b, bLength);
+        Finish(ctx, innerDigest);
+        ctx = outer;
+        Update(ctx, innerDigest, 32);
+        Finish(ctx, out);
+    }
+};
+
+} // namespace
+
+void Pbkdf2HmacSha256(const std::uint8_t* password, std::uint32_t passwordLength, const std::uint8_t* salt,
+                      std::uint32_t saltLength, std::uint32_t iterations, std::uint8_t* out, std::uint32_t outLength)
+{
+    const HmacKeyStates prf(password, passwordLength);
+    Sha256Context ctx;
+    std::uint8_t innerDigest[32];
+    std::uint8_t U[32];
+    std::uint8_t T[32];
+    std::uint8_t index[4];
+
+    // DK = T_1 || T_2 || ..., the last block cut to what is left of dkLen. An iteration count of
+    // 0 is taken as 1.
+    std::uint32_t done = 0;
+    for (std::uint32_t i = 1; done < outLength; ++i) {
+        // INT(i), big-endian
+        index[0] = static_cast<std::uint8_t>(i >> 24);
+        index[1] = static_cast<std::uint8_t>(i >> 16);
+        index[2] = static_cast<std::uint8_t>(i >> 8);
+        index[3] = static_cast<std::uint8_t>(i);
+        // U_1 <- PRF(P, S || INT(i));  T_i <- U_1
+        prf.Mac(salt, saltLength, index, sizeof index, U, ctx, innerDigest);
+        std::memcpy(T, U, sizeof T);
+        // U_j <- PRF(P, U_{j-1});  T_i <- T_i xor U_j
+        for (std::uint32_t j = 2; j <= iterations; ++j) {
+            prf.Mac(U, sizeof U, nullptr, 0, U, ctx, innerDigest);
+            for (unsigned k = 0; k < sizeof T; ++k)
+                T[k] ^= U[k];
+        }
+        const std::uint32_t left = outLength - done;
+        const std::uint32_t take = left < sizeof T ? left : static_cast<std::uint32_t>(sizeof T);
+        std::memcpy(out + done, T, take);
+        done += take;
+    }
+
+    SecureZeroObject(ctx);
+    SecureZero(innerDigest, sizeof innerDigest);
+    SecureZero(U, sizeof U);
+    SecureZero(T, sizeof T);
+}
+
+void Pbkdf2HmacSha256(const std::uint8_t* password, std::uint32_t passwordLength, const std::uint8_t salt[32],
+                      std::uint8_t out[48])
+{
+    Pbkdf2HmacSha256(password, passwordLength, salt, 32, HEADER_KDF_ITERATIONS, out, V4_DERIVED_SIZE);
+}
+
+} // namespace Tessel
