@@ -9,6 +9,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// AddressSanitizer turns mlock into a no-op.
+#if defined(__SANITIZE_ADDRESS__)
+#define LOCKING_IS_REAL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOCKING_IS_REAL 0
+#endif
+#endif
+#ifndef LOCKING_IS_REAL
+#define LOCKING_IS_REAL 1
+#endif
+
 namespace {
 
 // Bytes of the calling process that are locked in memory (VmLck).
@@ -34,7 +46,9 @@ TEST(LockedMemory, CommitLockAndRelease)
         ASSERT_EQ(bytes[i], 0) << i;
     ASSERT_TRUE(m.Lock()) << std::strerror(errno);
     EXPECT_TRUE(m.IsLocked());
+#if LOCKING_IS_REAL
     EXPECT_GE(LockedKiB() - before, 12); // three pages
+#endif
 
     std::memset(m.data(), 0xA5, m.size());
     Platform::LockedMemory moved = std::move(m);
