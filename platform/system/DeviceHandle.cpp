@@ -1,0 +1,313 @@
+#include "platform/system/DeviceHandle.h"
+
+#include "platform/system/CallObserver.h"
+#include "platform/system/SystemRoot.h"
+
+#include "NtStatus.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace Platform {
+
+namespace {
+
+constexpr std::string_view UserPathPrefix = "\\\\.\\";
+constexpr std::string_view DosDevicesFolder = "run/quillon/DosDevices";
+
+void PutU32(unsigned char* to, std::uint32_t value)
+{
+    to[0] = static_cast<unsigned char>(value);
+    to[1] = static_cast<unsigned char>(value >> 8);
+    to[2] = static_cast<unsigned char>(value >> 16);
+    to[3] = static_cast<unsigned char>(value >> 24);
+}
+
+std::uint32_t GetU32(const unsigned char* from)
+{
+    return static_cast<std::uint32_t>(from[0]) | static_cast<std::uint32_t>(from[1]) << 8 |
+           static_cast<std::uint32_t>(from[2]) << 16 | static_cast<std::uint32_t>(from[3]) << 24;
+}
+
+// The NAME of "\\.\NAME": one path component, nothing that could leave the DosDevices folder.
+std::optional<std::string> DeviceName(std::string_view name)
+{
+    if (!name.starts_with(UserPathPrefix))
+        return std::nullopt;
+    const std::string_view device = name.substr(UserPathPrefix.size());
+    if (device.empty() || device == "." || device == "..")
+        return std::nullopt;
+    for (const char c : device)
+        if (c == '/' || c == '\\' || c == '\0')
+            return std::nullopt;
+    return std::string(device);
+}
+
+// The entry of the folder that carries the name: the name itself when it exists, else the first
+// entry equal to it without regard to case.
+std::optional<std::string> FindEntry(const std::filesystem::path& folder, const std::string& name)
+{
+    struct stat info {};
+    if (lstat((folder / name).c_str(), &info) == 0 || errno != ENOENT)
+        return name;
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(directory)) {
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(directory);
+    return found;
+}
+
+// Reads exactly length bytes; false with errno set, ENODEV when the peer closed the connection.
+bool ReceiveAll(int fd, void* buffer, std::size_t length)
+{
+    auto* to = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t got = recv(fd, to, length, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ECONNRESET)
+                errno = ENODEV;
+            return false;
+        }
+        if (got == 0) {
+            errno = ENODEV;
+            return false;
+        }
+        to += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const void* buffer, std::size_t length, int flags)
+{
+    const auto* from = static_cast<const unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t sent = send(fd, from, length, flags | MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EPIPE || errno == ECONNRESET)
+                errno = ENODEV;
+            return false;
+        }
+        from += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd = -1) noexcept : fd_(fd) {}
+    ~ScopedFd()
+    {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int Get() const noexcept { return fd_; }
+    int Release() noexcept { return std::exchange(fd_, -1); }
+    void Reset(int fd) noexcept
+    {
+        ScopedFd old(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Connects to the socket folder/entry. A path too long for a socket address is reached through
+// the folder's descriptor in /proc.
+int Connect(const std::filesystem::path& folder, const std::string& entry)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string target = (folder / entry).string();
+    ScopedFd folderFd;
+    if (target.size() >= sizeof(address.sun_path)) {
+        ScopedFd opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (opened.Get() < 0)
+            return -1;
+        target = "/proc/self/fd/" + std::to_string(opened.Get()) + "/" + entry;
+        if (target.size() >= sizeof(address.sun_path)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        folderFd.Reset(opened.Release());
+    }
+
+    struct stat info {};
+    if (stat(target.c_str(), &info) != 0)
+        return -1; // ENOENT for a missing link or a link to nothing
+    if (!S_ISSOCK(info.st_mode)) {
+        errno = ENODEV;
+        return -1;
+    }
+
+    ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0)
+        return -1;
+    target.copy(address.sun_path, target.size());
+    for (;;) {
+        if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno == ECONNREFUSED)
+            errno = ENOENT; // a socket left behind with nobody serving it: the device does not exist
+        return -1;
+    }
+    return fd.Release();
+}
+
+} // namespace
+
+DeviceHandle::DeviceHandle(std::string_view name)
+{
+    NotifyCall(ObservedCall::OpenDevice, name);
+    const std::optional<std::string> device = DeviceName(name);
+    if (!device) {
+        errno = EINVAL;
+        return;
+    }
+    const std::filesystem::path folder = SystemPath(DosDevicesFolder);
+    const std::optional<std::string> entry = FindEntry(folder, *device);
+    if (!entry) {
+        errno = ENOENT;
+        return;
+    }
+    ScopedFd fd(Connect(folder, *entry));
+    if (fd.Get() < 0)
+        return;
+
+    // Requests carry header keys: speak only to a device served by root or by this user.
+    ucred peer{};
+    socklen_t peerLength = sizeof(peer);
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0)
+        return;
+    if (peer.uid != 0 && peer.uid != geteuid()) {
+        errno = EACCES;
+        return;
+    }
+
+    unsigned char status[4];
+    if (!ReceiveAll(fd.Get(), status, sizeof(status)))
+        return;
+    const NTSTATUS openStatus = GetU32(status);
+    if (!NT_SUCCESS(openStatus)) {
+        errno = NtStatusToErrno(openStatus);
+        return;
+    }
+    mutex_ = std::make_unique<std::mutex>();
+    fd_ = fd.Release();
+}
+
+DeviceHandle::~DeviceHandle() { Close(); }
+
+DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , mutex_(std::move(other.mutex_))
+{
+}
+
+DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        mutex_ = std::move(other.mutex_);
+    }
+    return *this;
+}
+
+void DeviceHandle::Close() noexcept
+{
+    if (mutex_) {
+        const std::lock_guard lock(*mutex_);
+        CloseLocked();
+    }
+}
+
+void DeviceHandle::CloseLocked() noexcept
+{
+    if (fd_ >= 0) {
+        const int saved = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = saved;
+    }
+}
+
+bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t inputLength,
+                           void* output, std::uint32_t outputCapacity,
+                           std::uint32_t& bytesReturned) noexcept
+{
+    bytesReturned = 0;
+    if (!mutex_) {
+        errno = EBADF;
+        return false;
+    }
+    const std::lock_guard lock(*mutex_);
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if ((input == nullptr && inputLength != 0) || (output == nullptr && outputCapacity != 0)) {
+        errno = EFAULT;
+        return false;
+    }
+
+    unsigned char request[12];
+    PutU32(request, code);
+    PutU32(request + 4, inputLength);
+    PutU32(request + 8, outputCapacity);
+    unsigned char answer[8];
+    if (!SendAll(fd_, request, sizeof(request), inputLength != 0 ? MSG_MORE : 0) ||
+        !SendAll(fd_, input, inputLength, 0) || !ReceiveAll(fd_, answer, sizeof(answer))) {
+        CloseLocked(); // the exchange is broken half-way: the handle cannot be used again
+        return false;
+    }
+    const NTSTATUS status = GetU32(answer);
+    const std::uint32_t count = GetU32(answer + 4);
+    if (!NT_ERROR(status)) {
+        if (count > outputCapacity) {
+            CloseLocked();
+            errno = EPROTO;
+            return false;
+        }
+        if (!ReceiveAll(fd_, output, count)) {
+            CloseLocked();
+            return false;
+        }
+    }
+    bytesReturned = count;
+    if (NT_SUCCESS(status))
+        return true;
+    errno = NtStatusToErrno(status);
+    return false;
+}
+
+} // namespace Platform

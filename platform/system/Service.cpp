@@ -1,0 +1,134 @@
+#include "platform/system/Service.h"
+
+#include "platform/system/CallObserver.h"
+#include "platform/system/ServiceDatabase.h"
+#include "platform/system/ServiceManager.h"
+#include "platform/system/ServiceProcess.h"
+
+#include <cerrno>
+
+namespace Platform {
+
+Service::Service(std::filesystem::path root, std::string name, std::uint32_t granted)
+    : open_(true)
+    , root_(std::move(root))
+    , name_(std::move(name))
+    , granted_(granted)
+{
+}
+
+void Service::Close() noexcept
+{
+    open_ = false;
+    granted_ = 0;
+}
+
+namespace {
+
+// Checks that the handle is open and holds the right.
+bool Allowed(bool open, std::uint32_t granted, std::uint32_t right)
+{
+    if (!open) {
+        errno = EBADF;
+        return false;
+    }
+    if ((granted & right) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Service::Start()
+{
+    if (!Allowed(open_, granted_, SERVICE_START))
+        return false;
+    NotifyCall(ObservedCall::StartService, name_);
+    const Services::ServiceDatabase database(root_);
+    Services::DatabaseLock lock;
+    if (!database.Lock(true, lock))
+        return false;
+    ServiceConfig config;
+    if (!database.Read(name_, config))
+        return false;
+    if (config.startType == SERVICE_DISABLED) {
+        errno = EPERM;
+        return false;
+    }
+    if (Services::FindRunning(database, name_)) {
+        errno = EALREADY;
+        return false;
+    }
+    return Services::LaunchService(database, config);
+}
+
+bool Service::Control(std::uint32_t control)
+{
+    if (control != SERVICE_CONTROL_STOP) {
+        errno = open_ ? EINVAL : EBADF;
+        return false;
+    }
+    if (!Allowed(open_, granted_, SERVICE_STOP))
+        return false;
+    const Services::ServiceDatabase database(root_);
+    Services::DatabaseLock lock;
+    if (!database.Lock(true, lock))
+        return false;
+    ServiceConfig config;
+    if (!database.Read(name_, config))
+        return false;
+    const std::optional<Services::ServiceProcess> process = Services::FindRunning(database, name_);
+    if (!process) {
+        Services::ForgetProcess(database, name_);
+        errno = ESRCH;
+        return false;
+    }
+    return Services::StopService(database, name_, *process);
+}
+
+bool Service::Delete()
+{
+    if (!Allowed(open_, granted_, DELETE))
+        return false;
+    const Services::ServiceDatabase database(root_);
+    Services::DatabaseLock lock;
+    if (!database.Lock(true, lock))
+        return false;
+    ServiceConfig config;
+    if (!database.Read(name_, config))
+        return false;
+    if (Services::FindRunning(database, name_)) {
+        errno = EBUSY;
+        return false;
+    }
+    Services::ForgetProcess(database, name_);
+    return database.Remove(name_);
+}
+
+bool Service::QueryConfig(ServiceConfig& config) const
+{
+    if (!Allowed(open_, granted_, SERVICE_QUERY_CONFIG))
+        return false;
+    const Services::ServiceDatabase database(root_);
+    Services::DatabaseLock lock;
+    return database.Lock(false, lock) && database.Read(name_, config);
+}
+
+bool Service::QueryStatus(ServiceStatus& status) const
+{
+    if (!Allowed(open_, granted_, SERVICE_QUERY_STATUS))
+        return false;
+    const Services::ServiceDatabase database(root_);
+    Services::DatabaseLock lock;
+    ServiceConfig config;
+    if (!database.Lock(false, lock) || !database.Read(name_, config))
+        return false;
+    const std::optional<Services::ServiceProcess> process = Services::FindRunning(database, name_);
+    status.currentState = process ? SERVICE_RUNNING : SERVICE_STOPPED;
+    status.processId = process ? process->pid : 0;
+    return true;
+}
+
+} // namespace Platform
