@@ -1,0 +1,62 @@
+#include "manager/core/QXDriverControl.h"
+
+#include "platform/system/ServiceManager.h"
+#include "platform/system/WinApiException.h"
+
+#include "ControlProtocol.h"
+
+#include <cerrno>
+#include <mutex>
+
+QXDriverControl::QXDriverControl() : device_(QX_CONTROL_USER_PATH)
+{
+    if (!device_) {
+        const int error = errno;
+        throw winapi_exception("Error opening driver", static_cast<std::uint32_t>(error));
+    }
+}
+
+QXDriverControl::~QXDriverControl() = default;
+
+bool QXDriverControl::DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                      void* output, std::uint32_t outputLength, std::uint32_t& bytesReturned)
+{
+    return device_.Control(code, input, inputLength, output, outputLength, bytesReturned);
+}
+
+bool StartDriverService()
+{
+    Platform::ServiceManager manager("", Platform::GENERIC_EXECUTE);
+    if (!manager)
+        return false;
+    Platform::Service service = manager.OpenService(QX_DRIVER_SERVICE_NAME, Platform::GENERIC_EXECUTE);
+    const bool started = service && (service.Start() || errno == EALREADY);
+    service.Close();
+    manager.Close();
+    return started;
+}
+
+std::shared_ptr<QXDriverControl> OpenDriverControl()
+{
+    try {
+        return std::make_shared<QXDriverControl>();
+    } catch (const winapi_exception& error) {
+        if (error.code() != ENOENT)
+            return {}; // present but not ours to open (another manager holds it): leave the service alone
+    }
+    if (!StartDriverService())
+        return {};
+    try {
+        return std::make_shared<QXDriverControl>();
+    } catch (const winapi_exception&) {
+        return {};
+    }
+}
+
+std::shared_ptr<QXDriverControl> GetDriverControl()
+{
+    static std::once_flag opened;
+    static std::shared_ptr<QXDriverControl> control;
+    std::call_once(opened, [] { control = OpenDriverControl(); });
+    return control;
+}

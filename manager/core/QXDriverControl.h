@@ -1,0 +1,45 @@
+// The driver client: the manager's handle on the driver's control device "\\.\QXDiskControl40".
+// One instance serves the whole process; GetDriverControl() makes it on first use, starting the
+// driver's service "Quillon40" when the device does not exist, and otherwise lets the manager
+// run without a driver.
+#pragma once
+#include "platform/system/DeviceHandle.h"
+
+#include <cstdint>
+#include <memory>
+
+inline constexpr char QX_DRIVER_SERVICE_NAME[] = "Quillon40";
+
+class QXDriverControl {
+public:
+    // Opens the control device for reading and writing. Raises winapi_exception "Error opening
+    // driver" with the system error (2 when the device does not exist) when it cannot be opened.
+    QXDriverControl();
+    // Closes the handle.
+    virtual ~QXDriverControl();
+
+    QXDriverControl(const QXDriverControl&) = delete;
+    QXDriverControl& operator=(const QXDriverControl&) = delete;
+
+    // Sends one control request and waits for its answer. True on success, with the byte count
+    // of the output in bytesReturned. False on failure with the system error left in errno for
+    // the caller's winapi_exception; EOVERFLOW is the "more data" error, after which the output
+    // holds bytesReturned bytes.
+    bool DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                         std::uint32_t outputLength, std::uint32_t& bytesReturned);
+
+private:
+    Platform::DeviceHandle device_;
+};
+
+// The process's driver client; empty when there is no driver. The first call runs the opening
+// sequence once (from any thread); later calls return the same pointer.
+std::shared_ptr<QXDriverControl> GetDriverControl();
+
+// The opening sequence itself: open the device; when it does not exist (code 2), start the
+// service and try once more; on any other failure, or a second failure, no driver.
+std::shared_ptr<QXDriverControl> OpenDriverControl();
+
+// Starts the service "Quillon40" without waiting for anything else: true when it was started or
+// was already running.
+bool StartDriverService();
