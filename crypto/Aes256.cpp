@@ -6,6 +6,7 @@
 #include "crypto/Aes256.h"
 
 #include "crypto/Aes256Portable.h"
+#include "crypto/CryptoKernels.h"
 #include "crypto/SecureZero.h"
 
 #include <bit>
@@ -317,46 +318,64 @@ void DecryptXor(const Aes256Context& ctx, const std::uint8_t x[16], const std::u
 } // namespace Aes256Portable
 
 // ---- Operations ----------------------------------------------------------------------------------
+// The block operations go to a processor-specific implementation when the dispatcher has one
+// (AES-NI reads the same byte schedules), else to the tables above.
 
 void SetKey(Aes256Context& ctx, const std::uint8_t key[32]) { Aes256Portable::SetKey(ctx, key); }
 
 void Encrypt(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->encrypt(ctx, in, out);
     EncryptBlock<false>(ctx, in, nullptr, out);
 }
 
 void EncryptInPlace(const Aes256Context& ctx, std::uint8_t block[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->encrypt(ctx, block, block);
     EncryptBlock<false>(ctx, block, nullptr, block);
 }
 
 void EncryptXor(const Aes256Context& ctx, const std::uint8_t a[16], const std::uint8_t b[16], std::uint8_t out[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->encryptXor(ctx, a, b, out);
     EncryptBlock<true>(ctx, a, b, out);
 }
 
 void EncryptXorInPlace(const Aes256Context& ctx, const std::uint8_t x[16], std::uint8_t block[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->encryptXor(ctx, block, x, block);
     EncryptBlock<true>(ctx, block, x, block);
 }
 
 void Decrypt(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->decrypt(ctx, in, out);
     DecryptBlock<false>(ctx, nullptr, in, out);
 }
 
 void DecryptInPlace(const Aes256Context& ctx, std::uint8_t block[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->decrypt(ctx, block, block);
     DecryptBlock<false>(ctx, nullptr, block, block);
 }
 
 void DecryptXor(const Aes256Context& ctx, const std::uint8_t x[16], const std::uint8_t in[16], std::uint8_t out[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->decryptXor(ctx, x, in, out);
     DecryptBlock<true>(ctx, x, in, out);
 }
 
 void DecryptXorInPlace(const Aes256Context& ctx, const std::uint8_t x[16], std::uint8_t block[16])
 {
+    if (const detail::AesKernels* fast = detail::AesFast())
+        return fast->decryptXor(ctx, x, block, block);
     DecryptBlock<true>(ctx, x, block, block);
 }
 

@@ -1,6 +1,7 @@
 // PBKDF2 (RFC 2898 / PKCS #5 v2.0) with HMAC-SHA-256 as the pseudo-random function.
 #include "crypto/Pbkdf2HmacSha256.h"
 
+#include "crypto/CryptoKernels.h"
 #include "crypto/SecureZero.h"
 #include "crypto/Sha256.h"
 
@@ -69,34 +70,47 @@ void Pbkdf2HmacSha256(const std::uint8_t* password, std::uint32_t passwordLength
                       std::uint32_t saltLength, std::uint32_t iterations, std::uint8_t* out, std::uint32_t outLength)
 {
     const HmacKeyStates prf(password, passwordLength);
+    // With the SHA extensions the rounds of two output blocks run together, on the chaining values
+    // of the two key states (each has absorbed exactly one block).
+    const detail::Sha256Kernels* fast = detail::Sha256Fast();
     Sha256Context ctx;
     std::uint8_t innerDigest[32];
-    std::uint8_t U[32];
-    std::uint8_t T[32];
+    std::uint8_t U[64]; // U of two chains, 32 bytes each
+    std::uint8_t T[64];
     std::uint8_t index[4];
 
     // DK = T_1 || T_2 || ..., the last block cut to what is left of dkLen. An iteration count of
     // 0 is taken as 1.
     std::uint32_t done = 0;
-    for (std::uint32_t i = 1; done < outLength; ++i) {
-        // INT(i), big-endian
-        index[0] = static_cast<std::uint8_t>(i >> 24);
-        index[1] = static_cast<std::uint8_t>(i >> 16);
-        index[2] = static_cast<std::uint8_t>(i >> 8);
-        index[3] = static_cast<std::uint8_t>(i);
-        // U_1 <- PRF(P, S || INT(i));  T_i <- U_1
-        prf.Mac(salt, saltLength, index, sizeof index, U, ctx, innerDigest);
-        std::memcpy(T, U, sizeof T);
-        // U_j <- PRF(P, U_{j-1});  T_i <- T_i xor U_j
-        for (std::uint32_t j = 2; j <= iterations; ++j) {
-            prf.Mac(U, sizeof U, nullptr, 0, U, ctx, innerDigest);
-            for (unsigned k = 0; k < sizeof T; ++k)
-                T[k] ^= U[k];
-        }
+    for (std::uint32_t i = 1; done < outLength;) {
         const std::uint32_t left = outLength - done;
-        const std::uint32_t take = left < sizeof T ? left : static_cast<std::uint32_t>(sizeof T);
+        const std::uint32_t chains = fast && left > 32 ? 2 : 1;
+        for (std::uint32_t c = 0; c < chains; ++c) {
+            // INT(i), big-endian
+            const std::uint32_t block = i + c;
+            index[0] = static_cast<std::uint8_t>(block >> 24);
+            index[1] = static_cast<std::uint8_t>(block >> 16);
+            index[2] = static_cast<std::uint8_t>(block >> 8);
+            index[3] = static_cast<std::uint8_t>(block);
+            // U_1 <- PRF(P, S || INT(i));  T_i <- U_1
+            prf.Mac(salt, saltLength, index, sizeof index, U + 32 * c, ctx, innerDigest);
+            std::memcpy(T + 32 * c, U + 32 * c, 32);
+        }
+        // U_j <- PRF(P, U_{j-1});  T_i <- T_i xor U_j
+        if (fast && iterations > 1) {
+            fast->pbkdf2Rounds(prf.inner.hash, prf.outer.hash, U, T, chains, iterations - 1);
+        } else {
+            for (std::uint32_t j = 2; j <= iterations; ++j) {
+                prf.Mac(U, 32, nullptr, 0, U, ctx, innerDigest);
+                for (unsigned k = 0; k < 32; ++k)
+                    T[k] ^= U[k];
+            }
+        }
+        const std::uint32_t have = 32 * chains;
+        const std::uint32_t take = left < have ? left : have;
         std::memcpy(out + done, T, take);
         done += take;
+        i += chains;
     }
 
     SecureZeroObject(ctx);

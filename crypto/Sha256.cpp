@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4).
 #include "crypto/Sha256.h"
 
+#include "crypto/CryptoKernels.h"
 #include "crypto/SecureZero.h"
 
 #include <cstddef>
@@ -52,7 +53,7 @@ inline void StoreBE32(std::uint8_t* p, std::uint32_t v)
 // Every hash of this library goes through here, so a hardware path can be placed behind it alone.
 // The message schedule is kept as a rolling window of 16 words (W[t] lives in W[t mod 16]) and
 // wiped on return, since it holds the message words.
-void Sha256Compress(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t nblocks)
+void CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t nblocks)
 {
     std::uint32_t W[16];
     for (; nblocks != 0; --nblocks, blocks += BLOCK_SIZE) {
@@ -90,6 +91,15 @@ void Sha256Compress(std::uint32_t state[8], const std::uint8_t* blocks, std::siz
         state[7] += h;
     }
     SecureZero(W, sizeof W);
+}
+
+// The SHA extensions when the dispatcher has them, else the code above.
+void Sha256Compress(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t nblocks)
+{
+    if (const detail::Sha256Kernels* fast = detail::Sha256Fast())
+        fast->compress(state, blocks, nblocks);
+    else
+        CompressPortable(state, blocks, nblocks);
 }
 
 // The buffered block viewed as bytes, in message order.

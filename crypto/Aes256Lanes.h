@@ -1,0 +1,251 @@
+// Internal to the AES fast-path files (Aes256Ni.cpp, Aes256Vaes.cpp): AES-256 over vector
+// registers that hold L blocks each, with many blocks in flight. Each file is compiled for its
+// instruction set and defines its register traits before instantiating the templates below:
+//   R, L, Load, Store, Xor, Key (round key on every lane), Broadcast (a block on every lane),
+//   Enc, EncLast, Dec, DecLast, XtsTweaks (T * x^j for j = 0..31), CounterLanes, CounterStep,
+//   AddCounter.
+// Everything here has internal linkage, so that no function built for one instruction set can
+// stand in for the same function of another file.
+//
+// The context's schedules are the FIPS-197 byte order that AESENC expects; the decryption
+// schedule is the one of the equivalent inverse cipher, as AESDEC expects.
+#pragma once
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "crypto/Aes256.h"
+
+namespace Tessel::detail {
+namespace {
+
+constexpr int ROUNDS = 14;
+constexpr int GROUP = 8; // registers in flight
+
+// One block per register: AES-NI on SSE registers.
+struct Lanes128 {
+    using R = __m128i;
+    static constexpr int L = 1;
+    static R Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(std::uint8_t* p, R r) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), r); }
+    static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
+    static R Key(const std::uint8_t* k) { return Load(k); }
+    static R Broadcast(const std::uint8_t* p) { return Load(p); }
+    static R Enc(R a, R k) { return _mm_aesenc_si128(a, k); }
+    static R EncLast(R a, R k) { return _mm_aesenclast_si128(a, k); }
+    static R Dec(R a, R k) { return _mm_aesdec_si128(a, k); }
+    static R DecLast(R a, R k) { return _mm_aesdeclast_si128(a, k); }
+
+    // t * x: every 64-bit half shifted left by one; bit 63 moves into bit 64 and bit 127 folds
+    // back as 0x87 (the sign words, moved into place and masked).
+    static R MulX(R t)
+    {
+        const R signs = _mm_srai_epi32(t, 31);
+        const R carry = _mm_and_si128(_mm_shuffle_epi32(signs, 0x13), _mm_set_epi32(0, 1, 0, 0x87));
+        return _mm_xor_si128(_mm_slli_epi64(t, 1), carry);
+    }
+
+    static void XtsTweaks(const std::uint8_t T[16], R* tw)
+    {
+        tw[0] = Load(T);
+        for (int j = 1; j < 32; ++j)
+            tw[j] = MulX(tw[j - 1]);
+    }
+
+    // Register k of a group: the counter offsets k * L + lane; CounterStep(n): n on every lane.
+    static R CounterLanes(int k) { return _mm_set_epi64x(0, k); }
+    static R CounterStep(int n) { return _mm_set_epi64x(0, n); }
+    // Adds to the first 64-bit half of every block; the carry stays inside it.
+    static R AddCounter(R c, R n) { return _mm_add_epi64(c, n); }
+};
+
+template <class V>
+inline void LoadKeys(const std::uint8_t (*schedule)[16], typename V::R* k)
+{
+#pragma GCC unroll 15
+    for (int r = 0; r <= ROUNDS; ++r)
+        k[r] = V::Key(schedule[r]);
+}
+
+// N registers through all rounds, round by round, so that the rounds of different blocks overlap.
+template <class V, int N, bool DECRYPT>
+inline void Rounds(typename V::R* d, const typename V::R* k)
+{
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i)
+        d[i] = V::Xor(d[i], k[0]);
+#pragma GCC unroll 13
+    for (int r = 1; r < ROUNDS; ++r) {
+#pragma GCC unroll 16
+        for (int i = 0; i < N; ++i)
+            d[i] = DECRYPT ? V::Dec(d[i], k[r]) : V::Enc(d[i], k[r]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i)
+        d[i] = DECRYPT ? V::DecLast(d[i], k[ROUNDS]) : V::EncLast(d[i], k[ROUNDS]);
+}
+
+// ---- Single blocks -------------------------------------------------------------------------
+
+template <bool DECRYPT>
+inline __m128i CryptOne(const Aes256Context& ctx, __m128i block)
+{
+    const std::uint8_t (*s)[16] = DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys;
+    __m128i k[ROUNDS + 1];
+    LoadKeys<Lanes128>(s, k);
+    Rounds<Lanes128, 1, DECRYPT>(&block, k);
+    return block;
+}
+
+void Encrypt1(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])
+{
+    Lanes128::Store(out, CryptOne<false>(ctx, Lanes128::Load(in)));
+}
+
+// out = E(a xor b)
+void EncryptXor1(const Aes256Context& ctx, const std::uint8_t a[16], const std::uint8_t b[16], std::uint8_t out[16])
+{
+    Lanes128::Store(out, CryptOne<false>(ctx, _mm_xor_si128(Lanes128::Load(a), Lanes128::Load(b))));
+}
+
+void Decrypt1(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])
+{
+    Lanes128::Store(out, CryptOne<true>(ctx, Lanes128::Load(in)));
+}
+
+// out = D(in) xor x
+void DecryptXor1(const Aes256Context& ctx, const std::uint8_t x[16], const std::uint8_t in[16], std::uint8_t out[16])
+{
+    const __m128i p = CryptOne<true>(ctx, Lanes128::Load(in));
+    Lanes128::Store(out, _mm_xor_si128(p, Lanes128::Load(x)));
+}
+
+// ---- Bulk ---------------------------------------------------------------------------------
+
+// out_i <- E(in_i)
+template <class V>
+void EncryptBlocks(const Aes256Context& ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t n)
+{
+    using R = typename V::R;
+    constexpr std::size_t BYTES = 16 * V::L;
+    R k[ROUNDS + 1];
+    LoadKeys<V>(ctx.encryptionKeys, k);
+    for (; n >= GROUP * V::L; n -= GROUP * V::L, in += GROUP * BYTES, out += GROUP * BYTES) {
+        R d[GROUP];
+#pragma GCC unroll 16
+        for (int i = 0; i < GROUP; ++i)
+            d[i] = V::Load(in + i * BYTES);
+        Rounds<V, GROUP, false>(d, k);
+#pragma GCC unroll 16
+        for (int i = 0; i < GROUP; ++i)
+            V::Store(out + i * BYTES, d[i]);
+    }
+    for (; n >= V::L; n -= V::L, in += BYTES, out += BYTES) {
+        R d = V::Load(in);
+        Rounds<V, 1, false>(&d, k);
+        V::Store(out, d);
+    }
+    for (; n != 0; --n, in += 16, out += 16)
+        Encrypt1(ctx, in, out);
+}
+
+// One 512-byte unit with its 32 tweaks: C <- E(P xor T) xor T (or D for decryption).
+template <class V, bool DECRYPT>
+inline void CryptUnit(const typename V::R* k, const typename V::R* tw, const std::uint8_t* in, std::uint8_t* out)
+{
+    using R = typename V::R;
+    constexpr int NR = 32 / V::L;
+    constexpr std::size_t BYTES = 16 * V::L;
+#pragma GCC unroll 4
+    for (int g = 0; g < NR; g += GROUP) {
+        R d[GROUP];
+#pragma GCC unroll 16
+        for (int i = 0; i < GROUP; ++i)
+            d[i] = V::Xor(V::Load(in + (g + i) * BYTES), tw[g + i]);
+        Rounds<V, GROUP, DECRYPT>(d, k);
+#pragma GCC unroll 16
+        for (int i = 0; i < GROUP; ++i)
+            V::Store(out + (g + i) * BYTES, V::Xor(d[i], tw[g + i]));
+    }
+}
+
+template <class V, bool DECRYPT>
+void XtsUnits(const Aes256Context& ctx, const std::uint8_t* tweaks, const std::uint8_t* in, std::uint8_t* out,
+              std::size_t units)
+{
+    using R = typename V::R;
+    R k[ROUNDS + 1];
+    LoadKeys<V>(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys, k);
+    for (std::size_t u = 0; u < units; ++u) {
+        R tw[32 / V::L];
+        V::XtsTweaks(tweaks + 16 * u, tw);
+        CryptUnit<V, DECRYPT>(k, tw, in + 512 * u, out + 512 * u);
+    }
+}
+
+template <class V, bool DECRYPT>
+void LrwUnits(const Aes256Context& ctx, const std::uint8_t* bases, const std::uint8_t* offsets,
+              const std::uint8_t* in, std::uint8_t* out, std::size_t units)
+{
+    using R = typename V::R;
+    constexpr int NR = 32 / V::L;
+    R k[ROUNDS + 1];
+    LoadKeys<V>(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys, k);
+    R off[NR];
+#pragma GCC unroll 32
+    for (int i = 0; i < NR; ++i)
+        off[i] = V::Load(offsets + 16 * V::L * i);
+    for (std::size_t u = 0; u < units; ++u) {
+        const R base = V::Broadcast(bases + 16 * u);
+        R tw[NR];
+#pragma GCC unroll 32
+        for (int i = 0; i < NR; ++i)
+            tw[i] = V::Xor(base, off[i]);
+        CryptUnit<V, DECRYPT>(k, tw, in + 512 * u, out + 512 * u);
+    }
+}
+
+// Counter mode: block i of the output is E(counter + i), the addition made on the first 8 bytes
+// of the counter as a little-endian number modulo 2^64; the counter ends advanced by n.
+template <class V>
+void Ctr(const Aes256Context& ctx, std::uint8_t counter[16], std::uint8_t* out, std::size_t n)
+{
+    using R = typename V::R;
+    constexpr std::size_t BYTES = 16 * V::L;
+    R k[ROUNDS + 1];
+    LoadKeys<V>(ctx.encryptionKeys, k);
+    R c = V::Broadcast(counter);
+    R lane[GROUP];
+#pragma GCC unroll 16
+    for (int i = 0; i < GROUP; ++i)
+        lane[i] = V::CounterLanes(i);
+    const R step = V::CounterStep(GROUP * V::L);
+    std::size_t done = 0;
+    for (; n - done >= GROUP * V::L; done += GROUP * V::L, out += GROUP * BYTES) {
+        R d[GROUP];
+#pragma GCC unroll 16
+        for (int i = 0; i < GROUP; ++i)
+            d[i] = V::AddCounter(c, lane[i]);
+        Rounds<V, GROUP, false>(d, k);
+#pragma GCC unroll 16
+        for (int i = 0; i < GROUP; ++i)
+            V::Store(out + i * BYTES, d[i]);
+        c = V::AddCounter(c, step);
+    }
+    std::uint64_t low;
+    std::memcpy(&low, counter, 8);
+    std::uint8_t block[16];
+    std::memcpy(block + 8, counter + 8, 8);
+    for (; done < n; ++done, out += 16) {
+        const std::uint64_t value = low + done;
+        std::memcpy(block, &value, 8);
+        Encrypt1(ctx, block, out);
+    }
+    low += n;
+    std::memcpy(counter, &low, 8);
+}
+
+} // namespace
+} // namespace Tessel::detail

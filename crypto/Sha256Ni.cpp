@@ -1,0 +1,178 @@
+// SHA-256 compression with the SHA extensions (SHA256RNDS2, SHA256MSG1, SHA256MSG2), and the
+// PBKDF2-HMAC-SHA-256 rounds with two output blocks in flight: each round is two compressions of
+// fixed-form blocks (U or the inner digest, then the padding of a 96-byte message), and the two
+// chains of T_1 and T_2 are independent, so their instructions overlap.
+// Compiled with -msha -msse4.1 -mssse3; called only when the processor has all three.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/CryptoKernels.h"
+
+namespace Tessel::detail {
+namespace {
+
+alignas(16) constexpr std::uint32_t K[64] = {
+    0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
+    0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
+    0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
+    0x983E5152, 0xA831C66D, 0xB00327C8, 0xBF597FC7, 0xC6E00BF3, 0xD5A79147, 0x06CA6351, 0x14292967,
+    0x27B70A85, 0x2E1B2138, 0x4D2C6DFC, 0x53380D13, 0x650A7354, 0x766A0ABB, 0x81C2C92E, 0x92722C85,
+    0xA2BFE8A1, 0xA81A664B, 0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070,
+    0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
+    0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2,
+};
+
+// Byte order of the message words: big-endian words from memory.
+inline __m128i ByteSwapMask() { return _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL); }
+
+// The chaining value in the two registers SHA256RNDS2 works on: (F, E, B, A) and (H, G, D, C),
+// lowest lane first.
+struct State {
+    __m128i abef;
+    __m128i cdgh;
+};
+
+inline State FromWords(const std::uint32_t h[8])
+{
+    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1); // CDAB
+    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);
+    return {_mm_alignr_epi8(dcba, efgh, 8), _mm_blend_epi16(efgh, dcba, 0xF0)};
+}
+
+inline void ToWords(const State& s, std::uint32_t h[8])
+{
+    const __m128i feba = _mm_shuffle_epi32(s.abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(s.cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// The digest H0..H7 as the message words W0..W7 of the next block: (A, B, C, D), (E, F, G, H).
+inline void ToMessage(const State& s, __m128i& w0, __m128i& w1)
+{
+    w0 = _mm_shuffle_epi32(_mm_unpackhi_epi64(s.abef, s.cdgh), 0xB1);
+    w1 = _mm_shuffle_epi32(_mm_unpacklo_epi64(s.abef, s.cdgh), 0xB1);
+}
+
+// C chains, one block each, message words given as four registers per chain (W0..W15).
+// H_i <- H_i + working variables.
+template <int C>
+inline void Compress(State* s, __m128i (*m)[4])
+{
+    State saved[C];
+#pragma GCC unroll 2
+    for (int c = 0; c < C; ++c)
+        saved[c] = s[c];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+        const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g));
+#pragma GCC unroll 2
+        for (int c = 0; c < C; ++c) {
+            __m128i* w = m[c];
+            if (g >= 4) {
+                // W[4g..4g+3] from W[4g-16..4g-1]: sigma0 terms by MSG1, the W[t-7] terms by the
+                // aligned pair, sigma1 terms by MSG2.
+                const __m128i t7 = _mm_alignr_epi8(w[(g - 1) & 3], w[(g - 2) & 3], 4);
+                const __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(w[(g - 4) & 3], w[(g - 3) & 3]), t7);
+                w[g & 3] = _mm_sha256msg2_epu32(x, w[(g - 1) & 3]);
+            }
+            __m128i wk = _mm_add_epi32(w[g & 3], k);
+            s[c].cdgh = _mm_sha256rnds2_epu32(s[c].cdgh, s[c].abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            s[c].abef = _mm_sha256rnds2_epu32(s[c].abef, s[c].cdgh, wk);
+        }
+    }
+#pragma GCC unroll 2
+    for (int c = 0; c < C; ++c) {
+        s[c].abef = _mm_add_epi32(s[c].abef, saved[c].abef);
+        s[c].cdgh = _mm_add_epi32(s[c].cdgh, saved[c].cdgh);
+    }
+}
+
+void CompressBlocks(std::uint32_t h[8], const std::uint8_t* blocks, std::size_t n)
+{
+    State s = FromWords(h);
+    const __m128i swap = ByteSwapMask();
+    for (; n != 0; --n, blocks += 64) {
+        __m128i m[1][4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            m[0][i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), swap);
+        Compress<1>(&s, m);
+    }
+    ToWords(s, h);
+}
+
+// For each chain: U <- HMAC(P, U) = SHA-256(K0^opad || SHA-256(K0^ipad || U)); T <- T xor U.
+// Both messages are 96 bytes: the 32-byte value, 0x80, zeros, and the bit length 768.
+template <int C>
+void Rounds(const std::uint32_t inner[8], const std::uint32_t outer[8], std::uint8_t* u, std::uint8_t* t,
+            std::uint32_t rounds)
+{
+    const State si = FromWords(inner);
+    const State so = FromWords(outer);
+    const __m128i swap = ByteSwapMask();
+    const __m128i pad2 = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000u)); // W8..W11
+    const __m128i pad3 = _mm_set_epi32(768, 0, 0, 0);                           // W12..W15
+    __m128i uw[C][2], tw[C][2];
+    for (int c = 0; c < C; ++c) {
+        for (int i = 0; i < 2; ++i) {
+            uw[c][i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 32 * c + 16 * i)), swap);
+            tw[c][i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 32 * c + 16 * i)), swap);
+        }
+    }
+    for (std::uint32_t r = 0; r < rounds; ++r) {
+        State s[C];
+        __m128i m[C][4];
+#pragma GCC unroll 2
+        for (int c = 0; c < C; ++c) {
+            s[c] = si;
+            m[c][0] = uw[c][0];
+            m[c][1] = uw[c][1];
+            m[c][2] = pad2;
+            m[c][3] = pad3;
+        }
+        Compress<C>(s, m);
+#pragma GCC unroll 2
+        for (int c = 0; c < C; ++c) {
+            ToMessage(s[c], m[c][0], m[c][1]);
+            m[c][2] = pad2;
+            m[c][3] = pad3;
+            s[c] = so;
+        }
+        Compress<C>(s, m);
+#pragma GCC unroll 2
+        for (int c = 0; c < C; ++c) {
+            ToMessage(s[c], uw[c][0], uw[c][1]);
+            tw[c][0] = _mm_xor_si128(tw[c][0], uw[c][0]);
+            tw[c][1] = _mm_xor_si128(tw[c][1], uw[c][1]);
+        }
+    }
+    for (int c = 0; c < C; ++c) {
+        for (int i = 0; i < 2; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 32 * c + 16 * i), _mm_shuffle_epi8(uw[c][i], swap));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32 * c + 16 * i), _mm_shuffle_epi8(tw[c][i], swap));
+        }
+    }
+}
+
+void Pbkdf2Rounds(const std::uint32_t inner[8], const std::uint32_t outer[8], std::uint8_t* u, std::uint8_t* t,
+                  std::uint32_t chains, std::uint32_t rounds)
+{
+    if (chains == 2)
+        Rounds<2>(inner, outer, u, t, rounds);
+    else
+        Rounds<1>(inner, outer, u, t, rounds);
+}
+
+} // namespace
+
+extern const Sha256Kernels SHA256_NI_KERNELS = {
+    "sha-ni",
+    &CompressBlocks,
+    &Pbkdf2Rounds,
+};
+
+} // namespace Tessel::detail
