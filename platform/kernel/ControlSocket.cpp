@@ -1,0 +1,227 @@
+#include "platform/kernel/ControlSocket.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ControlProtocol.h"
+#include "crypto/SecureZero.h"
+#include "platform/kernel/Device.h"
+#include "platform/kernel/DeviceClient.h"
+
+namespace Kernel {
+
+namespace {
+
+std::atomic<int> g_frameTimeout{5000};
+
+bool SendAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size) {
+        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Reads exactly size bytes. At a frame's start the peer may take its time (and a clean close
+// there is no error); inside a frame each pause is bounded by the frame timeout.
+enum class ReadResult { Complete, Closed, Failed };
+ReadResult ReadAll(int fd, void* data, std::size_t size, bool frameStart)
+{
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        if (!(frameStart && done == 0)) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, g_frameTimeout.load());
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return ReadResult::Failed;
+        }
+        const ssize_t n = ::recv(fd, bytes + done, size - done, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadResult::Failed;
+        }
+        if (n == 0)
+            return (frameStart && done == 0) ? ReadResult::Closed : ReadResult::Failed;
+        done += std::size_t(n);
+    }
+    return ReadResult::Complete;
+}
+
+void SendStatusAndClose(int fd, NTSTATUS status)
+{
+    const std::uint32_t value = status;
+    SendAll(fd, &value, sizeof value);
+    ::close(fd);
+}
+
+} // namespace
+
+void ControlSocket::SetFrameTimeout(int milliseconds) { g_frameTimeout.store(milliseconds); }
+
+ControlSocket::ControlSocket(DeviceObject* device, std::filesystem::path path)
+    : m_device(device), m_path(std::move(path))
+{
+}
+
+ControlSocket::~ControlSocket() { Stop(); }
+
+NTSTATUS ControlSocket::Start()
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = m_path.string();
+    if (path.size() >= sizeof address.sun_path)
+        return STATUS_NAME_TOO_LONG;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen < 0)
+        return StatusFromErrno(errno);
+    const mode_t previous = ::umask(0177); // the socket is born 0600
+    const int bound = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(previous);
+    if (bound != 0) {
+        ::close(m_listen);
+        m_listen = -1;
+        return bindError == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION
+               : bindError == ENOENT   ? STATUS_OBJECT_PATH_NOT_FOUND
+                                       : StatusFromErrno(bindError);
+    }
+    ::chmod(path.c_str(), 0600);
+    m_wake = ::eventfd(0, EFD_CLOEXEC);
+    if (m_wake < 0 || ::listen(m_listen, 8) != 0) {
+        const NTSTATUS status = StatusFromErrno(errno);
+        Stop();
+        return status;
+    }
+    m_thread = std::thread([this] { Serve(); });
+    return STATUS_SUCCESS;
+}
+
+void ControlSocket::Stop()
+{
+    if (m_thread.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        m_thread.join();
+    }
+    CloseConnection();
+    if (m_listen >= 0) {
+        ::close(m_listen);
+        m_listen = -1;
+        ::unlink(m_path.c_str());
+    }
+    if (m_wake >= 0) {
+        ::close(m_wake);
+        m_wake = -1;
+    }
+}
+
+void ControlSocket::Serve()
+{
+    for (;;) {
+        pollfd fds[3] = {{m_wake, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_connection, POLLIN, 0}};
+        const int ready = ::poll(fds, m_connection >= 0 ? 3 : 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents)
+            return;
+        if (fds[1].revents & POLLIN)
+            Accept();
+        if (m_connection >= 0 && fds[2].revents && !ServeFrame())
+            CloseConnection();
+    }
+}
+
+void ControlSocket::Accept()
+{
+    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        (peer.uid != 0 && peer.uid != ::geteuid()))
+        return SendStatusAndClose(fd, STATUS_ACCESS_DENIED);
+    if (m_connection >= 0)
+        return SendStatusAndClose(fd, STATUS_ACCESS_DENIED); // one handle at a time
+    FileObject* file = nullptr;
+    const NTSTATUS status = IoOpenDeviceObject(m_device, &file);
+    if (!NT_SUCCESS(status))
+        return SendStatusAndClose(fd, status);
+    const std::uint32_t value = STATUS_SUCCESS;
+    if (!SendAll(fd, &value, sizeof value)) {
+        IoCloseDevice(file);
+        ::close(fd);
+        return;
+    }
+    m_connection = fd;
+    m_file = file;
+}
+
+bool ControlSocket::ServeFrame()
+{
+    ControlFrameRequest head{};
+    if (ReadAll(m_connection, &head, sizeof head, true) != ReadResult::Complete)
+        return false;
+    if (head.inputLength > CONTROL_FRAME_MAX_LENGTH || head.outputCapacity > CONTROL_FRAME_MAX_LENGTH)
+        return false;
+    std::vector<std::uint8_t> input(head.inputLength);
+    std::vector<std::uint8_t> output(head.outputCapacity);
+    bool keep = ReadAll(m_connection, input.data(), input.size(), false) == ReadResult::Complete;
+    if (keep) {
+        std::uint64_t information = 0;
+        const NTSTATUS status = IoDeviceControl(m_file, head.code, input.data(), head.inputLength, output.data(),
+                                                head.outputCapacity, &information);
+        ControlFrameAnswer answer{status, 0};
+        std::size_t outputBytes = 0;
+        if (NT_ERROR(status)) {
+            answer.byteCount = information > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(information);
+        } else {
+            outputBytes = std::size_t(std::min<std::uint64_t>(information, head.outputCapacity));
+            answer.byteCount = std::uint32_t(outputBytes);
+        }
+        keep = SendAll(m_connection, &answer, sizeof answer) && SendAll(m_connection, output.data(), outputBytes);
+    }
+    Tessel::SecureZero(input.data(), input.size()); // a mount request carries a header key
+    Tessel::SecureZero(output.data(), output.size());
+    return keep;
+}
+
+void ControlSocket::CloseConnection()
+{
+    if (m_file) {
+        IoCloseDevice(m_file);
+        m_file = nullptr;
+    }
+    if (m_connection >= 0) {
+        ::close(m_connection);
+        m_connection = -1;
+    }
+}
+
+} // namespace Kernel

@@ -1,0 +1,50 @@
+// A device reached through a Unix stream socket (mode 0600), one connection at a time.
+// Opening is connecting; the host then sends a 32-bit open status: 0, or STATUS_ACCESS_DENIED
+// when another handle is open or the peer's uid is neither 0 nor the host's, after which it
+// closes the connection. A request is code, input length, output capacity (u32 each), then the
+// input; the answer is status and byte count (u32 each), then byte-count bytes of output when the
+// status is success or a warning. Closing the connection closes the handle. A malformed frame
+// (length beyond CONTROL_FRAME_MAX_LENGTH, a peer that leaves or stalls mid-frame) closes that
+// connection only.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <thread>
+
+#include "platform/kernel/Status.h"
+
+namespace Kernel {
+
+class DeviceObject;
+class FileObject;
+
+class ControlSocket {
+public:
+    ControlSocket(DeviceObject* device, std::filesystem::path path);
+    ~ControlSocket();
+    ControlSocket(const ControlSocket&) = delete;
+    ControlSocket& operator=(const ControlSocket&) = delete;
+
+    NTSTATUS Start();
+    void Stop();
+
+    // How long a peer may pause inside a frame before the connection is closed.
+    static void SetFrameTimeout(int milliseconds);
+
+private:
+    void Serve();
+    void Accept();
+    bool ServeFrame(); // false: close the connection
+    void CloseConnection();
+
+    DeviceObject* m_device;
+    std::filesystem::path m_path;
+    int m_listen = -1;
+    int m_wake = -1;
+    int m_connection = -1;
+    FileObject* m_file = nullptr;
+    std::thread m_thread;
+};
+
+} // namespace Kernel

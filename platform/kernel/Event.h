@@ -1,0 +1,28 @@
+// Events: notification events stay signalled until cleared; synchronization events release one
+// waiter and clear themselves. Valid when zero-filled (a non-signalled notification event).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace Kernel {
+
+enum class EventType : std::uint32_t { Notification = 0, Synchronization = 1 };
+
+class Event {
+public:
+    Event() = default;
+    Event(EventType type, bool signalled) { Initialize(type, signalled); }
+    void Initialize(EventType type, bool signalled);
+    void Set();
+    void Clear();
+    bool IsSet() const { return m_state.load() != 0; }
+    void Wait();
+    // False when the time ran out first.
+    bool WaitFor(std::uint32_t milliseconds);
+
+private:
+    std::atomic<std::uint32_t> m_state{0};
+    EventType m_type = EventType::Notification;
+};
+
+} // namespace Kernel

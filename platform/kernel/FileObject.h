@@ -1,0 +1,33 @@
+// File objects: an open Linux file (image files, block devices) or a caller's open of a device.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/kernel/Object.h"
+
+namespace Kernel {
+
+class DeviceObject;
+
+class FileObject : public Object {
+public:
+    // A caller's open of a device (create sent, close sent when the handle goes).
+    DeviceObject* Device = nullptr;
+
+    // An open Linux file.
+    int Fd = -1;
+    bool Direct = false;                  // O_DIRECT in effect
+    std::uint32_t MemoryAlignment = 1;    // for O_DIRECT buffers
+    std::uint32_t OffsetAlignment = 1;    // for O_DIRECT offsets and lengths
+    bool BlockDevice = false;
+    std::uint32_t Access = 0;
+    std::string Path;
+
+    // The device that serves this file, made on first request.
+    DeviceObject* Storage = nullptr;
+
+protected:
+    ~FileObject() override;
+};
+
+} // namespace Kernel

@@ -1,0 +1,96 @@
+// Files opened by NT path with access, sharing and disposition. Sharing is enforced among this
+// system's programs with flock: no sharing takes an exclusive lock, sharing a shared lock, never
+// waiting; a conflict is STATUS_SHARING_VIOLATION. No intermediate buffering is O_DIRECT where
+// the file system accepts it (unaligned buffers then pass through an aligned bounce buffer).
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "platform/kernel/Device.h"
+#include "platform/kernel/FileObject.h"
+#include "platform/kernel/Irp.h"
+
+namespace Kernel {
+
+// Access rights.
+inline constexpr std::uint32_t FILE_READ_DATA = 0x0001;
+inline constexpr std::uint32_t FILE_WRITE_DATA = 0x0002;
+inline constexpr std::uint32_t FILE_READ_ATTRIBUTES = 0x0080;
+inline constexpr std::uint32_t FILE_WRITE_ATTRIBUTES = 0x0100;
+inline constexpr std::uint32_t SYNCHRONIZE = 0x00100000;
+inline constexpr std::uint32_t GENERIC_ALL = 0x10000000;
+inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000;
+inline constexpr std::uint32_t GENERIC_READ = 0x80000000;
+inline constexpr std::uint32_t THREAD_ALL_ACCESS = 0x001FFFFF;
+inline constexpr std::uint32_t DIRECTORY_ALL_ACCESS = 0x000F000F;
+
+// Sharing.
+inline constexpr std::uint32_t FILE_SHARE_READ = 0x1;
+inline constexpr std::uint32_t FILE_SHARE_WRITE = 0x2;
+inline constexpr std::uint32_t FILE_SHARE_DELETE = 0x4;
+
+// Dispositions.
+inline constexpr std::uint32_t FILE_SUPERSEDE = 0;
+inline constexpr std::uint32_t FILE_OPEN = 1;
+inline constexpr std::uint32_t FILE_CREATE = 2;
+inline constexpr std::uint32_t FILE_OPEN_IF = 3;
+inline constexpr std::uint32_t FILE_OVERWRITE = 4;
+inline constexpr std::uint32_t FILE_OVERWRITE_IF = 5;
+
+// Create options.
+inline constexpr std::uint32_t FILE_DIRECTORY_FILE = 0x0001;
+inline constexpr std::uint32_t FILE_WRITE_THROUGH = 0x0002;
+inline constexpr std::uint32_t FILE_NO_INTERMEDIATE_BUFFERING = 0x0008;
+inline constexpr std::uint32_t FILE_SYNCHRONOUS_IO_NONALERT = 0x0020;
+inline constexpr std::uint32_t FILE_NON_DIRECTORY_FILE = 0x0040;
+inline constexpr std::uint32_t FILE_RANDOM_ACCESS = 0x0800;
+
+// File attributes.
+inline constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+
+enum class FileInformationClass : std::uint32_t { Basic = 4, Standard = 5 };
+
+// Times are 100-nanosecond units since 1601-01-01 UTC. 0 or -1 on a set means "leave as is".
+struct FileBasicInformation {
+    std::int64_t CreationTime;
+    std::int64_t LastAccessTime;
+    std::int64_t LastWriteTime;
+    std::int64_t ChangeTime;
+    std::uint32_t FileAttributes;
+    std::uint32_t Reserved;
+};
+static_assert(sizeof(FileBasicInformation) == 40);
+
+struct FileStandardInformation {
+    std::int64_t AllocationSize;
+    std::int64_t EndOfFile;
+    std::uint32_t NumberOfLinks;
+    std::uint8_t DeletePending;
+    std::uint8_t Directory;
+};
+static_assert(sizeof(FileStandardInformation) == 24);
+
+// Regular files, block devices, and directories with FILE_DIRECTORY_FILE; anything else (FIFOs,
+// character devices, sockets) is STATUS_OBJECT_TYPE_MISMATCH.
+NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view name, std::uint32_t objectAttributes,
+                      IoStatusBlock* ioStatus, std::uint32_t fileAttributes, std::uint32_t shareAccess,
+                      std::uint32_t disposition, std::uint32_t options);
+// Short reads succeed with the byte count read; a read at or past the end is STATUS_END_OF_FILE.
+NTSTATUS ZwReadFile(HANDLE handle, IoStatusBlock* ioStatus, void* buffer, std::uint32_t length, std::uint64_t offset);
+NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer, std::uint32_t length,
+                     std::uint64_t offset);
+NTSTATUS ZwQueryInformationFile(HANDLE handle, IoStatusBlock* ioStatus, void* information, std::uint32_t length,
+                                FileInformationClass infoClass);
+// Basic information: the access and last-write times are set (the times Linux lets a program set).
+NTSTATUS ZwSetInformationFile(HANDLE handle, IoStatusBlock* ioStatus, const void* information, std::uint32_t length,
+                              FileInformationClass infoClass);
+
+NTSTATUS ObReferenceFileByHandle(HANDLE handle, std::uint32_t access, FileObject** file);
+
+// The device that serves the file: for a block device it answers IOCTL_DISK_GET_LENGTH_INFO
+// (BLKGETSIZE64) and IOCTL_DISK_GET_DRIVE_GEOMETRY; for a regular file it refuses both.
+DeviceObject* IoGetRelatedDeviceObject(FileObject* file);
+
+} // namespace Kernel

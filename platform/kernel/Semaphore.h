@@ -1,0 +1,25 @@
+// Counting semaphore with a limit: a release that would pass the limit is refused and leaves the
+// count as it was. Valid when zero-filled once Initialize has set the limit.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/kernel/Status.h"
+
+namespace Kernel {
+
+class Semaphore {
+public:
+    void Initialize(std::int32_t count, std::int32_t limit);
+    // STATUS_SEMAPHORE_LIMIT_EXCEEDED when count + adjustment would pass the limit.
+    NTSTATUS Release(std::int32_t adjustment = 1);
+    void Wait();
+    std::int32_t Count() const { return m_count.load(); }
+    std::int32_t Limit() const { return m_limit; }
+
+private:
+    std::atomic<std::int32_t> m_count{0};
+    std::int32_t m_limit = 0;
+};
+
+} // namespace Kernel
