@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "crypto/Aes256.h"
+#include "crypto/Aes256Ctr.h"
 #include "crypto/ImageHeader.h"
 #include "crypto/SecureZero.h"
 #include "platform/system/FileView.h"
@@ -29,18 +30,6 @@ void StoreLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Keystream blocks: O_k <- E_K(CTR); CTR[0..7] <- CTR[0..7] + 1 as a little-endian 64-bit number,
-// the carry not passing into CTR[8..15].
-void FillBlocks(const Tessel::Aes256Context& key, std::uint8_t counter[16], std::uint8_t* out, std::uint64_t blocks)
-{
-    for (std::uint64_t k = 0; k < blocks; ++k, out += BLOCK) {
-        Tessel::Encrypt(key, counter, out);
-        for (int b = 0; b < 8; ++b)
-            if (++counter[b] != 0)
-                break;
-    }
 }
 
 // Reserves the file's blocks so that a full volume is found here rather than as a fault when
@@ -118,7 +107,8 @@ void CreateImage(Tessel::IRandomGenerator& generator, const std::filesystem::pat
         const std::uint64_t windowEnd = windowOffset + view.size();
         const std::uint64_t blocks = std::min({(end - position) / BLOCK, (windowEnd - position) / BLOCK,
                                                CREATE_PROGRESS_BLOCKS - sinceReport});
-        FillBlocks(key, counter, view.data() + (position - windowOffset), blocks);
+        // O_k <- E_K(CTR); CTR[0..7] <- CTR[0..7] + 1 (little-endian 64-bit, no carry into CTR[8..15])
+        Tessel::Aes256CtrFill(key, counter, view.data() + (position - windowOffset), static_cast<std::size_t>(blocks));
         position += blocks * BLOCK;
         sinceReport += blocks;
         if (sinceReport == CREATE_PROGRESS_BLOCKS) {
