@@ -407,10 +407,17 @@ TEST_F(ServiceManagerTest, ProgramsAtTheSameTimeTakeTurns)
     // exactly one of each succeed, and the record stays whole.
     constexpr int Programs = 6;
     WriteFile(root / "test-service/Shared.mode", "run\n");
+    // The programs wait at a gate that opens once they all exist, so that they really overlap.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
     pid_t children[Programs];
     for (int i = 0; i < Programs; ++i) {
         children[i] = fork();
         if (children[i] == 0) {
+            close(gate[1]);
+            char none;
+            if (read(gate[0], &none, 1) != 0)
+                _exit(16);
             ServiceManager manager(SERVICES_ACTIVE_DATABASE, SC_MANAGER_ALL_ACCESS);
             ServiceConfig config;
             config.name = "Shared";
@@ -428,6 +435,8 @@ TEST_F(ServiceManagerTest, ProgramsAtTheSameTimeTakeTurns)
             _exit(code);
         }
     }
+    close(gate[0]);
+    close(gate[1]);
     int created = 0;
     int started = 0;
     for (const pid_t child : children) {
@@ -435,7 +444,7 @@ TEST_F(ServiceManagerTest, ProgramsAtTheSameTimeTakeTurns)
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         const int code = WEXITSTATUS(status);
-        EXPECT_EQ(code & 12, 0) << code;
+        EXPECT_EQ(code & 28, 0) << code;
         created += code & 1;
         started += (code >> 1) & 1;
     }
