@@ -1,0 +1,264 @@
+#include "manager/cli/Commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "crypto/ImageHeader.h"
+#include "crypto/SecureZero.h"
+#include "manager/cli/PasswordPrompt.h"
+#include "manager/cli/ProgressDisplay.h"
+#include "manager/core/FavoritesManager.h"
+#include "manager/core/HeaderMaintenance.h"
+#include "manager/core/ImageCreation.h"
+#include "manager/core/ImageMount.h"
+#include "manager/core/PasswordGenerator.h"
+#include "manager/core/RandomGenerator.h"
+#include "manager/core/WideText.h"
+#include "platform/system/CodePage.h"
+
+namespace {
+
+constexpr char ShortPasswordQuestion[] = "Your password is very short. Recommended length is not less then 12 symbols. "
+                                         "Do you want to continue with this password? [y/N] ";
+
+// Writes bytes to standard output without passing them through stdio's buffers (for generated
+// passwords, which must not linger in ordinary memory).
+void WriteOut(const void* data, std::size_t length)
+{
+    std::fflush(stdout);
+    const auto* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("Unable to write the output: ") + std::strerror(errno));
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// Images are named to the core and the driver by full path, as the wizards require.
+std::filesystem::path FullPath(const std::filesystem::path& path) { return std::filesystem::absolute(path); }
+
+// The checks the create wizard and the change-password dialog make on a new password.
+void CheckNewPassword(PasswordPrompt& prompt, const SecretText& password, bool haveKeyFiles)
+{
+    const std::size_t narrowLength = Platform::Utf8ToAnsi(password.chars(), password.length(), nullptr, 0);
+    if (narrowLength == 0 && !haveKeyFiles)
+        throw std::runtime_error("Password can't be empty, unless some key files specified");
+    if (narrowLength < 12 && !prompt.Ask(ShortPasswordQuestion))
+        throw Cancelled("Cancelled");
+}
+
+int Create(const Command& command)
+{
+    const std::filesystem::path image = FullPath(command.image);
+    PasswordPrompt prompt(command.passwordStdin);
+    const Tessel::PasswordBuffer password = [&] {
+        const SecretText text = prompt.ReadNew("Password: ", "Confirm password: ");
+        CheckNewPassword(prompt, text, !command.keyFiles.empty());
+        return MakePasswordBuffer(command.keyFiles, text);
+    }();
+
+    RandomGenerator* generator = GetRandomGenerator();
+    ProgressDisplay progress(stdout);
+    InterruptScope interrupts;
+    CreateImage(*generator, image, command.size, command.cipher, password.data(), password.length(), !command.quick,
+                [&](double fraction) {
+                    progress.Update(fraction);
+                    return !InterruptScope::Interrupted();
+                });
+    if (InterruptScope::Interrupted())
+        throw Cancelled("Image creation cancelled; the partly filled image was left in place: " + image.string());
+    progress.Finish();
+    std::printf("Created %s\n", image.c_str());
+    return 0;
+}
+
+int Check(const Command& command)
+{
+    const std::filesystem::path image = FullPath(command.image);
+    PasswordPrompt prompt(command.passwordStdin);
+    const Tessel::PasswordBuffer password = [&] {
+        const SecretText text = prompt.Read("Password: ");
+        return MakePasswordBuffer(command.keyFiles, text);
+    }();
+    if (!CheckImagePassword(image, password.data(), password.length()))
+        throw std::logic_error("Wrong password");
+    std::printf("The password opens %s\n", image.c_str());
+    return 0;
+}
+
+int Passwd(const Command& command)
+{
+    const std::filesystem::path image = FullPath(command.image);
+    PasswordPrompt prompt(command.passwordStdin);
+    const Tessel::PasswordBuffer oldPassword = [&] {
+        const SecretText text = prompt.Read("Current password: ");
+        return MakePasswordBuffer(command.keyFiles, text);
+    }();
+    // Refuse a wrong current password before the new one is asked for.
+    if (!CheckImagePassword(image, oldPassword.data(), oldPassword.length()))
+        throw std::logic_error("Wrong password");
+    const Tessel::PasswordBuffer newPassword = [&] {
+        const SecretText text = prompt.ReadNew("New password: ", "Confirm new password: ");
+        CheckNewPassword(prompt, text, !command.newKeyFiles.empty());
+        return MakePasswordBuffer(command.newKeyFiles, text);
+    }();
+    ChangeImagePassword(*GetRandomGenerator(), image, oldPassword.data(), oldPassword.length(), newPassword.data(),
+                        newPassword.length());
+    std::printf("Password changed for %s\n", image.c_str());
+    return 0;
+}
+
+int BackupHeader(const Command& command)
+{
+    const std::filesystem::path image = FullPath(command.image);
+    std::uint8_t format = command.headerFormat.value_or(0);
+    if (format == 0) {
+        // Without a version the password finds it, as "Open Image" of the backup dialog does.
+        PasswordPrompt prompt(command.passwordStdin);
+        const Tessel::PasswordBuffer password = [&] {
+            const SecretText text = prompt.Read("Password: ");
+            return MakePasswordBuffer(command.keyFiles, text);
+        }();
+        ImageHeaderBuffer header = ReadImageHeader(image);
+        Tessel::HeaderUnlockResult unlocked{};
+        const bool opened = Tessel::UnlockHeader(header.data(), password.data(), password.length(), unlocked);
+        format = opened ? unlocked.format : 0;
+        Tessel::SecureZeroObject(unlocked);
+        if (format != 1 && format != 2)
+            throw std::runtime_error("Unable to open image");
+    }
+    const std::uint32_t length = format == 1 ? HEADER_BACKUP_V3_SIZE : HEADER_BACKUP_V4_SIZE;
+    BackupImageHeaderFile(image, FullPath(command.backup), length);
+    std::printf("%s header (%u bytes) of %s written to %s\n", format == 1 ? "V3" : "V4", length, image.c_str(),
+                FullPath(command.backup).c_str());
+    return 0;
+}
+
+int RestoreHeader(const Command& command)
+{
+    RestoreImageHeaderFile(FullPath(command.image), FullPath(command.backup));
+    std::printf("Image header has been restored successfully\n");
+    return 0;
+}
+
+std::string FavoriteOptions(const FavoriteImage& favorite)
+{
+    std::string options;
+    const auto add = [&](bool on, const char* name) {
+        if (!on)
+            return;
+        if (!options.empty())
+            options += ',';
+        options += name;
+    };
+    add(favorite.readOnly, "read-only");
+    add(favorite.removable, "removable");
+    add(favorite.useMountManager, "mount-manager");
+    add(favorite.preserveTimestamp, "preserve-timestamp");
+    return options.empty() ? "-" : options;
+}
+
+int Favorites(const Command& command)
+{
+    FavoritesManager& store = GetFavoritesManager();
+    if (!store.LoadError().empty())
+        std::fprintf(stderr, "%s\n", store.LoadError().c_str());
+    if (command.favoritesAction == FavoritesAction::List) {
+        for (std::size_t i = 0; i < store.Favorites.size(); ++i) {
+            const FavoriteImage& favorite = store.Favorites[i];
+            const std::string letter = Utf16ToUtf8(std::u16string(1, favorite.driveLetter));
+            std::printf("%zu\t%s\t%s\t%s\n", i, letter.c_str(), FavoriteOptions(favorite).c_str(),
+                        favorite.imagePath.c_str());
+        }
+        return 0;
+    }
+    if (command.favoriteIndex >= store.Favorites.size())
+        throw std::runtime_error("No favorite with index " + std::to_string(command.favoriteIndex));
+    const std::string path = store.Favorites[command.favoriteIndex].imagePath;
+    store.Favorites.erase(store.Favorites.begin() + static_cast<std::ptrdiff_t>(command.favoriteIndex));
+    store.Changed();
+    std::printf("Removed favorite %zu: %s\n", command.favoriteIndex, path.c_str());
+    return 0;
+}
+
+int GeneratePasswordCommand(const Command& command)
+{
+    const std::size_t length = static_cast<std::size_t>(command.length);
+    // The custom set is typed as UTF-8; the generator draws 8-bit characters of the code page.
+    std::string custom(command.custom.size(), '\0');
+    custom.resize(Platform::Utf8ToAnsi(command.custom.data(), command.custom.size(),
+                                       reinterpret_cast<std::uint8_t*>(custom.data()), custom.size()));
+
+    SecretText generated(length + 1); // zero-filled, so the result is always terminated
+    GeneratePassword(reinterpret_cast<char*>(generated.data()), command.length, command.generatorOptions,
+                     *GetRandomGenerator(), custom);
+    generated.SetLength(::strnlen(generated.chars(), length));
+    if (generated.length() != length)
+        throw std::runtime_error(generated.length() == 0 ? "No characters to generate the password from"
+                                                         : "The random generator failed");
+
+    SecretText text(3 * length + 1);
+    text.SetLength(Platform::AnsiToUtf8(generated.data(), length, reinterpret_cast<char*>(text.data()),
+                                        text.capacity() - 1));
+    text.data()[text.length()] = '\n';
+    WriteOut(text.data(), text.length() + 1);
+    return 0;
+}
+
+int Strength(const Command& command)
+{
+    PasswordPrompt prompt(command.passwordStdin);
+    const SecretText text = prompt.Read("Password: ");
+    SecretText narrow(text.length());
+    narrow.SetLength(Platform::Utf8ToAnsi(text.chars(), text.length(), narrow.data(), narrow.capacity()));
+    const std::int32_t bits =
+        PasswordStrengthBits(narrow.chars(), static_cast<std::int32_t>(narrow.length()));
+    std::printf("%d bits\n", bits);
+    return 0;
+}
+
+int NotAvailableYet(const char* name)
+{
+    throw std::runtime_error(std::string(name) + " is not available yet in this build");
+}
+
+} // namespace
+
+int RunCommand(const Command& command)
+{
+    switch (command.kind) {
+    case CommandKind::Create:
+        return Create(command);
+    case CommandKind::Check:
+        return Check(command);
+    case CommandKind::Passwd:
+        return Passwd(command);
+    case CommandKind::BackupHeader:
+        return BackupHeader(command);
+    case CommandKind::RestoreHeader:
+        return RestoreHeader(command);
+    case CommandKind::Favorites:
+        return Favorites(command);
+    case CommandKind::GeneratePassword:
+        return GeneratePasswordCommand(command);
+    case CommandKind::Strength:
+        return Strength(command);
+    case CommandKind::Mount:
+        return NotAvailableYet("mount");
+    case CommandKind::List:
+        return NotAvailableYet("list");
+    case CommandKind::Dismount:
+        return NotAvailableYet("dismount");
+    case CommandKind::Help:
+        break;
+    }
+    return 0;
+}

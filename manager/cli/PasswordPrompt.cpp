@@ -1,0 +1,211 @@
+#include "manager/cli/PasswordPrompt.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <termios.h>
+#include <unistd.h>
+
+#include "crypto/SecureZero.h"
+#include "platform/system/CodePage.h"
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+constexpr std::array<int, 4> InterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void NoteInterrupt(int) { interrupted = 1; }
+
+void WriteAll(int fd, const char* text, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
+
+// Turns the echo of a terminal off for its lifetime (the line discipline stays canonical, so
+// the user can still erase and the line ends with Enter).
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : fd_(fd)
+    {
+        if (::tcgetattr(fd_, &saved_) != 0)
+            return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff()
+    {
+        if (active_)
+            ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+} // namespace
+
+// --- InterruptScope
+
+InterruptScope::InterruptScope()
+{
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked read returns EINTR
+    for (std::size_t i = 0; i < InterruptSignals.size(); ++i)
+        ::sigaction(InterruptSignals[i], &action, &previous_[i]);
+}
+
+InterruptScope::~InterruptScope()
+{
+    for (std::size_t i = 0; i < InterruptSignals.size(); ++i)
+        ::sigaction(InterruptSignals[i], &previous_[i], nullptr);
+}
+
+bool InterruptScope::Interrupted() noexcept { return interrupted != 0; }
+
+// --- SecretText
+
+SecretText::SecretText(std::size_t capacity) : block_(Tessel::GetSecureHeap(), capacity == 0 ? 1 : capacity)
+{
+    if (!block_)
+        throw std::bad_alloc();
+}
+
+bool SecretText::SameAs(const SecretText& other) const noexcept
+{
+    return length_ == other.length_ && (length_ == 0 || std::memcmp(data(), other.data(), length_) == 0);
+}
+
+// --- PasswordPrompt
+
+PasswordPrompt::PasswordPrompt(bool fromStdin) : fromStdin_(fromStdin) {}
+
+PasswordPrompt::~PasswordPrompt()
+{
+    if (terminal_ >= 0)
+        ::close(terminal_);
+}
+
+int PasswordPrompt::Terminal()
+{
+    if (terminal_ < 0) {
+        terminal_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0)
+            throw std::runtime_error("No terminal to read the password from; use --password-stdin");
+    }
+    return terminal_;
+}
+
+SecretText PasswordPrompt::ReadLine(int fd, bool hideInput, const char* prompt)
+{
+    InterruptScope interrupts;
+    SecretText text(MAX_PASSWORD_BYTES);
+    bool tooLong = false;
+    bool sawByte = false;
+    bool sawLineEnd = false;
+    {
+        const bool terminal = ::isatty(fd) == 1;
+        std::optional<EchoOff> echoOff;
+        if (terminal && hideInput)
+            echoOff.emplace(fd);
+        if (prompt != nullptr)
+            WriteText(fd, prompt);
+        std::size_t length = 0;
+        for (;;) {
+            unsigned char byte = 0;
+            const ssize_t got = ::read(fd, &byte, 1);
+            if (got < 0 && errno == EINTR && !InterruptScope::Interrupted())
+                continue;
+            if (got < 0 || InterruptScope::Interrupted()) {
+                Tessel::SecureZeroObject(byte);
+                if (terminal && hideInput)
+                    WriteText(fd, "\n");
+                if (InterruptScope::Interrupted())
+                    throw Cancelled("Cancelled");
+                throw std::runtime_error(std::string("Unable to read the password: ") + std::strerror(errno));
+            }
+            if (got == 0)
+                break;
+            sawByte = true;
+            if (byte == '\n') {
+                sawLineEnd = true;
+                break;
+            }
+            if (length < text.capacity())
+                text.data()[length++] = byte;
+            else
+                tooLong = true; // read on to the line end, so that the rest is not left for the next read
+            Tessel::SecureZeroObject(byte);
+        }
+        if (length > 0 && text.data()[length - 1] == '\r' && sawLineEnd)
+            text.data()[--length] = 0;
+        text.SetLength(length);
+        if (terminal && hideInput)
+            WriteText(fd, "\n"); // the Enter the user typed was not echoed
+    }
+    if (!sawByte)
+        throw std::runtime_error(fromStdin_ ? "No password on standard input" : "No password was typed");
+    if (tooLong)
+        throw std::runtime_error("The password is longer than " + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
+    return text;
+}
+
+SecretText PasswordPrompt::Read(const char* prompt)
+{
+    if (fromStdin_)
+        return ReadLine(STDIN_FILENO, true, nullptr);
+    return ReadLine(Terminal(), true, prompt);
+}
+
+SecretText PasswordPrompt::ReadNew(const char* prompt, const char* confirmPrompt)
+{
+    SecretText first = Read(prompt);
+    if (fromStdin_)
+        return first;
+    const SecretText second = Read(confirmPrompt);
+    if (!first.SameAs(second))
+        throw std::runtime_error("Passwords does not match");
+    return first;
+}
+
+bool PasswordPrompt::Ask(const char* question)
+{
+    if (fromStdin_)
+        return true;
+    const int fd = Terminal();
+    const SecretText answer = ReadLine(fd, false, question);
+    const std::string_view text(answer.chars(), answer.length());
+    return text == "y" || text == "Y" || text == "yes" || text == "Yes" || text == "YES";
+}
+
+Tessel::PasswordBuffer MakePasswordBuffer(const std::vector<std::filesystem::path>& keyFiles, const SecretText& text)
+{
+    // Windows-1252 never takes more bytes than the UTF-8 text it comes from.
+    SecretText ansi(text.length());
+    const std::size_t length = Platform::Utf8ToAnsi(text.chars(), text.length(), ansi.data(), ansi.capacity());
+    ansi.SetLength(length);
+    return Tessel::PasswordBuffer(keyFiles, ansi.data(), static_cast<std::uint32_t>(ansi.length()));
+}

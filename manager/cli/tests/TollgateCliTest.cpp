@@ -1,0 +1,555 @@
+// tollgate-cli run as a process against a private system root and a private configuration
+// folder. Passwords go in on standard input (--password-stdin) or are typed at a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "ServiceTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using CliTest::Result;
+
+const std::string Program = TOLLGATE_CLI_PROGRAM;
+
+std::uint64_t ImageFileLength(std::uint64_t size) { return size - size % 512 + 1024; }
+
+class TollgateCli : public ::testing::Test {
+protected:
+    ServiceTest::TempRoot root;
+    fs::path config = root / "config";
+
+    CliTest::Environment Environment() const
+    {
+        return {{"QUILLON_ROOT", root.Path().string()}, {"XDG_CONFIG_HOME", config.string()}, {"HOME", root.Path().string()}};
+    }
+
+    std::vector<std::string> Arguments(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> all{Program};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+
+    Result Cli(const std::vector<std::string>& arguments, const std::string& input = {}) const
+    {
+        return CliTest::Run(Arguments(arguments), input, Environment());
+    }
+
+    fs::path Path(const std::string& name) const { return root / name; }
+
+    // A quick-formatted image of 1 MiB with the given password line(s) and options.
+    void CreateImage(const std::string& name, const std::string& password, std::vector<std::string> options = {})
+    {
+        std::vector<std::string> arguments{"create", Path(name).string(), "--size", "1M", "--quick", "--password-stdin"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const Result result = Cli(arguments, password + "\n");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    void WriteFile(const std::string& name, const std::string& content) const
+    {
+        ServiceTest::WriteFile(Path(name), content);
+    }
+};
+
+// --- Usage
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string reason; // part of the message before the usage text
+};
+
+TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
+{
+    const std::vector<UsageCase> cases = {
+        {{}, "No command given"},
+        {{"frobnicate"}, "Unknown command: frobnicate"},
+        {{"create"}, "wrong number of arguments"},
+        {{"create", "a.img"}, "create needs --size"},
+        {{"create", "a.img", "--size", "12X"}, "SIZE is a number"},
+        {{"create", "a.img", "--size", "M"}, "SIZE is a number"},
+        {{"create", "a.img", "--size", "-5"}, "SIZE is a number"},
+        {{"create", "a.img", "--size", "99999999999999999999"}, "SIZE is a number"},
+        {{"create", "a.img", "--size", "17179869184G"}, "SIZE is too large"},
+        {{"create", "a.img", "--size", "0"}, "Image size can't be zero"},
+        {{"create", "a.img", "--size", "1M", "--cipher", "serpent"}, "--cipher takes aes or twofish"},
+        {{"create", "a.img", "--size", "1M", "--size", "2M"}, "--size may be given only once"},
+        {{"mount", "a.img"}, "wrong number of arguments"},
+        {{"mount", "a.img", "7"}, "A drive letter is one of A to Z"},
+        {{"mount", "a.img", "XY"}, "A drive letter is one of A to Z"},
+        {{"mount", "a.img", "X", "--password"}, "mount has no option --password"},
+        {{"list", "extra"}, "wrong number of arguments"},
+        {{"list", "--json=yes"}, "--json takes no value"},
+        {{"dismount"}, "dismount needs a drive letter or --all"},
+        {{"dismount", "X", "--all"}, "either a drive letter or --all"},
+        {{"check", "a.img", "--keyfile"}, "--keyfile needs a value"},
+        {{"check", "a.img", "-p"}, "Unknown option: -p"},
+        {{"backup-header", "a.img", "b.hdr", "--version", "v5"}, "--version takes v3 or v4"},
+        {{"restore-header", "a.img"}, "wrong number of arguments"},
+        {{"favorites", "remove"}, "favorites takes list, or remove INDEX"},
+        {{"favorites", "remove", "first"}, "favorites remove takes the index"},
+        {{"favorites", "clear"}, "favorites takes list, or remove INDEX"},
+        {{"generate-password", "--length", "0"}, "--length takes a number from 1 to 1024"},
+        {{"generate-password", "--length", "1025"}, "--length takes a number from 1 to 1024"},
+        {{"generate-password", "--length", "ten"}, "--length takes a number from 1 to 1024"},
+        {{"strength", "secret"}, "wrong number of arguments"},
+    };
+    for (const UsageCase& usage : cases) {
+        SCOPED_TRACE(::testing::PrintToString(usage.arguments));
+        const Result result = Cli(usage.arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find(usage.reason), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Usage:\n  tollgate-cli create IMAGE"), std::string::npos);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(TollgateCli, PasswordsAreNeverTakenFromTheCommandLineOrShownInErrors)
+{
+    const Result inline_ = Cli({"check", Path("a.img").string(), "--password=hunter2hunter2"});
+    EXPECT_EQ(inline_.exitCode, 2);
+    EXPECT_EQ(inline_.err.find("hunter2"), std::string::npos) << inline_.err;
+
+    // A password in the environment is not looked at: without a terminal there is nothing to read.
+    CreateImage("a.img", "correct horse battery");
+    CliTest::Environment environment = Environment();
+    environment.emplace_back("PASSWORD", "correct horse battery");
+    environment.emplace_back("QUILLON_PASSWORD", "correct horse battery");
+    const Result fromEnvironment = CliTest::Run(Arguments({"check", Path("a.img").string()}), "", environment);
+    EXPECT_EQ(fromEnvironment.exitCode, 1);
+    EXPECT_NE(fromEnvironment.err.find("No terminal to read the password from"), std::string::npos)
+        << fromEnvironment.err;
+}
+
+TEST_F(TollgateCli, HelpPrintsTheUsageAndSucceeds)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"help"}, {"--help"}, {"create", "--help"}}) {
+        const Result result = Cli(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.out.starts_with("Usage:\n")) << result.out;
+    }
+}
+
+// --- Password input on standard input
+
+TEST_F(TollgateCli, StandardInputLineEndsAreRemoved)
+{
+    CreateImage("a.img", "line end test");
+    const fs::path image = Path("a.img");
+    for (const std::string input : {"line end test\n", "line end test\r\n", "line end test"}) {
+        SCOPED_TRACE(::testing::PrintToString(input));
+        const Result result = Cli({"check", image.string(), "--password-stdin"}, input);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+    // Only the first line counts; a trailing space is part of the password.
+    for (const std::string input : {"line end test \n", "other\nline end test\n", " line end test\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(input));
+        const Result result = Cli({"check", image.string(), "--password-stdin"}, input);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "Wrong password\n");
+    }
+}
+
+TEST_F(TollgateCli, StandardInputFailures)
+{
+    CreateImage("a.img", "some password");
+    const std::string image = Path("a.img").string();
+
+    const Result empty = Cli({"check", image, "--password-stdin"}, "");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err, "No password on standard input\n");
+
+    const Result tooLong = Cli({"check", image, "--password-stdin"}, std::string(513, 'x') + "\n");
+    EXPECT_EQ(tooLong.exitCode, 1);
+    EXPECT_EQ(tooLong.err, "The password is longer than 512 bytes\n");
+
+    const Result longest = Cli({"strength", "--password-stdin"}, std::string(512, 'x') + "\n");
+    EXPECT_EQ(longest.exitCode, 0) << longest.err;
+
+    // passwd needs two lines: the current password, then the new one.
+    const Result oneLine = Cli({"passwd", image, "--password-stdin"}, "some password\n");
+    EXPECT_EQ(oneLine.exitCode, 1);
+    EXPECT_EQ(oneLine.err, "No password on standard input\n");
+}
+
+TEST_F(TollgateCli, NewPasswordRules)
+{
+    // An empty password needs key files.
+    const Result empty = Cli({"create", Path("a.img").string(), "--size", "1M", "--quick", "--password-stdin"}, "\n");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err, "Password can't be empty, unless some key files specified\n");
+    EXPECT_FALSE(fs::exists(Path("a.img")));
+
+    WriteFile("key", "key file bytes");
+    CreateImage("b.img", "", {"--keyfile", Path("key").string()});
+    const Result withKey = Cli({"check", Path("b.img").string(), "--keyfile", Path("key").string(), "--password-stdin"}, "\n");
+    EXPECT_EQ(withKey.exitCode, 0) << withKey.err;
+}
+
+// --- Image life cycle without the driver
+
+TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
+{
+    const std::vector<std::pair<std::string, std::uint64_t>> sizes = {
+        {"1000", 1000}, {"1K", 1024}, {"3k", 3072}, {"1M", 1 << 20}, {"2m", 2 << 20}, {"1G", 1ull << 30}};
+    int n = 0;
+    for (const auto& [text, bytes] : sizes) {
+        SCOPED_TRACE(text);
+        const fs::path image = Path("size" + std::to_string(n++) + ".img");
+        const Result result = Cli({"create", image.string(), "--size", text, "--quick", "--password-stdin"},
+                                  "a password of some length\n");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(fs::file_size(image), ImageFileLength(bytes));
+        EXPECT_NE(result.out.find("100%\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("Created " + image.string()), std::string::npos) << result.out;
+        const Result check = Cli({"check", image.string(), "--password-stdin"}, "a password of some length\n");
+        EXPECT_EQ(check.exitCode, 0) << check.err;
+    }
+}
+
+TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
+{
+    const Result result = Cli({"create", Path("a.img").string(), "--size", "2M", "--cipher", "twofish", "--password-stdin"},
+                              "twofish password\n");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // One line per whole percent, in order, ending at 100.
+    EXPECT_TRUE(result.out.starts_with("0%\n1%\n")) << result.out.substr(0, 40);
+    EXPECT_NE(result.out.find("99%\n100%\n"), std::string::npos);
+
+    const std::string before = ServiceTest::ReadFile(Path("a.img"));
+    const Result again = Cli({"create", Path("a.img").string(), "--size", "1M", "--password-stdin"}, "twofish password\n");
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.err, "[CreateImage: unable to create image file] File exists (17)\n");
+    EXPECT_EQ(ServiceTest::ReadFile(Path("a.img")), before);
+}
+
+TEST_F(TollgateCli, CheckAndPasswordErrorsUseTheSystemTexts)
+{
+    WriteFile("k1", "first key file");
+    WriteFile("k2", "second key file");
+    const std::string k1 = Path("k1").string();
+    const std::string k2 = Path("k2").string();
+    CreateImage("a.img", "pass phrase", {"--keyfile", k1, "--keyfile", k2});
+    const std::string image = Path("a.img").string();
+
+    struct CheckCase {
+        std::vector<std::string> arguments;
+        std::string input;
+        int exitCode;
+        std::string err;
+    };
+    const std::vector<CheckCase> cases = {
+        {{"check", image, "--keyfile", k1, "--keyfile", k2}, "pass phrase\n", 0, ""},
+        {{"check", image, "--keyfile", k2, "--keyfile", k1}, "pass phrase\n", 1, "Wrong password\n"},
+        {{"check", image, "--keyfile", k1}, "pass phrase\n", 1, "Wrong password\n"},
+        {{"check", image, "--keyfile", k1, "--keyfile", k2}, "pass phrasE\n", 1, "Wrong password\n"},
+        {{"check", image, "--keyfile", Path("missing").string()}, "pass phrase\n", 1,
+         "[Unable to open keyfile] No such file or directory (2)\n"},
+        {{"check", Path("missing.img").string()}, "pass phrase\n", 1,
+         "[Error opening image] No such file or directory (2)\n"},
+    };
+    for (const CheckCase& check : cases) {
+        SCOPED_TRACE(::testing::PrintToString(check.arguments));
+        std::vector<std::string> arguments = check.arguments;
+        arguments.push_back("--password-stdin");
+        const Result result = Cli(arguments, check.input);
+        EXPECT_EQ(result.exitCode, check.exitCode);
+        EXPECT_EQ(result.err, check.err);
+    }
+
+    WriteFile("empty", "");
+    const Result emptyKey = Cli({"check", image, "--keyfile", Path("empty").string(), "--password-stdin"}, "x\n");
+    EXPECT_EQ(emptyKey.exitCode, 1);
+    EXPECT_EQ(emptyKey.err, "Unable to add keyfile\n");
+}
+
+TEST_F(TollgateCli, PasswdChangesOnlyTheHeader)
+{
+    CreateImage("a.img", "old password");
+    const std::string image = Path("a.img").string();
+    const std::string before = ServiceTest::ReadFile(image);
+
+    const Result wrong = Cli({"passwd", image, "--password-stdin"}, "not the password\nnew password\n");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.err, "Wrong password\n");
+    EXPECT_EQ(ServiceTest::ReadFile(image), before);
+
+    WriteFile("newkey", "new key file");
+    const std::string newKey = Path("newkey").string();
+    const Result changed =
+        Cli({"passwd", image, "--new-keyfile", newKey, "--password-stdin"}, "old password\nnew password\n");
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    const std::string after = ServiceTest::ReadFile(image);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after.substr(0, 512), before.substr(0, 512));
+    EXPECT_EQ(after.substr(512), before.substr(512));
+
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "old password\n").exitCode, 1);
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "new password\n").exitCode, 1); // the key file is part of it
+    EXPECT_EQ(Cli({"check", image, "--keyfile", newKey, "--password-stdin"}, "new password\n").exitCode, 0);
+}
+
+TEST_F(TollgateCli, HeaderBackupAndRestore)
+{
+    CreateImage("a.img", "first password");
+    const std::string image = Path("a.img").string();
+    const std::string original = ServiceTest::ReadFile(image);
+
+    // Without --version the password finds the format: a V4 image gives 1024 bytes.
+    const Result found = Cli({"backup-header", image, Path("found.imghdr").string(), "--password-stdin"}, "first password\n");
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(ServiceTest::ReadFile(Path("found.imghdr")), original.substr(0, 1024));
+
+    // With --version no password is needed.
+    const Result v3 = Cli({"backup-header", image, Path("v3.imghdr").string(), "--version", "v3"});
+    ASSERT_EQ(v3.exitCode, 0) << v3.err;
+    EXPECT_EQ(ServiceTest::ReadFile(Path("v3.imghdr")), original.substr(0, 512));
+
+    const Result wrong = Cli({"backup-header", image, Path("wrong.imghdr").string(), "--password-stdin"}, "nope\n");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.err, "Unable to open image\n");
+    EXPECT_FALSE(fs::exists(Path("wrong.imghdr")));
+
+    WriteFile("existing", "keep me");
+    const Result existing = Cli({"backup-header", image, Path("existing").string(), "--version", "v4"});
+    EXPECT_EQ(existing.exitCode, 1);
+    EXPECT_EQ(existing.err, "Unable to open backup file\n");
+    EXPECT_EQ(ServiceTest::ReadFile(Path("existing")), "keep me");
+
+    // Change the password, then restore: the password of the backup opens the image again.
+    ASSERT_EQ(Cli({"passwd", image, "--password-stdin"}, "first password\nsecond password\n").exitCode, 0);
+    ASSERT_EQ(Cli({"check", image, "--password-stdin"}, "first password\n").exitCode, 1);
+    const Result restored = Cli({"restore-header", image, Path("found.imghdr").string()});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(restored.out, "Image header has been restored successfully\n");
+    EXPECT_EQ(ServiceTest::ReadFile(image), original);
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "first password\n").exitCode, 0);
+
+    // Anything but a header backup is refused before the image is touched.
+    WriteFile("big", std::string(5000, 'z'));
+    const Result big = Cli({"restore-header", image, Path("big").string()});
+    EXPECT_EQ(big.exitCode, 1);
+    EXPECT_EQ(big.err, "The backup file is not an image header backup (512 or 1024 bytes)\n");
+    EXPECT_EQ(ServiceTest::ReadFile(image), original);
+
+    const Result missingImage = Cli({"backup-header", Path("none.img").string(), Path("n.imghdr").string(), "--version", "v4"});
+    EXPECT_EQ(missingImage.exitCode, 1);
+    EXPECT_EQ(missingImage.err, "Unable to open image file\n");
+}
+
+// --- Password tools
+
+TEST_F(TollgateCli, StrengthOfPasswordsOnStandardInput)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "0 bits\n"},
+        {"a", "5 bits\n"},
+        {"abc", "15 bits\n"},
+        {"aB3dE6gH", "48 bits\n"},
+        {"01234567890123456789", "67 bits\n"},
+        {"aB3!aB3!aB3!", "79 bits\n"},
+        {"\xc3\xa9", "8 bits\n"}, // e acute: one byte above 0x7F in the code page
+        {"aB3\xc3\xa9", "32 bits\n"},
+    };
+    for (const auto& [password, expected] : cases) {
+        SCOPED_TRACE(password);
+        const Result result = Cli({"strength", "--password-stdin"}, password + "\n");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, expected);
+    }
+}
+
+TEST_F(TollgateCli, GeneratePasswordDrawsFromTheChosenPool)
+{
+    struct GenerateCase {
+        std::vector<std::string> options;
+        std::size_t length;
+        std::string pool;
+    };
+    const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string lower = "abcdefghijklmnopqrstuvwxyz";
+    const std::string digits = "0123456789";
+    const std::vector<GenerateCase> cases = {
+        {{}, 20, upper + lower + digits},
+        {{"--length", "64", "--digits"}, 64, digits},
+        {{"--length", "200", "--digits", "--easy"}, 200, "23456789"},
+        {{"--length", "200", "--upper", "--easy"}, 200, "ABCDEFGHJKLMNPQRSTUVWXYZ"},
+        {{"--length", "100", "--custom", "abba"}, 100, "ab"},
+        {{"--length", "100", "--lower", "--custom", "0"}, 100, lower + "0"},
+        {{"--length=1024", "--special"}, 1024, " `~!@#$%^&*()_+-={}[]\"':;<>,.?/|\\"},
+    };
+    for (const GenerateCase& generate : cases) {
+        SCOPED_TRACE(::testing::PrintToString(generate.options));
+        std::vector<std::string> arguments{"generate-password"};
+        arguments.insert(arguments.end(), generate.options.begin(), generate.options.end());
+        const Result result = Cli(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        ASSERT_TRUE(result.out.ends_with("\n"));
+        const std::string password = result.out.substr(0, result.out.size() - 1);
+        EXPECT_EQ(password.size(), generate.length);
+        EXPECT_EQ(password.find_first_not_of(generate.pool), std::string::npos) << password;
+    }
+    // Characters above 0x7F come out as UTF-8.
+    const Result accented = Cli({"generate-password", "--length", "10", "--custom", "\xc3\xa9"});
+    std::string tenAccents;
+    for (int i = 0; i < 10; ++i)
+        tenAccents += "\xc3\xa9";
+    EXPECT_EQ(accented.out, tenAccents + "\n");
+
+    // Two runs differ.
+    EXPECT_NE(Cli({"generate-password"}).out, Cli({"generate-password"}).out);
+
+    const Result nothing = Cli({"generate-password", "--custom", ""});
+    EXPECT_EQ(nothing.exitCode, 1);
+    EXPECT_EQ(nothing.err, "No characters to generate the password from\n");
+}
+
+// --- Favourites
+
+std::string FavoriteXml(const std::string& path, char letter, bool readOnly)
+{
+    return std::string("\t<Favorite>\r\n\t\t<ImagePath>") + path + "</ImagePath>\r\n\t\t<DriveLetter>" + letter +
+           "</DriveLetter>\r\n\t\t<ReadOnly>" + (readOnly ? "true" : "false") +
+           "</ReadOnly>\r\n\t\t<Removable>false</Removable>\r\n\t\t<MountManager>true</MountManager>\r\n"
+           "\t\t<PreserveTimestamp>true</PreserveTimestamp>\r\n\t</Favorite>\r\n";
+}
+
+std::string FavoritesFile(const std::string& entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Favorites>\r\n" + entries + "</Favorites>\r\n";
+}
+
+TEST_F(TollgateCli, FavoritesListAndRemove)
+{
+    const fs::path file = config / "Quillon" / "Favorites.xml";
+    ServiceTest::WriteFile(file, FavoritesFile(FavoriteXml("/data/one.img", 'X', true) +
+                                               FavoriteXml("/data/a &amp; b.img", 'Y', false)));
+
+    const Result list = Cli({"favorites"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "0\tX\tread-only,mount-manager,preserve-timestamp\t/data/one.img\n"
+                        "1\tY\tmount-manager,preserve-timestamp\t/data/a & b.img\n");
+    EXPECT_EQ(Cli({"favorites", "list"}).out, list.out);
+
+    const Result outOfRange = Cli({"favorites", "remove", "2"});
+    EXPECT_EQ(outOfRange.exitCode, 1);
+    EXPECT_EQ(outOfRange.err, "No favorite with index 2\n");
+
+    const Result removed = Cli({"favorites", "remove", "0"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(ServiceTest::ReadFile(file), FavoritesFile(FavoriteXml("/data/a &amp; b.img", 'Y', false)));
+    ASSERT_EQ(Cli({"favorites", "remove", "0"}).exitCode, 0);
+    EXPECT_EQ(ServiceTest::ReadFile(file), FavoritesFile(""));
+    EXPECT_EQ(Cli({"favorites"}).out, "");
+}
+
+TEST_F(TollgateCli, AnUnreadableFavoritesFileIsReportedAndKept)
+{
+    const fs::path file = config / "Quillon" / "Favorites.xml";
+    ServiceTest::WriteFile(file, "<Favorites><Favorite><ImagePath>/x.img</ImagePath></Favorite>");
+    const Result list = Cli({"favorites"});
+    EXPECT_EQ(list.out, "");
+    EXPECT_NE(list.err.find("could not be used"), std::string::npos) << list.err;
+    bool keptAside = false;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        keptAside = keptAside || entry.path().filename().string().starts_with("Favorites.xml.unreadable");
+    EXPECT_TRUE(keptAside);
+}
+
+// --- Passwords typed at a terminal
+
+TEST_F(TollgateCli, TerminalAsksTwiceForANewPasswordWithoutEcho)
+{
+    const fs::path image = Path("t.img");
+    {
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+        ASSERT_TRUE(session.WaitFor("Password: "));
+        session.Type("terminal secret one\n");
+        ASSERT_TRUE(session.WaitFor("Confirm password: "));
+        session.Type("terminal secret two\n");
+        EXPECT_EQ(session.Finish(), 1);
+        EXPECT_NE(session.Screen().find("Passwords does not match"), std::string::npos) << session.Screen();
+        EXPECT_EQ(session.Screen().find("terminal secret"), std::string::npos) << session.Screen();
+        EXPECT_FALSE(fs::exists(image));
+    }
+    {
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "2M"}), Environment());
+        ASSERT_TRUE(session.WaitFor("Password: "));
+        session.Type("terminal secret one\n");
+        ASSERT_TRUE(session.WaitFor("Confirm password: "));
+        session.Type("terminal secret one\n");
+        EXPECT_EQ(session.Finish(), 0) << session.Screen();
+        EXPECT_EQ(session.Screen().find("terminal secret"), std::string::npos) << session.Screen();
+        // The bar is redrawn in place and ends full.
+        EXPECT_NE(session.Screen().find("\r[########################################] 100%"), std::string::npos)
+            << session.Screen();
+    }
+    EXPECT_EQ(Cli({"check", image.string(), "--password-stdin"}, "terminal secret one\n").exitCode, 0);
+}
+
+TEST_F(TollgateCli, TerminalAsksBeforeTakingAShortPassword)
+{
+    const fs::path image = Path("short.img");
+    for (const std::string answer : {"n", "", "yes please"}) {
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+        ASSERT_TRUE(session.WaitFor("Password: "));
+        session.Type("short\n");
+        ASSERT_TRUE(session.WaitFor("Confirm password: "));
+        session.Type("short\n");
+        ASSERT_TRUE(session.WaitFor("Do you want to continue with this password? [y/N] "));
+        session.Type(answer + "\n");
+        EXPECT_EQ(session.Finish(), 1);
+        EXPECT_FALSE(fs::exists(image));
+    }
+    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+    ASSERT_TRUE(session.WaitFor("Password: "));
+    session.Type("short\n");
+    ASSERT_TRUE(session.WaitFor("Confirm password: "));
+    session.Type("short\n");
+    ASSERT_TRUE(session.WaitFor("[y/N] "));
+    session.Type("y\n");
+    EXPECT_EQ(session.Finish(), 0) << session.Screen();
+    EXPECT_TRUE(fs::exists(image));
+}
+
+TEST_F(TollgateCli, InterruptAtThePromptRestoresTheTerminal)
+{
+    CliTest::TerminalSession session(Arguments({"strength"}), Environment());
+    ASSERT_TRUE(session.WaitFor("Password: "));
+    session.Type("half typed");
+    session.Type("\x03"); // Ctrl-C
+    EXPECT_EQ(session.Finish(), 1);
+    EXPECT_NE(session.Screen().find("Cancelled"), std::string::npos) << session.Screen();
+    EXPECT_EQ(session.Screen().find("half typed"), std::string::npos) << session.Screen();
+}
+
+TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
+{
+    const fs::path image = Path("big.img");
+    constexpr std::uint64_t size = 16ull << 30;
+    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "16G"}), Environment());
+    ASSERT_TRUE(session.WaitFor("Password: "));
+    session.Type("a long enough password\n");
+    ASSERT_TRUE(session.WaitFor("Confirm password: "));
+    session.Type("a long enough password\n");
+    ASSERT_TRUE(session.WaitFor("%"));
+    session.Type("\x03");
+    EXPECT_EQ(session.Finish(), 1);
+    EXPECT_NE(session.Screen().find("Image creation cancelled; the partly filled image was left in place: " +
+                                     image.string()),
+              std::string::npos)
+        << session.Screen();
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_EQ(fs::file_size(image), ImageFileLength(size));
+    EXPECT_EQ(Cli({"check", image.string(), "--password-stdin"}, "a long enough password\n").exitCode, 0);
+}
+
+} // namespace
