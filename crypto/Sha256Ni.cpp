@@ -57,14 +57,19 @@ inline void ToMessage(const State& s, __m128i& w0, __m128i& w1)
 }
 
 // C chains, one block each, message words given as four registers per chain (W0..W15).
-// H_i <- H_i + working variables.
+// H_i <- H_i + working variables. Works on local copies, so that the state and the schedule stay
+// in registers rather than going through memory between the rounds.
 template <int C>
-inline void Compress(State* s, __m128i (*m)[4])
+inline __attribute__((always_inline)) void Compress(State* state, __m128i (*message)[4])
 {
-    State saved[C];
+    State s[C], saved[C];
+    __m128i m[C][4];
 #pragma GCC unroll 2
-    for (int c = 0; c < C; ++c)
-        saved[c] = s[c];
+    for (int c = 0; c < C; ++c) {
+        s[c] = saved[c] = state[c];
+        for (int i = 0; i < 4; ++i)
+            m[c][i] = message[c][i];
+    }
 #pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
         const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g));
@@ -86,8 +91,8 @@ inline void Compress(State* s, __m128i (*m)[4])
     }
 #pragma GCC unroll 2
     for (int c = 0; c < C; ++c) {
-        s[c].abef = _mm_add_epi32(s[c].abef, saved[c].abef);
-        s[c].cdgh = _mm_add_epi32(s[c].cdgh, saved[c].cdgh);
+        state[c].abef = _mm_add_epi32(s[c].abef, saved[c].abef);
+        state[c].cdgh = _mm_add_epi32(s[c].cdgh, saved[c].cdgh);
     }
 }
 
