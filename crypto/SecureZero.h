@@ -7,6 +7,8 @@ namespace Tessel {
 
 inline void SecureZero(void* p, std::size_t n)
 {
+    if (n == 0)
+        return; // also covers a null pointer with no length, which memset does not allow
     std::memset(p, 0, n);
     // The barrier tells the compiler the zeroed memory is observed.
     asm volatile("" : : "r"(p) : "memory");
