@@ -1,0 +1,161 @@
+// The table of disk slots: mount, dismount, dismount all, listing.
+#include <cstring>
+#include <new>
+
+#include "crypto/SecureZero.h"
+#include "driver/DiskExtension.h"
+#include "driver/DiskNames.h"
+#include "driver/Driver.h"
+
+namespace Quillon {
+
+NTSTATUS DiskTableInitialize(DiskTable* table, std::uint32_t capacity)
+{
+    if (table->initialized)
+        return STATUS_UNSUCCESSFUL;
+    const std::size_t size = sizeof(Kernel::DeviceObject*) * capacity;
+    auto* slots = static_cast<Kernel::DeviceObject**>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::NonPaged, size, QUIL_TAG));
+    if (!slots)
+        return STATUS_NO_MEMORY;
+    std::memset(slots, 0, size);
+    table->slots = slots;
+    table->capacity = capacity;
+    table->mounted = 0;
+    table->initialized = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint32_t requestLength)
+{
+    if (!table->initialized)
+        return STATUS_DEVICE_NOT_READY;
+    MountRequest head;
+    std::memcpy(&head, request, sizeof head);
+    const std::uint16_t letter = head.driveLetter;
+    const std::uint32_t flags = head.flags;
+    Tessel::SecureZeroObject(head); // only the letter and flags were needed here
+    if (letter < u'A' || letter > u'Z')
+        return STATUS_INVALID_PARAMETER;
+
+    const auto linkName = DriveLinkName(letter);
+    const auto deviceName = DiskDeviceName(letter);
+
+    // The letter belongs to some other drive when its link exists, whoever made it.
+    Kernel::HANDLE link = nullptr;
+    if (NT_SUCCESS(Kernel::ZwOpenSymbolicLinkObject(&link, Kernel::GENERIC_READ, linkName.text))) {
+        Kernel::ZwClose(link);
+        return STATUS_OBJECT_NAME_COLLISION;
+    }
+
+    std::uint32_t slot = 0;
+    while (slot < table->capacity && table->slots[slot])
+        ++slot;
+    if (slot == table->capacity)
+        return STATUS_INSUFFICIENT_RESOURCES;
+
+    std::uint32_t characteristics = 0;
+    if (flags & MOUNT_REMOVABLE)
+        characteristics |= Kernel::FILE_REMOVABLE_MEDIA;
+    if (flags & MOUNT_READ_ONLY)
+        characteristics |= Kernel::FILE_READ_ONLY_DEVICE;
+    Kernel::DeviceObject* device = nullptr;
+    NTSTATUS status = Kernel::IoCreateDevice(g_driver.driver, sizeof(DiskExtension), deviceName.text,
+                                             Kernel::FILE_DEVICE_DISK, characteristics, false, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    device->Flags.fetch_or(Kernel::DO_DIRECT_IO);
+    device->AlignmentRequirement = Kernel::FILE_WORD_ALIGNMENT;
+    table->slots[slot] = device;
+    auto* extension = new (device->DeviceExtension) DiskExtension{};
+    extension->slot = slot;
+    extension->device = device;
+
+    status = StartDisk(extension, request, requestLength, device);
+    if (!NT_SUCCESS(status)) {
+        Kernel::IoDeleteDevice(device);
+        table->slots[slot] = nullptr;
+        return status;
+    }
+    device->Flags.fetch_and(~Kernel::DO_DEVICE_INITIALIZING);
+
+    status = CreateDriveLetter(letter, (flags & MOUNT_USE_MOUNT_MANAGER) != 0);
+    extension->hasDriveLetter = NT_SUCCESS(status);
+    ++table->mounted;
+    return status;
+}
+
+NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force)
+{
+    if (!table->initialized)
+        return STATUS_DEVICE_NOT_READY;
+    Kernel::DeviceObject* device = nullptr;
+    for (std::uint32_t slot = 0; slot < table->capacity && !device; ++slot)
+        if (table->slots[slot] && DiskExt(table->slots[slot])->slot == diskId)
+            device = table->slots[slot];
+    if (!device)
+        return STATUS_UNSUCCESSFUL;
+    DiskExtension* extension = DiskExt(device);
+
+    if (extension->hasDriveLetter) {
+        const NTSTATUS status = ReleaseDriveLetter(extension->driveLetter, force);
+        if (!NT_SUCCESS(status))
+            return status;
+        extension->hasDriveLetter = false;
+    }
+    StopDisk(extension);
+    table->slots[extension->slot] = nullptr;
+    Kernel::IoDeleteDevice(device);
+    --table->mounted;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
+{
+    if (!table->initialized)
+        return STATUS_SUCCESS;
+    bool failed = false;
+    for (std::uint32_t slot = 0; slot < table->capacity; ++slot)
+        if (table->slots[slot] && !NT_SUCCESS(DiskTableDismount(table, DiskExt(table->slots[slot])->slot, force)))
+            failed = true;
+    if (!failed) {
+        Kernel::ExFreePoolWithTag(table->slots, QUIL_TAG);
+        table->slots = nullptr;
+    }
+    // A disk whose forced dismount still failed keeps its device and worker; the table is
+    // gone for requests either way.
+    table->initialized = 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information)
+{
+    std::uint64_t needed = 0;
+    for (std::uint32_t slot = 0; slot < table->capacity; ++slot)
+        if (table->slots[slot])
+            needed += DISK_RECORD_HEADER_SIZE + DiskExt(table->slots[slot])->record->pathLength;
+    if (outputLength < needed) {
+        if (outputLength >= sizeof(std::uint32_t)) {
+            const auto size = std::uint32_t(needed);
+            std::memcpy(output, &size, sizeof size);
+            *information = sizeof size;
+            return STATUS_BUFFER_OVERFLOW;
+        }
+        *information = 0;
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    auto* out = static_cast<std::uint8_t*>(output);
+    for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
+        if (!table->slots[slot])
+            continue;
+        const DiskExtension* extension = DiskExt(table->slots[slot]);
+        const std::size_t size = DISK_RECORD_HEADER_SIZE + extension->record->pathLength;
+        std::memcpy(out, extension->record, size);
+        const std::uint32_t openCount = extension->openCount.load();
+        std::memcpy(out + offsetof(DiskRecord, openCount), &openCount, sizeof openCount);
+        out += size;
+    }
+    *information = needed;
+    return STATUS_SUCCESS;
+}
+
+} // namespace Quillon

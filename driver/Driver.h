@@ -1,0 +1,54 @@
+// The disk driver: global state, the disk table and the operations the parts of the driver call
+// on each other. Every outcome is a status; all memory carries the pool tag "Quil".
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "ControlProtocol.h"
+#include "platform/kernel/Device.h"
+#include "platform/kernel/ObjectNamespace.h"
+#include "platform/kernel/Pool.h"
+
+namespace Quillon {
+
+inline constexpr std::uint32_t QUIL_TAG = Kernel::PoolTag("Quil");
+
+struct DiskTable {
+    std::uint32_t initialized;
+    std::uint32_t mounted;
+    std::uint32_t capacity;
+    Kernel::DeviceObject** slots; // non-paged, zeroed; an empty slot is null
+};
+
+struct DriverGlobals {
+    Kernel::DriverObject* driver;
+    Kernel::DeviceObject* controlDevice;
+    const char16_t* controlLinkName;
+    Kernel::HANDLE directoryHandle;
+    DiskTable table;
+    bool started;
+};
+
+extern DriverGlobals g_driver;
+extern std::mutex g_tableMutex; // covers each control request from its checks to its answer
+
+// Entry and unload.
+NTSTATUS DriverEntry(Kernel::DriverObject* driver);
+void DriverUnload(Kernel::DriverObject* driver);
+
+// Control requests (the caller holds g_tableMutex).
+NTSTATUS HandleControlRequest(std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
+                              std::uint32_t outputLength, std::uint64_t* information);
+
+// The disk table (the caller holds g_tableMutex).
+NTSTATUS DiskTableInitialize(DiskTable* table, std::uint32_t capacity);
+NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint32_t requestLength);
+NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force);
+NTSTATUS DiskTableDismountAll(DiskTable* table, bool force);
+NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information);
+
+// Drive letters.
+NTSTATUS CreateDriveLetter(std::uint16_t letter, bool useMountManager);
+NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force);
+
+} // namespace Quillon

@@ -1,0 +1,90 @@
+// quillon40: the disk driver in its kernel host. Without arguments it serves in the foreground
+// under $QUILLON_ROOT until SIGTERM or SIGINT; "--service NAME" is how the service manager starts
+// it: the entry's status then goes to the status pipe named by QUILLON_SERVICE_STATUS_FD.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/Driver.h"
+#include "platform/kernel/KernelHost.h"
+
+namespace {
+
+// Takes the status pipe from the environment so that nothing started later inherits it.
+int ClaimStatusPipe()
+{
+    const char* value = std::getenv("QUILLON_SERVICE_STATUS_FD");
+    if (!value)
+        return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    ::unsetenv("QUILLON_SERVICE_STATUS_FD");
+    if (!end || *end || fd < 0 || fd > 65535 || ::fcntl(int(fd), F_GETFD) < 0)
+        return -1;
+    ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    return int(fd);
+}
+
+void ReportStatus(int fd, NTSTATUS status)
+{
+    if (fd < 0)
+        return;
+    const std::uint32_t value = status; // little-endian on this platform
+    ssize_t written;
+    do
+        written = ::write(fd, &value, sizeof value);
+    while (written < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: quillon40 [--service NAME]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int statusPipe = ClaimStatusPipe();
+    if (argc == 3 && std::strcmp(argv[1], "--service") == 0) {
+        // Started by the service manager: same serving, with the status reported through the pipe.
+    } else if (argc != 1) {
+        ReportStatus(statusPipe, STATUS_INVALID_PARAMETER);
+        return Usage();
+    }
+
+    // Every thread inherits this mask: the stop signals are taken by sigwait below only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Kernel::KernelHost host({Kernel::SystemRoot(), true});
+    NTSTATUS status = host.Prepare();
+    if (NT_SUCCESS(status))
+        status = host.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40");
+    ReportStatus(statusPipe, status);
+    if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "\nQuillon: start failed with status 0x%08X\n", status);
+        return 1;
+    }
+    std::fprintf(stderr, "\nQuillon: serving under %s\n", Kernel::NamespaceRoot().c_str());
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    host.Unload();
+    std::fprintf(stderr, "\nQuillon: unloaded\n");
+    return 0;
+}

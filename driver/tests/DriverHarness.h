@@ -1,0 +1,104 @@
+// The driver loaded in-process through the kernel layer under a private root (no FUSE, no root
+// needed): the control device opened as the manager opens it, disks opened as their users do.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "TestImage.h"
+#include "driver/DiskNames.h"
+#include "driver/Driver.h"
+#include "platform/kernel/DeviceClient.h"
+#include "platform/kernel/KernelHost.h"
+
+namespace DriverTest {
+
+struct Reply {
+    NTSTATUS status;
+    std::uint64_t count;
+    std::vector<std::uint8_t> output; // as the caller sees it (copied for success and warnings)
+};
+
+class DriverHarness {
+public:
+    DriverHarness() : m_host({m_root.Path(), false})
+    {
+        EXPECT_EQ(m_host.Prepare(), STATUS_SUCCESS);
+        EXPECT_EQ(m_host.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40"), STATUS_SUCCESS);
+        EXPECT_EQ(Kernel::IoOpenDevice(QX_CONTROL_DEVICE_NAME, &m_control), STATUS_SUCCESS);
+    }
+    ~DriverHarness()
+    {
+        CloseControl();
+        Unload();
+    }
+    void CloseControl()
+    {
+        if (m_control)
+            Kernel::IoCloseDevice(m_control);
+        m_control = nullptr;
+    }
+    void Unload() { m_host.Unload(); }
+
+    Reply Control(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t outputLength)
+    {
+        Reply reply{0, 0, std::vector<std::uint8_t>(outputLength, 0xCC)};
+        reply.status = Kernel::IoDeviceControl(m_control, code, input.data(), std::uint32_t(input.size()),
+                                               reply.output.data(), outputLength, &reply.count);
+        return reply;
+    }
+    NTSTATUS Mount(const TestImage& image, char16_t letter, std::uint32_t flags = 0)
+    {
+        return Control(IOCTL_QX_MOUNT, MountRequestFor(image, letter, flags), 0).status;
+    }
+    NTSTATUS Dismount(std::uint32_t id, bool force = false)
+    {
+        std::vector<std::uint8_t> request(sizeof(UnmountRequest));
+        const UnmountRequest head{id, std::uint8_t(force ? 1 : 0)};
+        std::memcpy(request.data(), &head, sizeof head);
+        return Control(IOCTL_QX_UNMOUNT, request, 0).status;
+    }
+    DiskCountReply Count()
+    {
+        DiskCountReply count{};
+        const Reply reply = Control(IOCTL_QX_GET_DISK_COUNT, {}, 8);
+        std::memcpy(&count, reply.output.data(), sizeof count);
+        return count;
+    }
+    // The listing in the manager's two rounds.
+    std::vector<std::uint8_t> List()
+    {
+        Reply first = Control(IOCTL_QX_LIST_DISKS, {}, 4);
+        if (first.status == STATUS_SUCCESS)
+            return {};
+        EXPECT_EQ(first.status, STATUS_BUFFER_OVERFLOW);
+        std::uint32_t needed = 0;
+        std::memcpy(&needed, first.output.data(), 4);
+        Reply second = Control(IOCTL_QX_LIST_DISKS, {}, needed);
+        EXPECT_EQ(second.status, STATUS_SUCCESS);
+        EXPECT_EQ(second.count, needed);
+        return second.output;
+    }
+    Kernel::FileObject* OpenDisk(char16_t letter, NTSTATUS expected = STATUS_SUCCESS)
+    {
+        Kernel::FileObject* file = nullptr;
+        EXPECT_EQ(Kernel::IoOpenDevice(Quillon::DiskDeviceName(letter).text, &file), expected);
+        return file;
+    }
+    Kernel::FileObject* Handle() const { return m_control; }
+    const std::filesystem::path& Root() const { return m_root.Path(); }
+    std::filesystem::path LinkPath(char letter) const
+    {
+        return m_root.Path() / "run/quillon/DosDevices" / (std::string(1, letter) + ":");
+    }
+
+private:
+    TempDir m_root{"quillon-root"};
+    Kernel::KernelHost m_host;
+    Kernel::FileObject* m_control = nullptr;
+};
+
+inline std::size_t LiveQuil() { return Kernel::PoolLiveCount(Quillon::QUIL_TAG); }
+
+} // namespace DriverTest
