@@ -1,23 +1,33 @@
 #include "manager/cli/Commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
 
 #include "crypto/ImageHeader.h"
 #include "crypto/SecureZero.h"
+#include "manager/cli/FormatSize.h"
+#include "manager/cli/JsonText.h"
 #include "manager/cli/PasswordPrompt.h"
 #include "manager/cli/ProgressDisplay.h"
+#include "manager/cli/VolumeLocation.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageCreation.h"
+#include "ControlProtocol.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/PasswordGenerator.h"
+#include "manager/core/QXDriverControl.h"
 #include "manager/core/RandomGenerator.h"
 #include "manager/core/WideText.h"
 #include "platform/system/CodePage.h"
+#include "platform/system/WinApiException.h"
 
 namespace {
 
@@ -225,9 +235,137 @@ int Strength(const Command& command)
     return 0;
 }
 
-int NotAvailableYet(const char* name)
+// The driver client, started as the manager starts it (GetDriverControl starts the service when
+// the device is missing). The opening sequence keeps the reason of a failure to itself, so one
+// more open tells the user why there is no driver.
+std::shared_ptr<QXDriverControl> DriverControl()
 {
-    throw std::runtime_error(std::string(name) + " is not available yet in this build");
+    if (std::shared_ptr<QXDriverControl> control = GetDriverControl())
+        return control;
+    return std::make_shared<QXDriverControl>(); // raises "Error opening driver" with the reason
+}
+
+// Paths in the driver's list carry the prefix of the mount request; users know the file's path.
+std::string ImagePathOf(const MountedImage& image)
+{
+    constexpr std::string_view prefix = "\\??\\";
+    std::string_view path = image.path;
+    if (path.starts_with(prefix))
+        path.remove_prefix(prefix.size());
+    return std::string(path);
+}
+
+std::string LetterOf(char16_t letter) { return Utf16ToUtf8(std::u16string(1, letter)); }
+
+char AsciiLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? static_cast<char>(letter) : '?'; }
+
+int Mount(const Command& command)
+{
+    const std::filesystem::path image = FullPath(command.image);
+    const std::shared_ptr<QXDriverControl> control = DriverControl();
+    std::uint32_t flags = 0;
+    if (command.removable)
+        flags |= MOUNT_REMOVABLE;
+    if (command.readOnly)
+        flags |= MOUNT_READ_ONLY;
+    if (command.useMountManager)
+        flags |= MOUNT_USE_MOUNT_MANAGER;
+    if (command.preserveTimestamp)
+        flags |= MOUNT_PRESERVE_TIMESTAMP;
+    {
+        PasswordPrompt prompt(command.passwordStdin);
+        const Tessel::PasswordBuffer password = [&] {
+            const SecretText text = prompt.Read("Password: ");
+            return MakePasswordBuffer(command.keyFiles, text);
+        }();
+        MountImage(password.data(), password.length(), image, *control, static_cast<char16_t>(command.letter), flags);
+    }
+    if (command.addFavorite) {
+        // As the mount wizard does after a successful mount; the store is saved at exit.
+        FavoritesManager& store = GetFavoritesManager();
+        if (!store.LoadError().empty())
+            std::fprintf(stderr, "%s\n", store.LoadError().c_str());
+        store.Favorites.push_back(FavoriteImage{image.string(), static_cast<char16_t>(command.letter), command.readOnly,
+                                                command.removable, command.useMountManager,
+                                                command.preserveTimestamp});
+        store.Changed();
+    }
+    const VolumeLocation location = LocateVolume(command.letter);
+    std::printf("Mounted %s on %c:\n", image.c_str(), command.letter);
+    if (location.device)
+        std::printf("Device: %s\n", location.device->c_str());
+    if (location.mountPoint)
+        std::printf("Directory: %s\n", location.mountPoint->c_str());
+    return 0;
+}
+
+int List(const Command& command)
+{
+    const std::shared_ptr<QXDriverControl> control = DriverControl();
+    const std::vector<MountedImage> images = ListMountedImages(*control);
+    if (!command.json) {
+        for (const MountedImage& image : images)
+            std::printf("%d\t%s\t%s\t%s\n", image.diskId, LetterOf(image.driveLetter).c_str(),
+                        FormatSize(image.size).c_str(), ImagePathOf(image).c_str());
+        return 0;
+    }
+    const auto optionalPath = [](const std::optional<std::filesystem::path>& path) {
+        return path ? JsonString(path->string()) : std::string("null");
+    };
+    std::printf("[");
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const MountedImage& image = images[i];
+        const VolumeLocation location = LocateVolume(AsciiLetter(image.driveLetter));
+        std::printf("%s\n  {\"id\": %d, \"letter\": %s, \"open_count\": %u, \"size\": %llu, \"path\": %s, "
+                    "\"device\": %s, \"mount_point\": %s}",
+                    i == 0 ? "" : ",", image.diskId, JsonString(LetterOf(image.driveLetter)).c_str(), image.openCount,
+                    static_cast<unsigned long long>(image.size), JsonString(ImagePathOf(image)).c_str(),
+                    optionalPath(location.device).c_str(), optionalPath(location.mountPoint).c_str());
+    }
+    std::printf(images.empty() ? "]\n" : "\n]\n");
+    return 0;
+}
+
+int Dismount(const Command& command)
+{
+    const std::shared_ptr<QXDriverControl> control = DriverControl();
+    const std::vector<MountedImage> images = ListMountedImages(*control);
+    if (!command.all) {
+        const auto found = std::find_if(images.begin(), images.end(), [&](const MountedImage& image) {
+            return image.driveLetter == static_cast<char16_t>(command.letter);
+        });
+        if (found == images.end())
+            throw std::runtime_error(std::string("No image is mounted on ") + command.letter + ":");
+        try {
+            UnmountImage(*control, found->diskId, command.force);
+        } catch (const winapi_exception& error) {
+            if (command.force)
+                throw;
+            // The images page offers to force a refused dismount; here the user asks for it.
+            throw std::runtime_error(std::string(error.what()) + "\nThe volume may be in use; dismount " +
+                                     command.letter + ": --force dismounts it anyway");
+        }
+        std::printf("Dismounted %c:\n", command.letter);
+        return 0;
+    }
+    // Every disk of a copy of the list, like the images page; a failure does not stop the others
+    // but is reported, and makes the whole command fail.
+    int status = 0;
+    for (const MountedImage& image : images) {
+        const std::string letter = LetterOf(image.driveLetter);
+        try {
+            UnmountImage(*control, image.diskId, command.force);
+            std::printf("Dismounted %s:\n", letter.c_str());
+        } catch (const std::exception& error) {
+            std::string text = error.what();
+            for (std::size_t at = text.find("\n ("); at != std::string::npos; at = text.find("\n (", at))
+                text.erase(at, 1);
+            std::fprintf(stderr, "%s: %s\n", letter.c_str(), text.c_str());
+            status = 1;
+        }
+    }
+    std::fflush(stdout);
+    return status;
 }
 
 } // namespace
@@ -252,11 +390,11 @@ int RunCommand(const Command& command)
     case CommandKind::Strength:
         return Strength(command);
     case CommandKind::Mount:
-        return NotAvailableYet("mount");
+        return Mount(command);
     case CommandKind::List:
-        return NotAvailableYet("list");
+        return List(command);
     case CommandKind::Dismount:
-        return NotAvailableYet("dismount");
+        return Dismount(command);
     case CommandKind::Help:
         break;
     }

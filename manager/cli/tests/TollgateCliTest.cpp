@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CliProcess.h"
 #include "ServiceTestSupport.h"
+#include "platform/system/ServiceManager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,10 +49,11 @@ protected:
 
     fs::path Path(const std::string& name) const { return root / name; }
 
-    // A quick-formatted image of 1 MiB with the given password line(s) and options.
-    void CreateImage(const std::string& name, const std::string& password, std::vector<std::string> options = {})
+    // A quick-formatted image (1 MiB unless said otherwise) with the given password and options.
+    void CreateImage(const std::string& name, const std::string& password, std::vector<std::string> options = {},
+                     const std::string& size = "1M")
     {
-        std::vector<std::string> arguments{"create", Path(name).string(), "--size", "1M", "--quick", "--password-stdin"};
+        std::vector<std::string> arguments{"create", Path(name).string(), "--size", size, "--quick", "--password-stdin"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         const Result result = Cli(arguments, password + "\n");
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -550,6 +556,239 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
     ASSERT_TRUE(fs::exists(image));
     EXPECT_EQ(fs::file_size(image), ImageFileLength(size));
     EXPECT_EQ(Cli({"check", image.string(), "--password-stdin"}, "a long enough password\n").exitCode, 0);
+}
+
+// --- Mounting, listing and dismounting through the real driver
+
+TEST_F(TollgateCli, WithoutADriverMountListAndDismountFail)
+{
+    CreateImage("a.img", "a password of length");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list"}, {"dismount", "X"}, {"mount", Path("a.img").string(), "X", "--password-stdin"}}) {
+        SCOPED_TRACE(arguments.front());
+        const Result result = Cli(arguments, "a password of length\n");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "[Error opening driver] No such file or directory (2)\n");
+    }
+}
+
+class TollgateCliDriver : public TollgateCli {
+protected:
+    void SetUp() override
+    {
+        if (!ServiceTest::IsRoot())
+            GTEST_SKIP() << "starting the driver's service needs root";
+        std::string driver;
+#ifdef QUILLON40_PROGRAM
+        driver = QUILLON40_PROGRAM;
+#endif
+        if (driver.empty() || !fs::exists(driver))
+            GTEST_SKIP() << "the driver's program quillon40 is not part of this build";
+        if (!fs::exists("/dev/fuse"))
+            GTEST_SKIP() << "the driver needs FUSE (/dev/fuse), which this machine lacks";
+        // Registered, not started: the program starts the service itself, as the manager does.
+        ServiceTest::ScopedRoot scoped(root.Path());
+        Platform::ServiceManager manager("", Platform::SC_MANAGER_ALL_ACCESS);
+        Platform::ServiceConfig service;
+        service.name = "Quillon40";
+        service.imagePath = driver;
+        ASSERT_TRUE(manager.CreateService(service, Platform::SERVICE_ALL_ACCESS)) << std::strerror(errno);
+        registered_ = true;
+    }
+
+    void TearDown() override
+    {
+        if (!registered_)
+            return;
+        Cli({"dismount", "--all", "--force"});
+        ServiceTest::ScopedRoot scoped(root.Path());
+        Platform::ServiceManager manager("", Platform::SC_MANAGER_ALL_ACCESS);
+        if (Platform::Service service = manager.OpenService("Quillon40", Platform::SERVICE_ALL_ACCESS))
+            service.Control(Platform::SERVICE_CONTROL_STOP);
+    }
+
+    Result Mount(const std::string& image, const std::string& letter, const std::string& password,
+                 std::vector<std::string> options = {})
+    {
+        std::vector<std::string> arguments{"mount", Path(image).string(), letter, "--password-stdin"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return Cli(arguments, password + "\n");
+    }
+
+    // The value of "Device: " in mount's output.
+    static std::string DeviceOf(const std::string& out)
+    {
+        const std::size_t at = out.find("Device: ");
+        if (at == std::string::npos)
+            return {};
+        return out.substr(at + 8, out.find('\n', at) - at - 8);
+    }
+
+private:
+    bool registered_ = false;
+};
+
+TEST_F(TollgateCliDriver, MountListAndDismount)
+{
+    CreateImage("a.img", "password of a");
+    CreateImage("b.img", "password of b");
+    const std::string a = Path("a.img").string();
+    const std::string b = Path("b.img").string();
+
+    const Result empty = Cli({"list", "--json"});
+    ASSERT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_EQ(empty.out, "[]\n");
+    EXPECT_EQ(Cli({"list"}).out, "");
+
+    const Result wrong = Mount("a.img", "X", "not the password");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.err, "Wrong password\n");
+
+    const Result mounted = Mount("a.img", "x:", "password of a");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_TRUE(mounted.out.starts_with("Mounted " + a + " on X:\nDevice: ")) << mounted.out;
+    const std::string device = DeviceOf(mounted.out);
+    EXPECT_TRUE(fs::exists(device)) << device;
+    // A new image holds no file system, so nothing is mounted.
+    EXPECT_EQ(mounted.out.find("Directory: "), std::string::npos) << mounted.out;
+
+    const Result second = Mount("b.img", "Y", "password of b", {"--read-only", "--removable", "--no-mount-manager"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+
+    const Result again = Mount("a.img", "Z", "password of a");
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.starts_with("[Error opening image] ")) << again.err;
+
+    const Result taken = Mount("b.img", "X", "password of b");
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_TRUE(taken.err.starts_with("[Error opening image] ") || taken.err.starts_with("[DeviceIoControl error] "))
+        << taken.err;
+
+    const Result list = Cli({"list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "0\tX\t1MB\t" + a + "\n1\tY\t1MB\t" + b + "\n");
+
+    const Result json = Cli({"list", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(json.out.starts_with("[\n  {\"id\": 0, \"letter\": \"X\", \"open_count\": ")) << json.out;
+    EXPECT_NE(json.out.find("\"size\": 1049600, \"path\": \"" + a + "\", \"device\": \"" + device +
+                            "\", \"mount_point\": null}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(",\n  {\"id\": 1, \"letter\": \"Y\""), std::string::npos) << json.out;
+    EXPECT_TRUE(json.out.ends_with("}\n]\n"));
+
+    const Result dismounted = Cli({"dismount", "X"});
+    ASSERT_EQ(dismounted.exitCode, 0) << dismounted.err;
+    EXPECT_EQ(dismounted.out, "Dismounted X:\n");
+    EXPECT_EQ(Cli({"list"}).out, "1\tY\t1MB\t" + b + "\n");
+
+    const Result gone = Cli({"dismount", "x"});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_EQ(gone.err, "No image is mounted on X:\n");
+
+    // The image is free again: its header can be changed, and it mounts under the new password.
+    ASSERT_EQ(Cli({"passwd", a, "--password-stdin"}, "password of a\nnew password of a\n").exitCode, 0);
+    ASSERT_EQ(Mount("a.img", "W", "new password of a").exitCode, 0);
+    // The driver takes the lowest free slot.
+    EXPECT_EQ(Cli({"list"}).out, "0\tW\t1MB\t" + a + "\n1\tY\t1MB\t" + b + "\n");
+
+    const Result all = Cli({"dismount", "--all"});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, "Dismounted W:\nDismounted Y:\n");
+    EXPECT_EQ(Cli({"list", "--json"}).out, "[]\n");
+}
+
+TEST_F(TollgateCliDriver, AddFavoriteRemembersTheMountOptions)
+{
+    CreateImage("a.img", "favourite image");
+    const Result mounted = Mount("a.img", "Q", "favourite image", {"--read-only", "--no-preserve-timestamp", "--add-favorite"});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    const Result favorites = Cli({"favorites"});
+    EXPECT_EQ(favorites.out, "0\tQ\tread-only,mount-manager\t" + Path("a.img").string() + "\n");
+
+    // A failed mount adds nothing.
+    EXPECT_EQ(Mount("a.img", "R", "favourite image", {"--add-favorite"}).exitCode, 1);
+    EXPECT_EQ(Cli({"favorites"}).out, favorites.out);
+}
+
+// What is written to the disk's device is encrypted in the image and comes back after a remount.
+TEST_F(TollgateCliDriver, DataOnTheDeviceSurvivesARemount)
+{
+    CreateImage("d.img", "device data password", {}, "2M");
+    const Result first = Mount("d.img", "D", "device data password");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string pattern = [] {
+        std::string text;
+        for (int i = 0; text.size() < 4096; ++i)
+            text += "block data " + std::to_string(i) + "\n";
+        return text.substr(0, 4096);
+    }();
+    {
+        const int device = ::open(DeviceOf(first.out).c_str(), O_WRONLY);
+        ASSERT_GE(device, 0) << DeviceOf(first.out);
+        ASSERT_EQ(::pwrite(device, pattern.data(), pattern.size(), 8192), static_cast<ssize_t>(pattern.size()));
+        ::fsync(device);
+        ::close(device);
+    }
+    ASSERT_EQ(Cli({"dismount", "D"}).exitCode, 0);
+    EXPECT_EQ(ServiceTest::ReadFile(Path("d.img")).find("block data 1"), std::string::npos);
+
+    const Result second = Mount("d.img", "E", "device data password", {"--read-only"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    std::string back(pattern.size(), '\0');
+    const int device = ::open(DeviceOf(second.out).c_str(), O_RDONLY);
+    ASSERT_GE(device, 0);
+    EXPECT_EQ(::pread(device, back.data(), back.size(), 8192), static_cast<ssize_t>(back.size()));
+    ::close(device);
+    EXPECT_EQ(back, pattern);
+    EXPECT_EQ(Cli({"dismount", "E"}).exitCode, 0);
+}
+
+// The walk-through of the README: create, mount, make a file system on the block device, mount
+// again, use it, dismount.
+TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
+{
+    if (!fs::exists("/sbin/mkfs.ext4") && !fs::exists("/usr/sbin/mkfs.ext4"))
+        GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    CreateImage("fs.img", "walk through password", {}, "16M");
+    const std::string image = Path("fs.img").string();
+
+    const Result first = Mount("fs.img", "M", "walk through password");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string device = DeviceOf(first.out);
+    ASSERT_FALSE(device.empty()) << first.out;
+    const ServiceTest::ProcessResult mkfs = ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", device});
+    ASSERT_EQ(mkfs.exitCode, 0) << mkfs.err;
+    ASSERT_EQ(Cli({"dismount", "M"}).exitCode, 0);
+
+    const Result second = Mount("fs.img", "M", "walk through password");
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const std::size_t at = second.out.find("Directory: ");
+    if (at == std::string::npos)
+        GTEST_SKIP() << "no file system was mounted (loop devices or mounts not allowed here): " << second.out;
+    const fs::path directory = second.out.substr(at + 11, second.out.find('\n', at) - at - 11);
+    EXPECT_EQ(directory, root / "media/quillon/M");
+    EXPECT_NE(Cli({"list", "--json"}).out.find("\"mount_point\": \"" + directory.string() + "\""), std::string::npos);
+    ServiceTest::WriteFile(directory / "hello.txt", "kept in the image");
+
+    // A file open on the volume makes a plain dismount fail; --force goes through.
+    const int open = ::open((directory / "hello.txt").c_str(), O_RDONLY);
+    ASSERT_GE(open, 0);
+    const Result busy = Cli({"dismount", "M"});
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_TRUE(busy.err.starts_with("[UnmountImage: DeviceIoControl failed] ")) << busy.err;
+    EXPECT_NE(busy.err.find("--force"), std::string::npos);
+    const Result forced = Cli({"dismount", "M", "--force"});
+    ::close(open);
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+
+    // The data is encrypted in the file and back after the next mount.
+    EXPECT_EQ(ServiceTest::ReadFile(image).find("kept in the image"), std::string::npos);
+    const Result third = Mount("fs.img", "N", "walk through password");
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(ServiceTest::ReadFile(root / "media/quillon/N/hello.txt"), "kept in the image");
+    EXPECT_EQ(Cli({"dismount", "N"}).exitCode, 0);
 }
 
 } // namespace
