@@ -8,7 +8,7 @@
 //     chained SHA-256 of the same message sizes.
 //   Fill: the image fill's AES-256 counter mode over 4 MiB against the libraries' AES-256-CTR.
 //
-// Each figure is the median of several repetitions. The last lines are "ratio NAME VALUE": ours
+// Each figure is the median of several rounds of CPU time, the candidates measured in turn. The last lines are "ratio NAME VALUE": ours
 // divided by the best reference for speeds, the best reference divided by ours for times (higher
 // is better), then the same for the portable code ("NAME-portable").
 #include <gcrypt.h>
@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "crypto/Aes256.h"
@@ -49,42 +50,54 @@ constexpr std::uint64_t FIRST_UNIT = 1000001; // anywhere inside a large image
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU time of this thread: the other processes of a busy machine do not count against whichever
+// candidate happens to run while they do.
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-// Bytes per second of fn (which processes `bytes`), median of `reps` runs of at least `window`.
-double Rate(const std::function<void()>& fn, std::size_t bytes, int reps = 7, double window = 0.04)
-{
-    fn(); // warm caches and the dispatcher
-    std::vector<double> rates;
-    for (int r = 0; r < reps; ++r) {
-        std::size_t calls = 0;
-        const Clock::time_point start = Clock::now();
-        double elapsed = 0;
-        do {
-            fn();
-            ++calls;
-            elapsed = Seconds(Clock::now() - start);
-        } while (elapsed < window);
-        rates.push_back(static_cast<double>(calls * bytes) / elapsed);
-    }
-    return Median(rates);
-}
+// One candidate of a comparison: ours at a level, or a reference library.
+struct Candidate {
+    const char* name;
+    std::function<void()> run;
+    bool portable = false; // ours, forced to the portable code
+};
 
-// Seconds per call of fn, median of `reps` calls.
-double Time(const std::function<void()>& fn, int reps)
+// Seconds per call of each candidate, the median of `reps` rounds. The rounds visit the candidates
+// in turn, so that slow phases of the machine fall on all of them; each round of a candidate calls
+// it until `window` seconds of CPU time have passed (at least once).
+std::vector<double> SecondsPerCall(const std::vector<Candidate>& candidates, int reps, double window)
 {
-    fn();
-    std::vector<double> times;
-    for (int r = 0; r < reps; ++r) {
-        const Clock::time_point start = Clock::now();
-        fn();
-        times.push_back(Seconds(Clock::now() - start));
+    std::vector<std::vector<double>> samples(candidates.size());
+    for (int r = -1; r < reps; ++r) { // round -1 warms caches and tables
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            Tessel::SetCryptoLevel(candidates[i].portable ? Tessel::CryptoLevel::Portable : Tessel::HighestCryptoLevel());
+            std::size_t calls = 0;
+            const double start = CpuSeconds();
+            double elapsed = 0;
+            do {
+                candidates[i].run();
+                ++calls;
+                elapsed = CpuSeconds() - start;
+            } while (elapsed < window);
+            if (r >= 0)
+                samples[i].push_back(elapsed / static_cast<double>(calls));
+        }
     }
-    return Median(times);
+    Tessel::SetCryptoLevel(Tessel::HighestCryptoLevel());
+    std::vector<double> medians;
+    for (auto& s : samples)
+        medians.push_back(Median(s));
+    return medians;
 }
 
 Buffer RandomBytes(std::mt19937_64& random, std::size_t n)
@@ -211,59 +224,54 @@ void SectorModes(const char* cipherName, int gcryptAlgorithm, const Buffer& key6
         lrw->DecryptInPlace(FIRST_UNIT, UNITS, work.data());
     };
 
+    OpenSslXts opensslEncrypt(key64.data(), true), opensslDecrypt(key64.data(), false);
+    GcryptCipher gcrypt(gcryptAlgorithm, GCRY_CIPHER_MODE_XTS, key64.data(), 64);
+
     for (const bool encrypt : {true, false}) {
         const char* dir = encrypt ? "encrypt" : "decrypt";
+        std::vector<Candidate> c;
+        c.push_back({"ours", encrypt ? std::function<void()>(xtsEncrypt) : std::function<void()>(xtsDecrypt)});
+        c.push_back({"ours, portable", c[0].run, true});
+        c.push_back({"LRW, ours", encrypt ? std::function<void()>(lrwEncrypt) : std::function<void()>(lrwDecrypt)});
+        c.push_back({"LRW, ours, portable", c[2].run, true});
+        c.push_back({"libgcrypt, one call per unit", [&, encrypt] {
+                         if (encrypt) {
+                             gcrypt.XtsRequest(true, FIRST_UNIT, plain.data(), work.data());
+                         } else {
+                             std::memcpy(work.data(), cipherText.data(), REQUEST);
+                             gcrypt.XtsRequest(false, FIRST_UNIT, work.data(), work.data());
+                         }
+                     }});
+        if (isAes)
+            c.push_back({"OpenSSL, one call per unit", [&, encrypt] {
+                             if (encrypt) {
+                                 opensslEncrypt.Request(FIRST_UNIT, plain.data(), work.data());
+                             } else {
+                                 std::memcpy(work.data(), cipherText.data(), REQUEST);
+                                 opensslDecrypt.Request(FIRST_UNIT, work.data(), work.data());
+                             }
+                         }});
+        const std::vector<double> t = SecondsPerCall(c, 9, 0.02);
+        auto rate = [&](std::size_t i) { return static_cast<double>(REQUEST) / t[i]; };
+
         std::printf("XTS-%s %s, 64 KiB requests of 128 units\n", cipherName, dir);
-        double ours[2], lrwOurs[2];
-        for (int portable = 0; portable < 2; ++portable) {
-            Tessel::SetCryptoLevel(portable ? Tessel::CryptoLevel::Portable : Tessel::HighestCryptoLevel());
-            ours[portable] = Rate(encrypt ? std::function<void()>(xtsEncrypt) : std::function<void()>(xtsDecrypt), REQUEST);
-            lrwOurs[portable] = Rate(encrypt ? std::function<void()>(lrwEncrypt) : std::function<void()>(lrwDecrypt), REQUEST);
-        }
-        Tessel::SetCryptoLevel(Tessel::HighestCryptoLevel());
-        Report("ours", Mbs(ours[0]));
-        Report("ours, portable", Mbs(ours[1]));
-
+        Report("ours", Mbs(rate(0)));
+        Report("ours, portable", Mbs(rate(1)));
         double best = 0;
-        if (isAes) {
-            OpenSslXts openssl(key64.data(), encrypt);
-            const double r = Rate(
-                [&] {
-                    if (encrypt) {
-                        openssl.Request(FIRST_UNIT, plain.data(), work.data());
-                    } else {
-                        std::memcpy(work.data(), cipherText.data(), REQUEST);
-                        openssl.Request(FIRST_UNIT, work.data(), work.data());
-                    }
-                },
-                REQUEST);
-            Report("OpenSSL, one call per unit", Mbs(r));
-            best = std::max(best, r);
+        for (std::size_t i = 4; i < c.size(); ++i) {
+            Report(c[i].name, Mbs(rate(i)));
+            best = std::max(best, rate(i));
         }
-        GcryptCipher gcrypt(gcryptAlgorithm, GCRY_CIPHER_MODE_XTS, key64.data(), 64);
-        const double g = Rate(
-            [&] {
-                if (encrypt) {
-                    gcrypt.XtsRequest(true, FIRST_UNIT, plain.data(), work.data());
-                } else {
-                    std::memcpy(work.data(), cipherText.data(), REQUEST);
-                    gcrypt.XtsRequest(false, FIRST_UNIT, work.data(), work.data());
-                }
-            },
-            REQUEST);
-        Report("libgcrypt, one call per unit", Mbs(g));
-        best = std::max(best, g);
-
         std::printf("LRW-%s %s, 64 KiB requests of 128 units\n", cipherName, dir);
-        Report("ours", Mbs(lrwOurs[0]));
-        Report("ours, portable", Mbs(lrwOurs[1]));
+        Report("ours", Mbs(rate(2)));
+        Report("ours, portable", Mbs(rate(3)));
 
         const std::string xtsName = std::string("xts-") + (isAes ? "aes256-" : "twofish256-") + dir;
         const std::string lrwName = std::string("lrw-") + (isAes ? "aes256-" : "twofish256-") + dir + "-vs-our-xts";
-        g_ratios.push_back({xtsName, ours[0] / best});
-        g_ratios.push_back({xtsName + "-portable", ours[1] / best});
-        g_ratios.push_back({lrwName, lrwOurs[0] / ours[0]});
-        g_ratios.push_back({lrwName + "-portable", lrwOurs[1] / ours[1]});
+        g_ratios.push_back({xtsName, rate(0) / best});
+        g_ratios.push_back({xtsName + "-portable", rate(1) / best});
+        g_ratios.push_back({lrwName, rate(2) / rate(0)});
+        g_ratios.push_back({lrwName + "-portable", rate(3) / rate(1)});
     }
 }
 
@@ -314,56 +322,44 @@ void Unlock()
     const Buffer salt(sealed.begin(), sealed.begin() + 32);
 
     std::printf("Unlock of a V4 Twofish-256 header (four trials), references: PBKDF2 50000 x 48 bytes + 50001 chained SHA-256\n");
-    double ours[2];
-    for (int portable = 0; portable < 2; ++portable) {
-        Tessel::SetCryptoLevel(portable ? Tessel::CryptoLevel::Portable : Tessel::HighestCryptoLevel());
-        ours[portable] = Time(
-            [&] {
-                Buffer header = sealed;
-                Tessel::HeaderUnlockResult result{};
-                Check(Tessel::UnlockHeader(header.data(), password.data(), passwordLength, result), "UnlockHeader");
-                Check(result.cipher == Tessel::CIPHER_TWOFISH256 && result.format == 2, "unlock result");
-                Tessel::SecureZeroObject(result);
-                Tessel::SecureZero(header.data(), header.size());
-            },
-            portable ? 3 : 7);
-    }
-    Tessel::SetCryptoLevel(Tessel::HighestCryptoLevel());
-    Report("ours, UnlockHeader", Ms(ours[0]));
-    Report("ours, UnlockHeader, portable", Ms(ours[1]));
-
+    auto unlock = [&] {
+        Buffer header = sealed;
+        Tessel::HeaderUnlockResult result{};
+        Check(Tessel::UnlockHeader(header.data(), password.data(), passwordLength, result), "UnlockHeader");
+        Check(result.cipher == Tessel::CIPHER_TWOFISH256 && result.format == 2, "unlock result");
+        Tessel::SecureZeroObject(result);
+        Tessel::SecureZero(header.data(), header.size());
+    };
     std::uint8_t derived[48], chained[32];
-    const double opensslKdf = Time(
-        [&] {
-            Check(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(passwordLength), salt.data(),
-                                    32, 50000, EVP_sha256(), 48, derived) == 1,
-                  "OpenSSL PBKDF2");
-        },
-        7);
-    const double opensslChain = Time(
-        [&] { ChainedSha256(password, salt, chained, [](const std::uint8_t* m, std::size_t n, std::uint8_t* d) { SHA256(m, n, d); }); },
-        7);
-    const double gcryptKdf = Time(
-        [&] {
-            Check(gcry_kdf_derive(password.data(), passwordLength, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt.data(), 32, 50000, 48,
-                                  derived) == 0,
-                  "libgcrypt PBKDF2");
-        },
-        7);
-    const double gcryptChain = Time(
-        [&] {
-            ChainedSha256(password, salt, chained,
-                          [](const std::uint8_t* m, std::size_t n, std::uint8_t* d) { gcry_md_hash_buffer(GCRY_MD_SHA256, d, m, n); });
-        },
-        7);
-    Report("OpenSSL PBKDF2", Ms(opensslKdf));
-    Report("OpenSSL chained SHA-256", Ms(opensslChain));
-    Report("libgcrypt PBKDF2", Ms(gcryptKdf));
-    Report("libgcrypt chained SHA-256", Ms(gcryptChain));
-    const double best = std::min(opensslKdf + opensslChain, gcryptKdf + gcryptChain);
+    std::vector<Candidate> c;
+    c.push_back({"ours, UnlockHeader", unlock});
+    c.push_back({"ours, UnlockHeader, portable", unlock, true});
+    c.push_back({"OpenSSL PBKDF2", [&] {
+                     Check(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(passwordLength),
+                                             salt.data(), 32, 50000, EVP_sha256(), 48, derived) == 1,
+                           "OpenSSL PBKDF2");
+                 }});
+    c.push_back({"OpenSSL chained SHA-256", [&] {
+                     ChainedSha256(password, salt, chained,
+                                   [](const std::uint8_t* m, std::size_t n, std::uint8_t* d) { SHA256(m, n, d); });
+                 }});
+    c.push_back({"libgcrypt PBKDF2", [&] {
+                     Check(gcry_kdf_derive(password.data(), passwordLength, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt.data(), 32,
+                                           50000, 48, derived) == 0,
+                           "libgcrypt PBKDF2");
+                 }});
+    c.push_back({"libgcrypt chained SHA-256", [&] {
+                     ChainedSha256(password, salt, chained, [](const std::uint8_t* m, std::size_t n, std::uint8_t* d) {
+                         gcry_md_hash_buffer(GCRY_MD_SHA256, d, m, n);
+                     });
+                 }});
+    const std::vector<double> t = SecondsPerCall(c, 5, 0);
+    for (std::size_t i = 0; i < c.size(); ++i)
+        Report(c[i].name, Ms(t[i]));
+    const double best = std::min(t[2] + t[3], t[4] + t[5]);
     Report("best reference, PBKDF2 + chain", Ms(best));
-    g_ratios.push_back({"unlock-v4-twofish256", best / ours[0]});
-    g_ratios.push_back({"unlock-v4-twofish256-portable", best / ours[1]});
+    g_ratios.push_back({"unlock-v4-twofish256", best / t[0]});
+    g_ratios.push_back({"unlock-v4-twofish256-portable", best / t[1]});
     Tessel::SecureZero(derived, sizeof derived);
 }
 
@@ -376,39 +372,31 @@ void Fill(std::mt19937_64& random)
     Tessel::SetKey(ctx, key.data());
 
     std::printf("Image fill, AES-256 counter mode over 4 MiB\n");
-    double ours[2];
-    for (int portable = 0; portable < 2; ++portable) {
-        Tessel::SetCryptoLevel(portable ? Tessel::CryptoLevel::Portable : Tessel::HighestCryptoLevel());
-        ours[portable] = Rate(
-            [&] {
-                Buffer c = counter;
-                Tessel::Aes256CtrFill(ctx, c.data(), out.data(), FILL / 16);
-            },
-            FILL, 5, 0.06);
-    }
-    Tessel::SetCryptoLevel(Tessel::HighestCryptoLevel());
-    Report("ours", Mbs(ours[0]));
-    Report("ours, portable", Mbs(ours[1]));
-
+    auto fill = [&] {
+        Buffer c = counter;
+        Tessel::Aes256CtrFill(ctx, c.data(), out.data(), FILL / 16);
+    };
     // The libraries' CTR encrypts a buffer: give them zeros, as a keystream.
     const Buffer zeros(FILL, 0);
     EVP_CIPHER_CTX* ossl = EVP_CIPHER_CTX_new();
     Check(EVP_EncryptInit_ex(ossl, EVP_aes_256_ctr(), nullptr, key.data(), counter.data()) == 1, "OpenSSL CTR");
-    const double openssl = Rate(
-        [&] {
-            int n = 0;
-            EVP_EncryptUpdate(ossl, out.data(), &n, zeros.data(), static_cast<int>(FILL));
-        },
-        FILL, 5, 0.06);
-    EVP_CIPHER_CTX_free(ossl);
     GcryptCipher gcrypt(GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CTR, key.data(), 32);
     gcry_cipher_setctr(gcrypt.handle(), counter.data(), 16);
-    const double gc = Rate([&] { gcry_cipher_encrypt(gcrypt.handle(), out.data(), FILL, zeros.data(), FILL); }, FILL, 5, 0.06);
-    Report("OpenSSL AES-256-CTR", Mbs(openssl));
-    Report("libgcrypt AES-256-CTR", Mbs(gc));
-    const double best = std::max(openssl, gc);
-    g_ratios.push_back({"fill-aes256-ctr", ours[0] / best});
-    g_ratios.push_back({"fill-aes256-ctr-portable", ours[1] / best});
+    std::vector<Candidate> c;
+    c.push_back({"ours", fill});
+    c.push_back({"ours, portable", fill, true});
+    c.push_back({"OpenSSL AES-256-CTR", [&] {
+                     int n = 0;
+                     EVP_EncryptUpdate(ossl, out.data(), &n, zeros.data(), static_cast<int>(FILL));
+                 }});
+    c.push_back({"libgcrypt AES-256-CTR", [&] { gcry_cipher_encrypt(gcrypt.handle(), out.data(), FILL, zeros.data(), FILL); }});
+    const std::vector<double> t = SecondsPerCall(c, 7, 0.03);
+    EVP_CIPHER_CTX_free(ossl);
+    for (std::size_t i = 0; i < c.size(); ++i)
+        Report(c[i].name, Mbs(static_cast<double>(FILL) / t[i]));
+    const double best = std::min(t[2], t[3]);
+    g_ratios.push_back({"fill-aes256-ctr", best / t[0]});
+    g_ratios.push_back({"fill-aes256-ctr-portable", best / t[1]});
 }
 
 } // namespace
