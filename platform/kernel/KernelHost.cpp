@@ -71,7 +71,7 @@ NTSTATUS KernelHost::Prepare()
 
     // Another host serving this root answers on one of its sockets: leave everything to it.
     for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec))
-        if (it->symlink_status().type() == fs::file_type::socket && SocketIsLive(it->path()))
+        if (std::error_code entry; it->symlink_status(entry).type() == fs::file_type::socket && SocketIsLive(it->path()))
             return STATUS_OBJECT_NAME_COLLISION;
 
     // What a crashed run left: FUSE mounts (unreachable now), sockets, object directories.
@@ -92,10 +92,11 @@ NTSTATUS KernelHost::Prepare()
     // Links into the namespace's devices; links made by others (an administrator's C:) stay.
     std::vector<fs::path> oldLinks;
     for (fs::directory_iterator it(links, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->symlink_status().type() != fs::file_type::symlink)
+        std::error_code entry;
+        if (it->symlink_status(entry).type() != fs::file_type::symlink)
             continue;
-        const fs::path target = fs::read_symlink(it->path(), ec);
-        if (!ec && IsUnder(target, devices))
+        const fs::path target = fs::read_symlink(it->path(), entry);
+        if (!entry && IsUnder(target, devices))
             oldLinks.push_back(it->path());
     }
     for (const fs::path& link : oldLinks)

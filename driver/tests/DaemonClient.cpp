@@ -1,0 +1,184 @@
+#include "DaemonClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace DriverTest {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> FuseUnavailableReason()
+{
+    if (::geteuid() != 0)
+        return "needs root to mount FUSE file systems";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "/dev/fuse is missing";
+    return std::nullopt;
+}
+
+bool IsMountPoint(const fs::path& path)
+{
+    std::ifstream mounts("/proc/mounts");
+    std::string device, point, rest;
+    while (mounts >> device >> point && std::getline(mounts, rest))
+        if (point == path.string())
+            return true;
+    return false;
+}
+
+Daemon::~Daemon()
+{
+    if (m_pid > 0 && Stop() < 0)
+        Kill();
+    const fs::path disks = Namespace() / "Device/QXVirtualDisks";
+    if (!m_keepLeftovers && IsMountPoint(disks))
+        ::umount2(disks.c_str(), MNT_DETACH);
+}
+
+bool Daemon::Start(const std::string& program)
+{
+    const std::string rootVariable = "QUILLON_ROOT=" + m_root.string();
+    std::vector<std::string> environment{rootVariable};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "QUILLON_", 8) != 0)
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = (m_root / "quillon40.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    m_pid = pid;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        if (IsMountPoint(Namespace() / "Device/QXVirtualDisks") && fs::exists(ControlPath())) {
+            ControlClient probe(ControlPath());
+            if (probe.OpenStatus() == STATUS_SUCCESS)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int Daemon::Stop()
+{
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, SIGTERM);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Kill();
+    return -1;
+}
+
+void Daemon::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+ControlClient::ControlClient(const fs::path& socket)
+{
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return;
+    std::uint32_t status = 0;
+    if (::recv(m_fd, &status, 4, MSG_WAITALL) == 4)
+        m_openStatus = status;
+}
+
+ControlClient::~ControlClient()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ControlClient::Answer ControlClient::Request(std::uint32_t code, const std::vector<std::uint8_t>& input,
+                                             std::uint32_t capacity)
+{
+    Answer answer;
+    const ControlFrameRequest head{code, std::uint32_t(input.size()), capacity};
+    if (::send(m_fd, &head, sizeof head, MSG_NOSIGNAL) != sizeof head ||
+        (!input.empty() && ::send(m_fd, input.data(), input.size(), MSG_NOSIGNAL) != ssize_t(input.size())))
+        return answer;
+    ControlFrameAnswer reply{};
+    if (::recv(m_fd, &reply, sizeof reply, MSG_WAITALL) != sizeof reply)
+        return answer;
+    answer.status = reply.status;
+    answer.count = reply.byteCount;
+    if (!NT_ERROR(reply.status) && reply.byteCount) {
+        answer.output.resize(reply.byteCount);
+        if (::recv(m_fd, answer.output.data(), reply.byteCount, MSG_WAITALL) != ssize_t(reply.byteCount))
+            answer.status = 0xFFFFFFFF;
+    }
+    return answer;
+}
+
+std::uint32_t ControlClient::Dismount(std::uint32_t id, bool force)
+{
+    std::vector<std::uint8_t> request(sizeof(UnmountRequest));
+    const UnmountRequest head{id, std::uint8_t(force ? 1 : 0)};
+    std::memcpy(request.data(), &head, sizeof head);
+    return Request(IOCTL_QX_UNMOUNT, request, 0).status;
+}
+
+std::vector<std::uint8_t> ControlClient::List()
+{
+    const Answer first = Request(IOCTL_QX_LIST_DISKS, {}, 4);
+    if (first.status != STATUS_BUFFER_OVERFLOW)
+        return {};
+    std::uint32_t needed = 0;
+    std::memcpy(&needed, first.output.data(), 4);
+    return Request(IOCTL_QX_LIST_DISKS, {}, needed).output;
+}
+
+bool ControlClient::Closed()
+{
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1)
+        return false;
+    char byte;
+    return ::recv(m_fd, &byte, 1, 0) == 0;
+}
+
+} // namespace DriverTest

@@ -1,0 +1,73 @@
+// The real daemon under a private root: start, stop, kill, and a client of its control socket.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ControlProtocol.h"
+#include "NtStatus.h"
+
+namespace DriverTest {
+
+// True when this process may mount FUSE file systems (root and /dev/fuse); else why not.
+std::optional<std::string> FuseUnavailableReason();
+
+class Daemon {
+public:
+    explicit Daemon(std::filesystem::path root) : m_root(std::move(root)) {}
+    ~Daemon(); // stops (or kills) the daemon and clears a mount it may have left
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Starts quillon40 and waits until its control socket answers; false on failure.
+    bool Start(const std::string& program);
+    // SIGTERM and wait: the exit status (-1 when it had to be killed).
+    int Stop();
+    void Kill();
+    bool Running() const { return m_pid > 0; }
+    // Leave what a crash left (the next start has to clear it).
+    void KeepLeftovers() { m_keepLeftovers = true; }
+
+    std::filesystem::path Namespace() const { return m_root / "run/quillon"; }
+    std::filesystem::path DiskFile(char letter) const
+    {
+        return Namespace() / "Device/QXVirtualDisks" / (std::string("Disk") + letter);
+    }
+    std::filesystem::path Link(char letter) const { return Namespace() / "DosDevices" / (std::string(1, letter) + ":"); }
+    std::filesystem::path ControlPath() const { return Namespace() / "DosDevices/QXDiskControl40"; }
+
+private:
+    std::filesystem::path m_root;
+    int m_pid = -1;
+    bool m_keepLeftovers = false;
+};
+
+bool IsMountPoint(const std::filesystem::path& path);
+
+class ControlClient {
+public:
+    // Connects and reads the open status.
+    explicit ControlClient(const std::filesystem::path& socket);
+    ~ControlClient();
+    ControlClient(const ControlClient&) = delete;
+    ControlClient& operator=(const ControlClient&) = delete;
+
+    std::uint32_t OpenStatus() const { return m_openStatus; }
+    struct Answer {
+        std::uint32_t status = 0xFFFFFFFF;
+        std::uint32_t count = 0;
+        std::vector<std::uint8_t> output;
+    };
+    Answer Request(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t capacity);
+    std::uint32_t Dismount(std::uint32_t id, bool force = false);
+    std::vector<std::uint8_t> List();
+    // True when the host closed the connection.
+    bool Closed();
+
+private:
+    int m_fd = -1;
+    std::uint32_t m_openStatus = 0xFFFFFFFF;
+};
+
+} // namespace DriverTest

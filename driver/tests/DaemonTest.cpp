@@ -1,0 +1,265 @@
+// The real quillon40 under a private root: the socket protocol, FUSE disk files read and
+// written with pread/pwrite, listing, dismount, stop, a clean namespace, refused second handles,
+// images held exclusively, and a restart after a crash.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "DaemonClient.h"
+#include "TestImage.h"
+#include "crypto/ImageHeader.h"
+#include "crypto/SecureZero.h"
+
+namespace {
+
+using namespace DriverTest;
+namespace fs = std::filesystem;
+
+#define SKIP_WITHOUT_FUSE()                                      \
+    do {                                                         \
+        if (auto reason = FuseUnavailableReason())               \
+            GTEST_SKIP() << "FUSE integration test: " << *reason; \
+    } while (0)
+
+// The host notices a closed connection a moment later: retry until admitted.
+std::unique_ptr<ControlClient> Connect(const Daemon& daemon)
+{
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        auto client = std::make_unique<ControlClient>(daemon.ControlPath());
+        if (client->OpenStatus() == STATUS_SUCCESS)
+            return client;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+struct AlignedBuffer {
+    explicit AlignedBuffer(std::size_t bytes) : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, bytes))), size(bytes) {}
+    ~AlignedBuffer() { std::free(data); }
+    std::uint8_t* data;
+    std::size_t size;
+};
+
+std::uint32_t IdOf(const std::vector<std::uint8_t>& listing, char16_t letter, std::uint32_t* openCount = nullptr)
+{
+    for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
+        DiskRecord record;
+        std::memcpy(&record, listing.data() + at, sizeof record);
+        if (record.driveLetter == letter) {
+            if (openCount)
+                *openCount = record.openCount;
+            return record.diskId;
+        }
+        at += sizeof record + record.pathLength;
+    }
+    return 0xFFFFFFFF;
+}
+
+bool NamespaceIsClean(const fs::path& ns)
+{
+    std::error_code ec;
+    if (IsMountPoint(ns / "Device/QXVirtualDisks"))
+        return false;
+    for (const char* dir : {"Device", "DosDevices"})
+        if (fs::exists(ns / dir) && !fs::is_empty(ns / dir, ec))
+            return false;
+    return true;
+}
+
+TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
+{
+    SKIP_WITHOUT_FUSE();
+    TempDir root("quillon-daemon");
+    Daemon daemon(root.Path());
+    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
+    auto client = Connect(daemon);
+    ASSERT_TRUE(client);
+
+    struct Disk {
+        char letter;
+        std::uint32_t format, cipher;
+    };
+    const Disk disks[] = {{'E', 2, 1}, {'F', 2, 2}, {'G', 1, 1}, {'H', 1, 2}};
+    std::vector<TestImage> images;
+    for (const Disk& d : disks) {
+        images.push_back(CreateImage(root.Path() / (std::string(1, d.letter) + ".img"),
+                                     {.format = d.format, .cipher = d.cipher, .volumeBytes = 1 << 20,
+                                      .seed = std::uint32_t(d.letter)}));
+        const auto answer = client->Request(IOCTL_QX_MOUNT, MountRequestFor(images.back(), char16_t(d.letter), 0), 0);
+        ASSERT_EQ(answer.status, STATUS_SUCCESS) << d.letter;
+        EXPECT_EQ(answer.count, 0u);
+    }
+
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const char letter = disks[i].letter;
+        SCOPED_TRACE(std::string(1, letter));
+        const TestImage& image = images[i];
+        struct stat st {};
+        ASSERT_EQ(::stat(daemon.DiskFile(letter).c_str(), &st), 0);
+        EXPECT_EQ(std::uint64_t(st.st_size), image.spec.volumeBytes);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(fs::read_symlink(daemon.Link(letter)), daemon.DiskFile(letter));
+
+        const int fd = ::open(daemon.Link(letter).c_str(), O_RDWR | O_DIRECT);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        std::uint32_t opens = 0;
+        IdOf(client->List(), char16_t(letter), &opens);
+        EXPECT_EQ(opens, 1u);
+
+        AlignedBuffer data(65536 + 4096);
+        const auto plain = Pattern(data.size, std::uint32_t(i));
+        std::memcpy(data.data, plain.data(), plain.size());
+        ASSERT_EQ(::pwrite(fd, data.data, data.size, 8192), ssize_t(data.size)) << std::strerror(errno);
+        std::memset(data.data, 0, data.size);
+        ASSERT_EQ(::pread(fd, data.data, data.size, 8192), ssize_t(data.size));
+        EXPECT_EQ(std::memcmp(data.data, plain.data(), plain.size()), 0);
+
+        // The image holds what the crypto core's engine makes of it.
+        std::vector<std::uint8_t> expected(plain.size());
+        const std::uint64_t position = image.dataOffset + 8192;
+        image.Engine()->Encrypt(position / 512 - 1, std::uint32_t(plain.size() / 512), plain.data(), expected.data());
+        EXPECT_EQ(ReadFileBytes(image.path, position, expected.size()), expected);
+
+        // A block device's rules: unaligned requests fail, reads end at the end.
+        EXPECT_EQ(::pread(fd, data.data, 100, 0), -1);
+        EXPECT_EQ(::pread(fd, data.data, 4096, off_t(image.spec.volumeBytes)), 0);
+        EXPECT_EQ(::pread(fd, data.data, 8192, off_t(image.spec.volumeBytes - 4096)), 4096);
+        ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the release reaches the disk
+    const auto listing = client->List();
+    std::size_t records = 0;
+    for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size(); ++records) {
+        DiskRecord record;
+        std::memcpy(&record, listing.data() + at, sizeof record);
+        EXPECT_EQ(record.diskId, records);
+        EXPECT_EQ(record.openCount, 0u);
+        EXPECT_EQ(record.imageSize, images[records].FileSize());
+        at += sizeof record + record.pathLength;
+    }
+    EXPECT_EQ(records, images.size());
+
+    for (const Disk& d : disks)
+        EXPECT_EQ(client->Dismount(IdOf(client->List(), char16_t(d.letter))), STATUS_SUCCESS);
+    EXPECT_TRUE(fs::is_empty(daemon.Namespace() / "Device/QXVirtualDisks"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(daemon.Link('E'))));
+    client.reset();
+    EXPECT_EQ(daemon.Stop(), 0);
+    EXPECT_TRUE(NamespaceIsClean(daemon.Namespace()));
+}
+
+TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
+{
+    SKIP_WITHOUT_FUSE();
+    TempDir root("quillon-daemon");
+    Daemon daemon(root.Path());
+    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
+    auto client = Connect(daemon);
+    ASSERT_TRUE(client);
+
+    // As the manager does it: seal with the password bytes, unlock by trial, send the result.
+    TestImage image = CreateImage(root.Path() / "pw.img", {.cipher = 2, .seed = 77});
+    Header sealed = image.decrypted;
+    const std::uint8_t password[] = "correct horse";
+    ASSERT_TRUE(Tessel::SealHeaderV4(sealed.data(), password, sizeof password - 1, 2));
+    WriteFileBytes(image.path, 0, std::vector<std::uint8_t>(sealed.begin(), sealed.end()));
+    Tessel::HeaderUnlockResult unlocked{};
+    Header work = sealed;
+    ASSERT_TRUE(Tessel::UnlockHeader(work.data(), password, sizeof password - 1, unlocked));
+    std::memcpy(image.headerKey, unlocked.headerKey, 32);
+    std::memcpy(image.headerIv, unlocked.headerIv, 16);
+    image.spec.cipher = unlocked.cipher;
+    image.spec.format = unlocked.format;
+    Tessel::SecureZeroObject(unlocked);
+
+    auto request = MountRequestFor(image, u'P', MOUNT_READ_ONLY);
+    EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, request, 0).status, STATUS_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(::stat(daemon.DiskFile('P').c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    EXPECT_LT(::open(daemon.DiskFile('P').c_str(), O_RDWR), 0); // read-only disk
+    EXPECT_EQ(errno, EROFS);
+    const int fd = ::open(daemon.DiskFile('P').c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<std::uint8_t> buffer(4096);
+    EXPECT_EQ(::pread(fd, buffer.data(), buffer.size(), 0), 4096);
+    ::close(fd);
+    // A wrong password's key fails; the status comes through the socket unchanged.
+    fs::copy_file(image.path, root.Path() / "pw2.img");
+    image.path = root.Path() / "pw2.img";
+    request = MountRequestFor(image, u'Q', 0);
+    request[12] ^= 1;
+    EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, request, 0).status, STATUS_WRONG_PASSWORD);
+    client.reset();
+    EXPECT_EQ(daemon.Stop(), 0); // unload dismounts P
+    EXPECT_TRUE(NamespaceIsClean(daemon.Namespace()));
+}
+
+TEST(Daemon, OneControlHandleAndImagesHeldWithoutSharing)
+{
+    SKIP_WITHOUT_FUSE();
+    TempDir root("quillon-daemon");
+    Daemon daemon(root.Path());
+    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
+    auto client = Connect(daemon);
+    ASSERT_TRUE(client);
+    ControlClient second(daemon.ControlPath());
+    EXPECT_EQ(second.OpenStatus(), STATUS_ACCESS_DENIED);
+    EXPECT_TRUE(second.Closed());
+
+    const TestImage image = CreateImage(root.Path() / "held.img", {});
+    ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'S', 0), 0).status, STATUS_SUCCESS);
+    const int fd = ::open(image.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_SH | LOCK_NB), 0); // another process cannot share it
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(fd);
+    // The same image on a second letter is refused by the same rule.
+    EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'T', 0), 0).status, STATUS_SHARING_VIOLATION);
+    EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'S', 0), 0).status, STATUS_OBJECT_NAME_COLLISION);
+    client.reset();
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+TEST(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
+{
+    SKIP_WITHOUT_FUSE();
+    TempDir root("quillon-daemon");
+    const TestImage image = CreateImage(root.Path() / "crash.img", {});
+    {
+        Daemon first(root.Path());
+        ASSERT_TRUE(first.Start(QUILLON40_PATH));
+        auto client = Connect(first);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
+        first.Kill();
+        first.KeepLeftovers();
+        // Left behind: the dead FUSE mount, the socket, the links.
+        EXPECT_TRUE(IsMountPoint(first.Namespace() / "Device/QXVirtualDisks"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(first.Link('K'))));
+        EXPECT_TRUE(fs::exists(first.Namespace() / "Device/QXDiskControl40"));
+    }
+    Daemon second(root.Path());
+    ASSERT_TRUE(second.Start(QUILLON40_PATH));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(second.Link('K'))));
+    auto client = Connect(second);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
+    const int fd = ::open(second.DiskFile('K').c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    client.reset();
+    EXPECT_EQ(second.Stop(), 0);
+    EXPECT_TRUE(NamespaceIsClean(second.Namespace()));
+}
+
+} // namespace
