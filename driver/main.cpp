@@ -2,6 +2,7 @@
 // under $QUILLON_ROOT until SIGTERM or SIGINT; "--service NAME" is how the service manager starts
 // it: the entry's status then goes to the status pipe named by QUILLON_SERVICE_STATUS_FD.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -55,6 +56,10 @@ int Usage()
 int main(int argc, char** argv)
 {
     const int statusPipe = ClaimStatusPipe();
+    // Transfer and bounce buffers of up to a few MiB come and go per request: keep them in the
+    // heap (no mmap per buffer, no page faults on every reuse).
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (argc == 3 && std::strcmp(argv[1], "--service") == 0) {
         // Started by the service manager: same serving, with the status reported through the pipe.
     } else if (argc != 1) {
