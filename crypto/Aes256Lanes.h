@@ -1,8 +1,10 @@
 // Internal to the AES fast-path files (Aes256Ni.cpp, Aes256Vaes.cpp): AES-256 over vector
 // registers that hold L blocks each, with many blocks in flight. Each file is compiled for its
 // instruction set and defines its register traits before instantiating the templates below:
-//   R, L, Load, Store, Xor, Key (round key on every lane), Broadcast (a block on every lane),
-//   Enc, EncLast, Dec, DecLast, XtsTweaks (T * x^j for j = 0..31), CounterLanes, CounterStep,
+//   R, L, Load, Store, Xor, Keys (the round keys on every lane, from a schedule), Broadcast (a
+//   block on every lane),
+//   Enc, EncLast, Dec, DecLast, XtsTweaks (built from the first tweak of a unit on every lane,
+//   called with k = 0, 1, ... for register k of the unit), PARK_TWEAKS, CounterLanes, CounterStep,
 //   AddCounter.
 // Everything here has internal linkage, so that no function built for one instruction set can
 // stand in for the same function of another file.
@@ -31,28 +33,39 @@ struct Lanes128 {
     static R Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(std::uint8_t* p, R r) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), r); }
     static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
-    static R Key(const std::uint8_t* k) { return Load(k); }
     static R Broadcast(const std::uint8_t* p) { return Load(p); }
+    // With only 16 registers the round keys are read from the context at each use (a memory
+    // operand), which leaves the registers to the blocks in flight.
+    struct Keys {
+        const __m128i* schedule;
+        explicit Keys(const std::uint8_t (*s)[16]) : schedule(reinterpret_cast<const __m128i*>(s)) {}
+        R operator[](int r) const { return _mm_load_si128(schedule + r); }
+    };
     static R Enc(R a, R k) { return _mm_aesenc_si128(a, k); }
     static R EncLast(R a, R k) { return _mm_aesenclast_si128(a, k); }
     static R Dec(R a, R k) { return _mm_aesdec_si128(a, k); }
     static R DecLast(R a, R k) { return _mm_aesdeclast_si128(a, k); }
 
-    // t * x: every 64-bit half shifted left by one; bit 63 moves into bit 64 and bit 127 folds
-    // back as 0x87 (the sign words, moved into place and masked).
-    static R MulX(R t)
-    {
-        const R signs = _mm_srai_epi32(t, 31);
-        const R carry = _mm_and_si128(_mm_shuffle_epi32(signs, 0x13), _mm_set_epi32(0, 1, 0, 0x87));
-        return _mm_xor_si128(_mm_slli_epi64(t, 1), carry);
-    }
+    // The tweaks of a unit in block order: T, then each the previous one times x (both 64-bit
+    // halves shifted left by one; bit 63 moves into bit 64, bit 127 folds back as 0x87, taken
+    // from the sign words moved into place and masked). A chain, but cheaper than independent
+    // products, and the rounds of earlier blocks cover its latency.
+    struct XtsTweaks {
+        R current;
+        explicit XtsTweaks(R t) : current(t) {}
+        R operator()(int k)
+        {
+            if (k != 0) {
+                const R signs = _mm_srai_epi32(current, 31);
+                const R carry = _mm_and_si128(_mm_shuffle_epi32(signs, 0x13), _mm_set_epi32(0, 1, 0, 0x87));
+                current = _mm_xor_si128(_mm_slli_epi64(current, 1), carry);
+            }
+            return current;
+        }
+    };
 
-    static void XtsTweaks(const std::uint8_t T[16], R* tw)
-    {
-        tw[0] = Load(T);
-        for (int j = 1; j < 32; ++j)
-            tw[j] = MulX(tw[j - 1]);
-    }
+    // With 16 registers the tweaks of the blocks in flight wait in memory, not in registers.
+    static constexpr bool PARK_TWEAKS = true;
 
     // Register k of a group: the counter offsets k * L + lane; CounterStep(n): n on every lane.
     static R CounterLanes(int k) { return _mm_set_epi64x(0, k); }
@@ -61,17 +74,9 @@ struct Lanes128 {
     static R AddCounter(R c, R n) { return _mm_add_epi64(c, n); }
 };
 
-template <class V>
-inline void LoadKeys(const std::uint8_t (*schedule)[16], typename V::R* k)
-{
-#pragma GCC unroll 15
-    for (int r = 0; r <= ROUNDS; ++r)
-        k[r] = V::Key(schedule[r]);
-}
-
 // N registers through all rounds, round by round, so that the rounds of different blocks overlap.
 template <class V, int N, bool DECRYPT>
-inline void Rounds(typename V::R* d, const typename V::R* k)
+inline void Rounds(typename V::R* d, const typename V::Keys& k)
 {
 #pragma GCC unroll 16
     for (int i = 0; i < N; ++i)
@@ -92,9 +97,7 @@ inline void Rounds(typename V::R* d, const typename V::R* k)
 template <bool DECRYPT>
 inline __m128i CryptOne(const Aes256Context& ctx, __m128i block)
 {
-    const std::uint8_t (*s)[16] = DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys;
-    __m128i k[ROUNDS + 1];
-    LoadKeys<Lanes128>(s, k);
+    const Lanes128::Keys k(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys);
     Rounds<Lanes128, 1, DECRYPT>(&block, k);
     return block;
 }
@@ -124,14 +127,36 @@ void DecryptXor1(const Aes256Context& ctx, const std::uint8_t x[16], const std::
 
 // ---- Bulk ---------------------------------------------------------------------------------
 
+// While n allows, N registers of blocks in flight, then N / 2, ... 1.
+template <class V, int N>
+inline void EncryptRest(const typename V::Keys& k, const std::uint8_t*& in, std::uint8_t*& out, std::size_t& n)
+{
+    using R = typename V::R;
+    constexpr std::size_t BYTES = 16 * V::L;
+    if (n >= N * V::L) {
+        R d[N];
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i)
+            d[i] = V::Load(in + i * BYTES);
+        Rounds<V, N, false>(d, k);
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i)
+            V::Store(out + i * BYTES, d[i]);
+        in += N * BYTES;
+        out += N * BYTES;
+        n -= N * V::L;
+    }
+    if constexpr (N > 1)
+        EncryptRest<V, N / 2>(k, in, out, n);
+}
+
 // out_i <- E(in_i)
 template <class V>
 void EncryptBlocks(const Aes256Context& ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t n)
 {
     using R = typename V::R;
     constexpr std::size_t BYTES = 16 * V::L;
-    R k[ROUNDS + 1];
-    LoadKeys<V>(ctx.encryptionKeys, k);
+    const typename V::Keys k(ctx.encryptionKeys);
     for (; n >= GROUP * V::L; n -= GROUP * V::L, in += GROUP * BYTES, out += GROUP * BYTES) {
         R d[GROUP];
 #pragma GCC unroll 16
@@ -142,18 +167,19 @@ void EncryptBlocks(const Aes256Context& ctx, const std::uint8_t* in, std::uint8_
         for (int i = 0; i < GROUP; ++i)
             V::Store(out + i * BYTES, d[i]);
     }
-    for (; n >= V::L; n -= V::L, in += BYTES, out += BYTES) {
-        R d = V::Load(in);
-        Rounds<V, 1, false>(&d, k);
-        V::Store(out, d);
-    }
+    // The rest with as many registers in flight as it fills: 4, 2, 1.
+    EncryptRest<V, GROUP / 2>(k, in, out, n);
     for (; n != 0; --n, in += 16, out += 16)
         Encrypt1(ctx, in, out);
 }
 
-// One 512-byte unit with its 32 tweaks: C <- E(P xor T) xor T (or D for decryption).
-template <class V, bool DECRYPT>
-inline void CryptUnit(const typename V::R* k, const typename V::R* tw, const std::uint8_t* in, std::uint8_t* out)
+// One 512-byte unit: C <- E(P xor T) xor T (or D for decryption), tweak(i) giving the tweaks of
+// register i. Where registers are few, the tweaks of a group are parked on the stack while the
+// rounds run (the barrier keeps the compiler from holding them in registers and spilling the
+// blocks instead).
+template <class V, bool DECRYPT, class Tweak>
+inline void CryptUnit(const typename V::Keys& k, Tweak&& tweak, const std::uint8_t* in, std::uint8_t* out,
+                      typename V::R* park)
 {
     using R = typename V::R;
     constexpr int NR = 32 / V::L;
@@ -161,27 +187,47 @@ inline void CryptUnit(const typename V::R* k, const typename V::R* tw, const std
 #pragma GCC unroll 4
     for (int g = 0; g < NR; g += GROUP) {
         R d[GROUP];
+        R tw[GROUP];
 #pragma GCC unroll 16
-        for (int i = 0; i < GROUP; ++i)
-            d[i] = V::Xor(V::Load(in + (g + i) * BYTES), tw[g + i]);
+        for (int i = 0; i < GROUP; ++i) {
+            const R t = tweak(g + i);
+            d[i] = V::Xor(V::Load(in + (g + i) * BYTES), t);
+            if (V::PARK_TWEAKS)
+                park[i] = t;
+            else
+                tw[i] = t;
+        }
+        if (V::PARK_TWEAKS)
+            asm volatile("" : : "r"(park) : "memory");
         Rounds<V, GROUP, DECRYPT>(d, k);
 #pragma GCC unroll 16
         for (int i = 0; i < GROUP; ++i)
-            V::Store(out + (g + i) * BYTES, V::Xor(d[i], tw[g + i]));
+            V::Store(out + (g + i) * BYTES, V::Xor(d[i], V::PARK_TWEAKS ? park[i] : tw[i]));
     }
 }
+
+// The parking area of the tweaks, wiped when the call ends (the barrier keeps the stores).
+template <class V>
+struct Park {
+    typename V::R slot[V::PARK_TWEAKS ? GROUP : 1];
+    ~Park()
+    {
+        if (V::PARK_TWEAKS) {
+            std::memset(slot, 0, sizeof slot);
+            asm volatile("" : : "r"(slot) : "memory");
+        }
+    }
+};
 
 template <class V, bool DECRYPT>
 void XtsUnits(const Aes256Context& ctx, const std::uint8_t* tweaks, const std::uint8_t* in, std::uint8_t* out,
               std::size_t units)
 {
-    using R = typename V::R;
-    R k[ROUNDS + 1];
-    LoadKeys<V>(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys, k);
+    const typename V::Keys k(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys);
+    Park<V> park;
     for (std::size_t u = 0; u < units; ++u) {
-        R tw[32 / V::L];
-        V::XtsTweaks(tweaks + 16 * u, tw);
-        CryptUnit<V, DECRYPT>(k, tw, in + 512 * u, out + 512 * u);
+        CryptUnit<V, DECRYPT>(k, typename V::XtsTweaks(V::Broadcast(tweaks + 16 * u)), in + 512 * u, out + 512 * u,
+                              park.slot);
     }
 }
 
@@ -190,20 +236,12 @@ void LrwUnits(const Aes256Context& ctx, const std::uint8_t* bases, const std::ui
               const std::uint8_t* in, std::uint8_t* out, std::size_t units)
 {
     using R = typename V::R;
-    constexpr int NR = 32 / V::L;
-    R k[ROUNDS + 1];
-    LoadKeys<V>(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys, k);
-    R off[NR];
-#pragma GCC unroll 32
-    for (int i = 0; i < NR; ++i)
-        off[i] = V::Load(offsets + 16 * V::L * i);
+    const typename V::Keys k(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys);
+    Park<V> park;
     for (std::size_t u = 0; u < units; ++u) {
         const R base = V::Broadcast(bases + 16 * u);
-        R tw[NR];
-#pragma GCC unroll 32
-        for (int i = 0; i < NR; ++i)
-            tw[i] = V::Xor(base, off[i]);
-        CryptUnit<V, DECRYPT>(k, tw, in + 512 * u, out + 512 * u);
+        CryptUnit<V, DECRYPT>(k, [&](int i) { return V::Xor(base, V::Load(offsets + 16 * V::L * i)); }, in + 512 * u,
+                              out + 512 * u, park.slot);
     }
 }
 
@@ -214,8 +252,7 @@ void Ctr(const Aes256Context& ctx, std::uint8_t counter[16], std::uint8_t* out, 
 {
     using R = typename V::R;
     constexpr std::size_t BYTES = 16 * V::L;
-    R k[ROUNDS + 1];
-    LoadKeys<V>(ctx.encryptionKeys, k);
+    const typename V::Keys k(ctx.encryptionKeys);
     R c = V::Broadcast(counter);
     R lane[GROUP];
 #pragma GCC unroll 16

@@ -18,7 +18,13 @@ struct Lanes256 {
     {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-    static R Key(const std::uint8_t* k) { return Broadcast(k); }
+    // 16 registers: a round key is broadcast from the context at each use, which leaves the
+    // registers to the blocks in flight.
+    struct Keys {
+        const std::uint8_t (*schedule)[16];
+        explicit Keys(const std::uint8_t (*s)[16]) : schedule(s) {}
+        R operator[](int r) const { return Broadcast(schedule[r]); }
+    };
     static R Enc(R a, R k) { return _mm256_aesenc_epi128(a, k); }
     static R EncLast(R a, R k) { return _mm256_aesenclast_epi128(a, k); }
     static R Dec(R a, R k) { return _mm256_aesdec_epi128(a, k); }
@@ -35,15 +41,19 @@ struct Lanes256 {
     }
 
     // Register k holds the tweaks of blocks 2k and 2k + 1.
-    static void XtsTweaks(const std::uint8_t T[16], R* tw)
-    {
-        const R t = Broadcast(T);
-#pragma GCC unroll 16
-        for (int k = 0; k < 16; ++k) {
+    // Register k of a unit holds the tweaks of blocks 2k and 2k + 1, each computed from T.
+    struct XtsTweaks {
+        R t;
+        explicit XtsTweaks(R first) : t(first) {}
+        R operator()(int k) const
+        {
             const long long j = 2 * k;
-            tw[k] = MulXPower(t, _mm256_set_epi64x(j + 1, j + 1, j, j));
+            return MulXPower(t, _mm256_set_epi64x(j + 1, j + 1, j, j));
         }
-    }
+    };
+
+    // With 16 registers the tweaks of the blocks in flight wait in memory, not in registers.
+    static constexpr bool PARK_TWEAKS = true;
 
     static R CounterLanes(int k)
     {

@@ -26,7 +26,17 @@ struct Lanes512 {
     {
         return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-    static R Key(const std::uint8_t* k) { return Broadcast(k); }
+    // 32 registers: all 15 round keys stay in registers.
+    struct Keys {
+        R k[15];
+        explicit Keys(const std::uint8_t (*s)[16])
+        {
+#pragma GCC unroll 15
+            for (int r = 0; r < 15; ++r)
+                k[r] = Broadcast(s[r]);
+        }
+        R operator[](int r) const { return k[r]; }
+    };
     static R Enc(R a, R k) { return _mm512_aesenc_epi128(a, k); }
     static R EncLast(R a, R k) { return _mm512_aesenclast_epi128(a, k); }
     static R Dec(R a, R k) { return _mm512_aesdec_epi128(a, k); }
@@ -44,15 +54,19 @@ struct Lanes512 {
     }
 
     // Register k holds the tweaks of blocks 4k .. 4k + 3.
-    static void XtsTweaks(const std::uint8_t T[16], R* tw)
-    {
-        const R t = Broadcast(T);
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
+    // Register k of a unit holds the tweaks of blocks 4k .. 4k + 3, each computed from T.
+    struct XtsTweaks {
+        R t;
+        explicit XtsTweaks(R first) : t(first) {}
+        R operator()(int k) const
+        {
             const long long j = 4 * k;
-            tw[k] = MulXPower(t, _mm512_set_epi64(j + 3, j + 3, j + 2, j + 2, j + 1, j + 1, j, j));
+            return MulXPower(t, _mm512_set_epi64(j + 3, j + 3, j + 2, j + 2, j + 1, j + 1, j, j));
         }
-    }
+    };
+
+    // 32 registers hold the blocks, the tweaks and the round keys of a unit together.
+    static constexpr bool PARK_TWEAKS = false;
 
     static R CounterLanes(int k)
     {
