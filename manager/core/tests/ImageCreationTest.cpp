@@ -114,13 +114,15 @@ TEST_F(CreateImageTest, FullFillIsTheCounterStreamAndTheHeaderOpens)
     ASSERT_TRUE(Tessel::UnlockHeader(header, PASSWORD, PASSWORD_LENGTH, result));
     EXPECT_EQ(result.format, Tessel::HEADER_FORMAT_V4);
     EXPECT_EQ(result.cipher, Tessel::CIPHER_TWOFISH256);
-    Tessel::HeaderV4Layout layout;
-    std::memcpy(&layout, header, 512);
-    EXPECT_EQ(layout.dataOffset, 1024u);
-    EXPECT_EQ(layout.unitSize, 512u);
+    std::uint64_t dataOffset = 0;
+    std::uint32_t unitSize = 0;
+    std::memcpy(&dataOffset, header + offsetof(Tessel::HeaderV4Layout, dataOffset), 8);
+    std::memcpy(&unitSize, header + offsetof(Tessel::HeaderV4Layout, unitSize), 4);
+    EXPECT_EQ(dataOffset, 1024u);
+    EXPECT_EQ(unitSize, 512u);
     // The header material is the generator's first 512 bytes (salt in the clear).
     for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(layout.salt[i], i);
+        EXPECT_EQ(header[i], i);
     std::uint8_t wrong[512];
     std::memcpy(wrong, created->file.data(), 512);
     EXPECT_FALSE(Tessel::UnlockHeader(wrong, PASSWORD, PASSWORD_LENGTH - 1, result));

@@ -31,11 +31,14 @@ TEST(MountRequest, TenCharacterPath)
     ASSERT_EQ(request.size(), 98u);
     MountRequest head;
     std::memcpy(&head, request.data(), sizeof head);
-    EXPECT_EQ(head.flags, MOUNT_READ_ONLY | MOUNT_PRESERVE_TIMESTAMP);
-    EXPECT_EQ(head.driveLetter, u'D');
-    EXPECT_EQ(head.pathLength, 32u);
-    EXPECT_EQ(head.headerFormat, 0u);
-    EXPECT_EQ(head.cipher, 0u);
+    // Packed fields are copied out before they are compared.
+    const std::uint32_t flags = head.flags, pathLength = head.pathLength, format = head.headerFormat;
+    const std::uint16_t letter = head.driveLetter, cipher = head.cipher;
+    EXPECT_EQ(flags, MOUNT_READ_ONLY | MOUNT_PRESERVE_TIMESTAMP);
+    EXPECT_EQ(letter, u'D');
+    EXPECT_EQ(pathLength, 32u);
+    EXPECT_EQ(format, 0u);
+    EXPECT_EQ(cipher, 0u);
     const std::u16string area(reinterpret_cast<const char16_t*>(request.data() + 64), 17);
     EXPECT_EQ(area, std::u16string(u"\\??\\/tmp/a.img\0\0\0", 17));
 }
