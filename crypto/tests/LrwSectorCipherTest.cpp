@@ -182,6 +182,16 @@ TEST_P(LrwByCipher, FastPathsGiveThePortableBytes)
     }
 }
 
+TEST_P(LrwByCipher, CountZeroTouchesNothing)
+{
+    std::mt19937_64 random(0);
+    for (const Tessel::CryptoLevel level : SupportedLevels()) {
+        const ScopedCryptoLevel scope(level);
+        auto engine = MakeLrw(GetParam(), RandomBytes(random, 32), RandomBytes(random, 16));
+        ExpectCountZeroTouchesNothing(*engine, random());
+    }
+}
+
 TEST_P(LrwByCipher, DestructorWipesTheKeys)
 {
     const CipherId cipher = GetParam();

@@ -167,6 +167,18 @@ inline Buffer Apply(Tessel::SectorCipher& engine, Op op, std::uint64_t unit, std
     return destination;
 }
 
+// A count of 0 writes nothing, whatever the buffers hold.
+inline void ExpectCountZeroTouchesNothing(Tessel::SectorCipher& engine, std::uint64_t unit)
+{
+    Buffer source(512, 0x3C), destination(512, 0xC3);
+    engine.Encrypt(unit, 0, source.data(), destination.data());
+    engine.Decrypt(unit, 0, source.data(), destination.data());
+    engine.EncryptInPlace(unit, 0, source.data());
+    engine.DecryptInPlace(unit, 0, destination.data());
+    EXPECT_EQ(Buffer(512, 0x3C), source);
+    EXPECT_EQ(Buffer(512, 0xC3), destination);
+}
+
 // True when the bytes occur anywhere in the memory.
 inline bool Contains(const std::uint8_t* memory, std::size_t size, const Buffer& needle)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -50,6 +51,8 @@ struct VolumeCase {
     std::uint8_t format;
     CipherId cipher;
 };
+
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << "format " << int{c.format} << ", cipher " << c.cipher; }
 
 class SectorVolume : public ::testing::TestWithParam<VolumeCase> {};
 

@@ -196,6 +196,16 @@ TEST_P(XtsByCipher, OneCallEqualsManyCalls)
     }
 }
 
+TEST_P(XtsByCipher, CountZeroTouchesNothing)
+{
+    std::mt19937_64 random(0);
+    for (const Tessel::CryptoLevel level : SupportedLevels()) {
+        const ScopedCryptoLevel scope(level);
+        auto engine = MakeXts(GetParam(), V4HeaderWith(RandomBytes(random, 32), RandomBytes(random, 32), {random(), random()}));
+        ExpectCountZeroTouchesNothing(*engine, random());
+    }
+}
+
 // The destructor leaves no key, key schedule or key-material copy in the engine's memory.
 TEST_P(XtsByCipher, DestructorWipesTheKeys)
 {
