@@ -23,7 +23,6 @@ struct World {
 
     World()
     {
-        ::close(2); // the driver's debug messages would flood the fuzzer's output
         host.Prepare();
         host.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40");
         Kernel::IoOpenDevice(QX_CONTROL_DEVICE_NAME, &control);
