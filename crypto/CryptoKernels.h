@@ -60,6 +60,10 @@ struct Sha256Kernels {
     // times: U_c <- HMAC(P, U_c); T_c <- T_c xor U_c. u and t hold 32 bytes per chain.
     void (*pbkdf2Rounds)(const std::uint32_t inner[8], const std::uint32_t outer[8], std::uint8_t* u,
                          std::uint8_t* t, std::uint32_t chains, std::uint32_t rounds);
+    // DeriveKeyV3's rounds, `rounds` times T <- T xor SHA-256(P || T): `state` is the chaining value
+    // after P's whole blocks, `rest` (< 64) the bytes of P after them, `length` the byte length of P.
+    void (*v3Rounds)(const std::uint32_t state[8], const std::uint8_t* rest, std::uint32_t restLength,
+                     std::uint64_t length, std::uint8_t T[32], std::uint32_t rounds);
 };
 
 // What the processor offers to the fast paths (and the system saves across context switches).

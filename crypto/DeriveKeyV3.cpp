@@ -3,6 +3,7 @@
 //   T_i = SHA-256(P || salt || LE32(i)); then n times T_i <- T_i xor SHA-256(P || T_i).
 #include "crypto/DeriveKeyV3.h"
 
+#include "crypto/CryptoKernels.h"
 #include "crypto/SecureZero.h"
 #include "crypto/Sha256.h"
 
@@ -13,6 +14,7 @@ namespace Tessel {
 void DeriveKeyV3(const std::uint8_t* password, std::uint32_t passwordLength, const std::uint8_t* salt,
                  std::uint32_t saltLength, std::uint8_t* out, std::uint32_t outLength, std::uint32_t iterations)
 {
+    const detail::Sha256Kernels* fast = detail::Sha256Fast();
     // Every hash starts with P: absorb it once and resume from copies of that context.
     Sha256Context afterP;
     Sha256Context ctx;
@@ -34,8 +36,12 @@ void DeriveKeyV3(const std::uint8_t* password, std::uint32_t passwordLength, con
         Update(ctx, salt, saltLength);
         Update(ctx, index, sizeof index);
         Finish(ctx, T);
-        // T <- T xor SHA-256(P || T), over the running T
-        for (std::uint32_t n = 0; n < iterations; ++n) {
+        // T <- T xor SHA-256(P || T), over the running T; with the SHA extensions the rounds run
+        // from the chaining value after P's whole blocks without leaving the registers.
+        if (fast)
+            fast->v3Rounds(afterP.hash, reinterpret_cast<const std::uint8_t*>(afterP.block), afterP.count[0] % 64,
+                           std::uint64_t{afterP.count[1]} << 32 | afterP.count[0], T, iterations);
+        for (std::uint32_t n = 0; !fast && n < iterations; ++n) {
             ctx = afterP;
             Update(ctx, T, sizeof T);
             Finish(ctx, D);

@@ -172,12 +172,85 @@ void Pbkdf2Rounds(const std::uint32_t inner[8], const std::uint32_t outer[8], st
         Rounds<1>(inner, outer, u, t, rounds);
 }
 
+// The message P || T is always the same length and only T changes, at byte `restLength` of the
+// last one or two blocks. Those blocks are formed in registers: the fixed bytes (the rest of P, the
+// padding and the length) as message words, OR the bytes of T moved into place by byte shuffles
+// whose masks also make the words big-endian. The digest goes back into T the same way, so the
+// chain never passes through memory.
+template <int BLOCKS>
+void V3Chain(const State& start, const std::uint8_t* fixed, std::uint32_t restLength, std::uint8_t T[32],
+             std::uint32_t rounds)
+{
+    constexpr int WORDS = 4 * BLOCKS; // message registers
+    const __m128i swap = ByteSwapMask();
+    __m128i constant[WORDS], fromLow[WORDS], fromHigh[WORDS];
+    alignas(16) std::uint8_t mask[2][16];
+    for (int m = 0; m < WORDS; ++m) {
+        constant[m] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fixed + 16 * m)), swap);
+        for (int p = 0; p < 16; ++p) {
+            // byte p of a message register holds message byte 16m + (p with its word reversed)
+            const std::uint32_t source = 16 * m + (p & ~3) + (3 - (p & 3));
+            const bool inT = source >= restLength && source < restLength + 32;
+            const std::uint32_t t = source - restLength;
+            mask[0][p] = inT && t < 16 ? static_cast<std::uint8_t>(t) : 0x80;
+            mask[1][p] = inT && t >= 16 ? static_cast<std::uint8_t>(t - 16) : 0x80;
+        }
+        fromLow[m] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask[0]));
+        fromHigh[m] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask[1]));
+    }
+    __m128i tLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T));
+    __m128i tHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(T + 16));
+    for (std::uint32_t r = 0; r < rounds; ++r) {
+        State s = start;
+#pragma GCC unroll 2
+        for (int b = 0; b < BLOCKS; ++b) {
+            __m128i m[1][4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const int w = 4 * b + i;
+                m[0][i] = _mm_or_si128(constant[w], _mm_or_si128(_mm_shuffle_epi8(tLow, fromLow[w]),
+                                                                 _mm_shuffle_epi8(tHigh, fromHigh[w])));
+            }
+            Compress<1>(&s, m);
+        }
+        __m128i d0, d1;
+        ToMessage(s, d0, d1);
+        tLow = _mm_xor_si128(tLow, _mm_shuffle_epi8(d0, swap));
+        tHigh = _mm_xor_si128(tHigh, _mm_shuffle_epi8(d1, swap));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(T), tLow);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(T + 16), tHigh);
+}
+
+void V3Rounds(const std::uint32_t state[8], const std::uint8_t* rest, std::uint32_t restLength, std::uint64_t length,
+              std::uint8_t T[32], std::uint32_t rounds)
+{
+    // The fixed bytes of the last blocks: the rest of P, room for T, 0x80, zeros, the bit length.
+    alignas(16) std::uint8_t fixed[128] = {};
+    const int blocks = restLength + 32 + 9 <= 64 ? 1 : 2;
+    for (std::uint32_t i = 0; i < restLength; ++i)
+        fixed[i] = rest[i];
+    fixed[restLength + 32] = 0x80;
+    const std::uint64_t bits = (length + 32) * 8;
+    for (int i = 0; i < 8; ++i)
+        fixed[64 * blocks - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    const State start = FromWords(state);
+    if (blocks == 1)
+        V3Chain<1>(start, fixed, restLength, T, rounds);
+    else
+        V3Chain<2>(start, fixed, restLength, T, rounds);
+    volatile std::uint8_t* wipe = fixed;
+    for (std::size_t i = 0; i < sizeof fixed; ++i)
+        wipe[i] = 0;
+}
+
 } // namespace
 
 extern const Sha256Kernels SHA256_NI_KERNELS = {
     "sha-ni",
     &CompressBlocks,
     &Pbkdf2Rounds,
+    &V3Rounds,
 };
 
 } // namespace Tessel::detail
