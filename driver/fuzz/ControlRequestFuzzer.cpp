@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A valid request with some of its head replaced by the fuzzer's bytes: letter, flags,
         // format, cipher and key reach the driver's checks with a real image behind them.
         std::vector<std::uint8_t> mount = world.validMount;
-        std::memcpy(mount.data(), input.data(), std::min<std::size_t>(input.size(), 60));
+        if (!input.empty())
+            std::memcpy(mount.data(), input.data(), std::min<std::size_t>(input.size(), 60));
         input.swap(mount);
     }
     std::vector<std::uint8_t> output(outputLength);
