@@ -49,7 +49,10 @@ Platform::FileView MapWindow(const Platform::SystemFile& file, std::uint64_t off
     Platform::FileView view(file, offset, length, Platform::FileView::Mode::ReadWrite);
     if (!view)
         throw winapi_exception("CreateImage: unable to create file mapping");
-    ::madvise(view.data(), view.size(), MADV_SEQUENTIAL);
+#ifdef MADV_POPULATE_WRITE
+    // One call maps the whole window instead of a page fault per 4 KiB page.
+    ::madvise(view.data(), view.size(), MADV_POPULATE_WRITE);
+#endif
     return view;
 }
 
@@ -118,6 +121,10 @@ void CreateImage(Tessel::IRandomGenerator& generator, const std::filesystem::pat
         }
         if (position == windowEnd && position < end) {
             view = Platform::FileView();
+            // Start writing the finished window back now, so that the disk works while the next
+            // one is filled; the final flush then waits for little.
+            ::sync_file_range(file.Descriptor(), static_cast<off_t>(windowOffset), static_cast<off_t>(windowEnd - windowOffset),
+                              SYNC_FILE_RANGE_WRITE);
             windowOffset = position;
             view = MapWindow(file, windowOffset, fileLength);
         }
