@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,10 +18,38 @@
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
+// Written to by the handler, so that a wait for input also ends on an interrupt that arrives
+// just before it begins, or on another thread.
+int interruptPipe[2] = {-1, -1};
 
 constexpr std::array<int, 4> InterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void NoteInterrupt(int) { interrupted = 1; }
+extern "C" void NoteInterrupt(int)
+{
+    const int savedErrno = errno;
+    interrupted = 1;
+    if (interruptPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(interruptPipe[1], &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+// Waits until fd has input; false when an interrupt came first.
+bool WaitForInput(int fd)
+{
+    for (;;) {
+        if (interrupted)
+            return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, interruptPipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (interrupted)
+            return false;
+        return true; // input, end of input or an error: the read tells which
+    }
+}
 
 void WriteAll(int fd, const char* text, std::size_t length)
 {
@@ -70,6 +99,8 @@ private:
 
 InterruptScope::InterruptScope()
 {
+    if (interruptPipe[0] < 0 && ::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        interruptPipe[0] = interruptPipe[1] = -1; // then only the flag and EINTR tell
     struct sigaction action {};
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
@@ -136,7 +167,7 @@ SecretText PasswordPrompt::ReadLine(int fd, bool hideInput, const char* prompt)
         std::size_t length = 0;
         for (;;) {
             unsigned char byte = 0;
-            const ssize_t got = ::read(fd, &byte, 1);
+            const ssize_t got = WaitForInput(fd) ? ::read(fd, &byte, 1) : -1;
             if (got < 0 && errno == EINTR && !InterruptScope::Interrupted())
                 continue;
             if (got < 0 || InterruptScope::Interrupted()) {

@@ -659,10 +659,11 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_TRUE(again.err.starts_with("[Error opening image] ")) << again.err;
 
-    const Result taken = Mount("b.img", "X", "password of b");
+    // The driver refuses a letter in use.
+    CreateImage("c.img", "password of c");
+    const Result taken = Mount("c.img", "X", "password of c");
     EXPECT_EQ(taken.exitCode, 1);
-    EXPECT_TRUE(taken.err.starts_with("[Error opening image] ") || taken.err.starts_with("[DeviceIoControl error] "))
-        << taken.err;
+    EXPECT_TRUE(taken.err.starts_with("[DeviceIoControl error] ")) << taken.err;
 
     const Result list = Cli({"list"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
