@@ -411,7 +411,8 @@ int main()
     const auto* aes = Tessel::detail::AesFast();
     const auto* twofish = Tessel::detail::TwofishFast();
     const auto* sha = Tessel::detail::Sha256Fast();
-    std::printf("crypto-bench: fast paths at level %d: aes=%s twofish=%s sha256=%s; OpenSSL %s, libgcrypt %s\n",
+    std::printf("crypto-bench (thread CPU time, medians): fast paths at level %d: aes=%s twofish=%s sha256=%s; "
+                "OpenSSL %s, libgcrypt %s\n",
                 static_cast<int>(highest), aes ? aes->name : "portable", twofish ? twofish->name : "portable",
                 sha ? sha->name : "portable", OpenSSL_version(OPENSSL_VERSION), gcry_check_version(nullptr));
 
