@@ -171,12 +171,13 @@ SecretText PasswordPrompt::ReadLine(int fd, bool hideInput, const char* prompt)
             if (got < 0 && errno == EINTR && !InterruptScope::Interrupted())
                 continue;
             if (got < 0 || InterruptScope::Interrupted()) {
+                const int readError = errno;
                 Tessel::SecureZeroObject(byte);
                 if (terminal && hideInput)
                     WriteText(fd, "\n");
                 if (InterruptScope::Interrupted())
                     throw Cancelled("Cancelled");
-                throw std::runtime_error(std::string("Unable to read the password: ") + std::strerror(errno));
+                throw std::runtime_error(std::string("Unable to read the password: ") + std::strerror(readError));
             }
             if (got == 0)
                 break;

@@ -702,14 +702,18 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
 
 TEST_F(TollgateCliDriver, AddFavoriteRemembersTheMountOptions)
 {
-    CreateImage("a.img", "favourite image");
-    const Result mounted = Mount("a.img", "Q", "favourite image", {"--read-only", "--no-preserve-timestamp", "--add-favorite"});
+    const std::string name = "my \"best\" \\ image.img";
+    CreateImage(name, "favourite image");
+    const Result mounted = Mount(name, "Q", "favourite image", {"--read-only", "--no-preserve-timestamp", "--add-favorite"});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
     const Result favorites = Cli({"favorites"});
-    EXPECT_EQ(favorites.out, "0\tQ\tread-only,mount-manager\t" + Path("a.img").string() + "\n");
+    EXPECT_EQ(favorites.out, "0\tQ\tread-only,mount-manager\t" + Path(name).string() + "\n");
+    // JSON escapes the quotes and the backslash of the path.
+    EXPECT_NE(Cli({"list", "--json"}).out.find("\"path\": \"" + root.Path().string() + "/my \\\"best\\\" \\\\ image.img\""),
+              std::string::npos);
 
     // A failed mount adds nothing.
-    EXPECT_EQ(Mount("a.img", "R", "favourite image", {"--add-favorite"}).exitCode, 1);
+    EXPECT_EQ(Mount(name, "R", "favourite image", {"--add-favorite"}).exitCode, 1);
     EXPECT_EQ(Cli({"favorites"}).out, favorites.out);
 }
 
