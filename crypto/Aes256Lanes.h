@@ -1,11 +1,10 @@
-// Internal to the AES fast-path files (Aes256Ni.cpp, Aes256Vaes.cpp): AES-256 over vector
-// registers that hold L blocks each, with many blocks in flight. Each file is compiled for its
-// instruction set and defines its register traits before instantiating the templates below:
-//   R, L, Load, Store, Xor, Keys (the round keys on every lane, from a schedule), Broadcast (a
-//   block on every lane),
-//   Enc, EncLast, Dec, DecLast, XtsTweaks (built from the first tweak of a unit on every lane,
-//   called with k = 0, 1, ... for register k of the unit), PARK_TWEAKS, CounterLanes, CounterStep,
-//   AddCounter.
+// Internal to the AES fast-path files (Aes256Ni.cpp, Aes256VaesAvx2.cpp, Aes256VaesAvx512.cpp):
+// AES-256 over vector registers that hold L blocks each, with many blocks in flight. Each file is
+// compiled for its instruction set and defines its register traits before instantiating the
+// templates below. Traits: R and L; Load, Store, Xor; Broadcast (a block on every lane); Keys (the
+// round keys of a schedule on every lane); Enc, EncLast, Dec, DecLast; XtsTweaks (made from the
+// first tweak of a unit on every lane, called with k = 0, 1, ... for register k of the unit);
+// PARK_TWEAKS; CounterLanes, CounterStep, AddCounter.
 // Everything here has internal linkage, so that no function built for one instruction set can
 // stand in for the same function of another file.
 //
