@@ -1,15 +1,17 @@
 #include "manager/cli/Commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string_view>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
+#include "ControlProtocol.h"
 #include "crypto/ImageHeader.h"
 #include "crypto/SecureZero.h"
 #include "manager/cli/FormatSize.h"
@@ -20,7 +22,6 @@
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageCreation.h"
-#include "ControlProtocol.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/PasswordGenerator.h"
 #include "manager/core/QXDriverControl.h"

@@ -780,6 +780,7 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     // A file open on the volume makes a plain dismount fail; --force goes through.
     const int open = ::open((directory / "hello.txt").c_str(), O_RDONLY);
     ASSERT_GE(open, 0);
+    ASSERT_EQ(::syncfs(open), 0); // on the disk before the forced dismount detaches the file system
     const Result busy = Cli({"dismount", "M"});
     EXPECT_EQ(busy.exitCode, 1);
     EXPECT_TRUE(busy.err.starts_with("[UnmountImage: DeviceIoControl failed] ")) << busy.err;
