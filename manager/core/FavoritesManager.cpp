@@ -138,9 +138,12 @@ void FavoritesManager::Load()
         SetAside(std::string("it is not well-formed XML (") + (document.ErrorStr() ? document.ErrorStr() : "") + ")");
         return;
     }
+    // A well-formed file of something else would be replaced at exit: it is kept as well.
     const tinyxml2::XMLElement* root = document.FirstChildElement("Favorites");
-    if (root == nullptr)
+    if (root == nullptr) {
+        SetAside("it holds no Favorites element");
         return;
+    }
     std::vector<FavoriteImage> loaded;
     try {
         for (auto* element = root->FirstChildElement("Favorite"); element != nullptr;

@@ -122,6 +122,8 @@ TEST_F(FavoritesStore, UnreadableFilesAreSetAsideAndReported)
         {"missing field", FileWith("\t<Favorite>\r\n\t\t<ImagePath>/a</ImagePath>\r\n\t</Favorite>\r\n")},
         {"empty field", FileWith(FavoriteLines("/a", "", "true", "true", "true", "true"))},
         {"not UTF-8", FileWith(FavoriteLines("/a\xFF", "A", "true", "true", "true", "true"))},
+        {"not a favourites file", "<?xml version=\"1.0\"?>\n<Bookmarks><Favorite/></Bookmarks>\n"},
+        {"empty", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
