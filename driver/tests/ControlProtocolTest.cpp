@@ -106,11 +106,12 @@ TEST(ControlProtocol, ListingRoundsAndTheirEdgeCases)
 
     DiskRecord record{};
     std::memcpy(&record, reply.output.data(), sizeof record);
-    EXPECT_EQ(record.diskId, 0u);
-    EXPECT_EQ(record.driveLetter, u'Q');
-    EXPECT_EQ(record.openCount, 0u);
-    EXPECT_EQ(record.imageSize, image.FileSize());
-    EXPECT_EQ(record.pathLength, 40u);
+    // Packed fields are copied out (unary +) before gtest binds them to references.
+    EXPECT_EQ(+record.diskId, 0u);
+    EXPECT_EQ(+record.driveLetter, u'Q');
+    EXPECT_EQ(+record.openCount, 0u);
+    EXPECT_EQ(+record.imageSize, image.FileSize());
+    EXPECT_EQ(+record.pathLength, 40u);
     const std::u16string path = NtPathOf(name);
     std::vector<std::uint8_t> expectedPath(40, 0);
     std::memcpy(expectedPath.data(), path.data(), path.size() * 2);
