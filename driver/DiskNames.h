@@ -12,7 +12,6 @@ inline constexpr std::size_t DISK_DEVICE_LETTER_INDEX = 27;
 inline constexpr char16_t UNIQUE_ID_TEMPLATE[] = u"QuillonZ";
 inline constexpr std::size_t UNIQUE_ID_LETTER_INDEX = 7;
 inline constexpr char16_t DISK_DIRECTORY_NAME[] = u"\\Device\\QXVirtualDisks";
-inline constexpr char16_t MOUNT_MANAGER_NAME[] = u"\\Device\\MountPointManager";
 
 static_assert(DRIVE_LINK_TEMPLATE[DRIVE_LINK_LETTER_INDEX] == u'Z');
 static_assert(DISK_DEVICE_TEMPLATE[DISK_DEVICE_LETTER_INDEX] == u'Z');

@@ -282,6 +282,16 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
     return status;
 }
 
+// A flush: every write served before it reaches stable storage in the image (the image is
+// written without intermediate buffering, but a file system may still hold its allocation).
+NTSTATUS ServeFlush(DiskExtension* extension)
+{
+    if (extension->readOnly)
+        return STATUS_SUCCESS;
+    IoStatusBlock ioStatus{};
+    return Kernel::ZwFlushBuffersFile(extension->fileHandle, &ioStatus);
+}
+
 void CloseDown(DiskExtension* extension, std::uint8_t* bounce)
 {
     Kernel::ListEntry pending;
@@ -338,6 +348,7 @@ void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
             case Kernel::IRP_MJ_READ:
             case Kernel::IRP_MJ_WRITE: status = ServeReadWrite(extension, irp, bounce); break;
             case Kernel::IRP_MJ_DEVICE_CONTROL: status = ServeDiskDeviceControl(extension, irp); break;
+            case Kernel::IRP_MJ_FLUSH_BUFFERS: status = ServeFlush(extension); break;
             default: status = STATUS_INVALID_DEVICE_REQUEST; break;
             }
             irp->IoStatus.Status = status;

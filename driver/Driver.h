@@ -6,6 +6,7 @@
 
 #include "ControlProtocol.h"
 #include "platform/kernel/Device.h"
+#include "platform/kernel/FileObject.h"
 #include "platform/kernel/ObjectNamespace.h"
 #include "platform/kernel/Pool.h"
 
@@ -47,8 +48,19 @@ NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force);
 NTSTATUS DiskTableDismountAll(DiskTable* table, bool force);
 NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information);
 
-// Drive letters.
+// Drive letters: made directly or through the mount point manager (falling back to the plain
+// link); released after locking and dismounting the volume, kept only when the lock fails
+// without force.
 NTSTATUS CreateDriveLetter(std::uint16_t letter, bool useMountManager);
+NTSTATUS CreatePlainLink(const char16_t* link, const char16_t* device);
 NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force);
+
+// Synchronous requests to another device: a device control, and a file-system request of the
+// user kind on a file of that device (no buffers). The final status; STATUS_INSUFFICIENT_RESOURCES
+// when the request cannot be built.
+NTSTATUS SendDeviceRequest(Kernel::DeviceObject* target, std::uint32_t code, const void* input,
+                           std::uint32_t inputLength, void* output, std::uint32_t outputLength,
+                           std::uint64_t* information);
+NTSTATUS SendFileSystemRequest(Kernel::DeviceObject* target, Kernel::FileObject* file, std::uint32_t code);
 
 } // namespace Quillon

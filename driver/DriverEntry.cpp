@@ -91,6 +91,7 @@ NTSTATUS DriverEntry(Kernel::DriverObject* driver)
     driver->MajorFunction[Kernel::IRP_MJ_CLOSE] = &DispatchCreateClose;
     driver->MajorFunction[Kernel::IRP_MJ_READ] = &DispatchReadWrite;
     driver->MajorFunction[Kernel::IRP_MJ_WRITE] = &DispatchReadWrite;
+    driver->MajorFunction[Kernel::IRP_MJ_FLUSH_BUFFERS] = &DispatchReadWrite; // queued behind the writes it covers
     driver->MajorFunction[Kernel::IRP_MJ_DEVICE_CONTROL] = &DispatchDeviceControl;
     driver->DriverUnload = &DriverUnload;
     g_driver.started = true;

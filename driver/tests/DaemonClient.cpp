@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -38,6 +40,26 @@ bool IsMountPoint(const fs::path& path)
         if (point == path.string())
             return true;
     return false;
+}
+
+bool IsBlockDevice(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+fs::path FileBehindLink(const fs::path& link)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    struct stat st {};
+    if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return target;
+    std::ifstream backing("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                          std::to_string(minor(st.st_rdev)) + "/loop/backing_file");
+    std::string line;
+    std::getline(backing, line);
+    return line;
 }
 
 Daemon::~Daemon()

@@ -44,6 +44,10 @@ private:
 };
 
 bool IsMountPoint(const std::filesystem::path& path);
+bool IsBlockDevice(const std::filesystem::path& path);
+// The file behind a drive letter's link: the loop device's file when the link points at one,
+// else the link's target.
+std::filesystem::path FileBehindLink(const std::filesystem::path& link);
 
 class ControlClient {
 public:

@@ -107,13 +107,20 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
         ASSERT_EQ(::stat(daemon.DiskFile(letter).c_str(), &st), 0);
         EXPECT_EQ(std::uint64_t(st.st_size), image.spec.volumeBytes);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(fs::read_symlink(daemon.Link(letter)), daemon.DiskFile(letter));
+        // The letter is a loop device over the disk's file (or the file itself without loop devices).
+        EXPECT_EQ(FileBehindLink(daemon.Link(letter)), daemon.DiskFile(letter));
+
+        // Each open of the disk's file is an open of the disk.
+        std::uint32_t before = 0, opens = 0;
+        IdOf(client->List(), char16_t(letter), &before);
+        const int direct = ::open(daemon.DiskFile(letter).c_str(), O_RDONLY);
+        ASSERT_GE(direct, 0) << std::strerror(errno);
+        IdOf(client->List(), char16_t(letter), &opens);
+        EXPECT_EQ(opens, before + 1);
+        ::close(direct);
 
         const int fd = ::open(daemon.Link(letter).c_str(), O_RDWR | O_DIRECT);
         ASSERT_GE(fd, 0) << std::strerror(errno);
-        std::uint32_t opens = 0;
-        IdOf(client->List(), char16_t(letter), &opens);
-        EXPECT_EQ(opens, 1u);
 
         AlignedBuffer data(65536 + 4096);
         const auto plain = Pattern(data.size, std::uint32_t(i));
@@ -142,7 +149,7 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
         DiskRecord record;
         std::memcpy(&record, listing.data() + at, sizeof record);
         EXPECT_EQ(record.diskId, records);
-        EXPECT_EQ(record.openCount, 0u);
+        EXPECT_EQ(record.openCount, IsBlockDevice(daemon.Link(char(record.driveLetter))) ? 1u : 0u); // the loop's
         EXPECT_EQ(record.imageSize, images[records].FileSize());
         at += sizeof record + record.pathLength;
     }

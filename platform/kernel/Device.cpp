@@ -53,9 +53,9 @@ DeviceObject::~DeviceObject()
         std::free(DeviceExtension);
 }
 
-NTSTATUS IoCreateDevice(DriverObject* driver, std::uint32_t extensionSize, const char16_t* name,
-                        std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive,
-                        DeviceObject** device)
+NTSTATUS CreateDeviceObject(DriverObject* driver, std::uint32_t extensionSize, const char16_t* name,
+                            std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive, bool socket,
+                            DeviceObject** device)
 {
     ObjectName parsed;
     if (name) {
@@ -108,7 +108,7 @@ NTSTATUS IoCreateDevice(DriverObject* driver, std::uint32_t extensionSize, const
     }
 
     // A device directly under "\Device" is reached through a socket at its mirror path.
-    if (name && parsed.parentKey == u"\\DEVICE") {
+    if (socket && name && parsed.parentKey == u"\\DEVICE") {
         object->m_socket = new (std::nothrow) ControlSocket(object, parsed.path);
         NTSTATUS status = object->m_socket ? object->m_socket->Start() : STATUS_INSUFFICIENT_RESOURCES;
         if (status != STATUS_SUCCESS) {
@@ -120,6 +120,22 @@ NTSTATUS IoCreateDevice(DriverObject* driver, std::uint32_t extensionSize, const
     }
     *device = object;
     return STATUS_SUCCESS;
+}
+
+NTSTATUS IoCreateDevice(DriverObject* driver, std::uint32_t extensionSize, const char16_t* name,
+                        std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive,
+                        DeviceObject** device)
+{
+    return CreateDeviceObject(driver, extensionSize, name, deviceType, characteristics, exclusive, true, device);
+}
+
+NTSTATUS IoCreateHostDevice(DriverObject* driver, const char16_t* name, std::uint32_t deviceType,
+                            DeviceObject** device)
+{
+    const NTSTATUS status = CreateDeviceObject(driver, 0, name, deviceType, 0, false, false, device);
+    if (status == STATUS_SUCCESS)
+        (*device)->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
+    return status;
 }
 
 void IoDeleteDevice(DeviceObject* device)

@@ -66,8 +66,8 @@ public:
     std::atomic<std::int64_t> CachedLength{-1}; // disk length learnt by the FUSE host
 
 private:
-    friend NTSTATUS IoCreateDevice(DriverObject*, std::uint32_t, const char16_t*, std::uint32_t, std::uint32_t,
-                                   bool, DeviceObject**);
+    friend NTSTATUS CreateDeviceObject(DriverObject*, std::uint32_t, const char16_t*, std::uint32_t, std::uint32_t,
+                                       bool, bool, DeviceObject**);
     friend void IoDeleteDevice(DeviceObject*);
     DeviceObject() = default;
     ~DeviceObject() override;
@@ -84,6 +84,9 @@ private:
 NTSTATUS IoCreateDevice(DriverObject* driver, std::uint32_t extensionSize, const char16_t* name,
                         std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive,
                         DeviceObject** device);
+// A named device of the host itself that only this process reaches (no socket), created ready.
+NTSTATUS IoCreateHostDevice(DriverObject* driver, const char16_t* name, std::uint32_t deviceType,
+                            DeviceObject** device);
 // Takes the name away at once; the object lives on while references remain.
 void IoDeleteDevice(DeviceObject* device);
 

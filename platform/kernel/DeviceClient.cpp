@@ -206,4 +206,23 @@ void IoSendReadWrite(FileObject* file, bool write, std::uint64_t offset, void* b
     IoCallDriver(file->Device, &irp);
 }
 
+void IoSendFlush(FileObject* file, IoDoneRoutine done, void* context)
+{
+    auto* request = new (std::nothrow) AsyncRequest{};
+    if (!request) {
+        done(context, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return;
+    }
+    file->Reference();
+    request->file = file;
+    request->done = done;
+    request->context = context;
+    Irp& irp = request->irp;
+    irp.MajorFunction = IRP_MJ_FLUSH_BUFFERS;
+    irp.File = file;
+    irp.Completion = &CompleteAsync;
+    irp.CompletionContext = request;
+    IoCallDriver(file->Device, &irp);
+}
+
 } // namespace Kernel

@@ -39,4 +39,7 @@ using IoDoneRoutine = void (*)(void* context, NTSTATUS status, std::uint64_t inf
 void IoSendReadWrite(FileObject* file, bool write, std::uint64_t offset, void* buffer, std::uint32_t length,
                      IoDoneRoutine done, void* context);
 
+// Asynchronous flush: what was written to the device reaches stable storage before done runs.
+void IoSendFlush(FileObject* file, IoDoneRoutine done, void* context);
+
 } // namespace Kernel

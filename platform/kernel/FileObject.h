@@ -22,6 +22,7 @@ public:
     bool BlockDevice = false;
     std::uint32_t Access = 0;
     std::string Path;
+    char16_t VolumeLetter = 0;            // opened by a drive letter's name: that letter's volume
 
     // The device that serves this file, made on first request.
     DeviceObject* Storage = nullptr;

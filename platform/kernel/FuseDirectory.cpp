@@ -209,7 +209,18 @@ void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 }
 
 void OnFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
-void OnFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(req, 0); }
+
+void FsyncDone(void* context, NTSTATUS status, std::uint64_t)
+{
+    fuse_reply_err(static_cast<fuse_req_t>(context), NT_SUCCESS(status) ? 0 : NtStatusToErrno(status));
+}
+
+// Answered once the device has brought what was written to stable storage (a loop device over
+// the file asks this for every flush of the file system on it).
+void OnFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi)
+{
+    IoSendFlush(reinterpret_cast<FileObject*>(fi->fh), &FsyncDone, req);
+}
 
 struct Transfer {
     fuse_req_t req;

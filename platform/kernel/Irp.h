@@ -19,6 +19,7 @@ inline constexpr std::uint8_t IRP_MJ_CREATE = 0x00;
 inline constexpr std::uint8_t IRP_MJ_CLOSE = 0x02;
 inline constexpr std::uint8_t IRP_MJ_READ = 0x03;
 inline constexpr std::uint8_t IRP_MJ_WRITE = 0x04;
+inline constexpr std::uint8_t IRP_MJ_FLUSH_BUFFERS = 0x09;
 inline constexpr std::uint8_t IRP_MJ_FILE_SYSTEM_CONTROL = 0x0D;
 inline constexpr std::uint8_t IRP_MJ_DEVICE_CONTROL = 0x0E;
 inline constexpr std::uint8_t IRP_MJ_INTERNAL_DEVICE_CONTROL = 0x0F;

@@ -14,6 +14,7 @@
 
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/ObjectNamespace.h"
+#include "platform/kernel/Volume.h"
 
 namespace Kernel {
 
@@ -40,13 +41,33 @@ timespec FromNtTime(std::int64_t t)
     return timespec{seconds, long(rest * 100)};
 }
 
-// The storage device behind a file: a host driver answering the length questions.
+// What the storage device of a file knows of it.
+struct StorageExtension {
+    int fd;
+    char16_t volumeLetter;
+};
+
+// The storage device behind a file: a host driver answering the length questions, and the
+// volume requests of a drive letter.
 DriverObject* StorageDriver()
 {
     static DriverObject* driver = [] {
         DriverObject* d = IoCreateDriverObject(u"\\Driver\\Storage");
+        d->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = [](DeviceObject* device, Irp* irp) -> NTSTATUS {
+            const char16_t letter = static_cast<StorageExtension*>(device->DeviceExtension)->volumeLetter;
+            NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+            if (letter && irp->MinorFunction == IRP_MN_USER_FS_REQUEST) {
+                if (irp->IoControlCode == FSCTL_LOCK_VOLUME)
+                    status = Volume::Lock(letter);
+                else if (irp->IoControlCode == FSCTL_DISMOUNT_VOLUME)
+                    status = Volume::Dismount(letter);
+            }
+            irp->IoStatus = {status, 0};
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            return status;
+        };
         d->MajorFunction[IRP_MJ_DEVICE_CONTROL] = [](DeviceObject* device, Irp* irp) -> NTSTATUS {
-            const int fd = *static_cast<int*>(device->DeviceExtension);
+            const int fd = static_cast<StorageExtension*>(device->DeviceExtension)->fd;
             NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
             irp->IoStatus.Information = 0;
             std::uint64_t size = 0;
@@ -208,6 +229,7 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
     file->BlockDevice = isBlock;
     file->Access = access;
     file->Path = parsed.path.string();
+    file->VolumeLetter = parsed.linuxFile ? 0 : Volume::LetterOfKey(parsed.key);
     *handle = MakeHandle(file);
     ioStatus->Information = 1; // FILE_OPENED
     return ioStatus->Status = STATUS_SUCCESS;
@@ -316,6 +338,19 @@ NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer,
     return ioStatus->Status = STATUS_SUCCESS;
 }
 
+NTSTATUS ZwFlushBuffersFile(HANDLE handle, IoStatusBlock* ioStatus)
+{
+    ioStatus->Information = 0;
+    FileObject* file = FileFromHandle(handle);
+    if (!file)
+        return ioStatus->Status = STATUS_INVALID_HANDLE;
+    int result;
+    do
+        result = ::fdatasync(file->Fd);
+    while (result != 0 && errno == EINTR);
+    return ioStatus->Status = (result == 0 ? STATUS_SUCCESS : StatusFromErrno(errno));
+}
+
 NTSTATUS ZwQueryInformationFile(HANDLE handle, IoStatusBlock* ioStatus, void* information, std::uint32_t length,
                                 FileInformationClass infoClass)
 {
@@ -391,10 +426,10 @@ DeviceObject* IoGetRelatedDeviceObject(FileObject* file)
     std::lock_guard guard(lock);
     if (!file->Storage) {
         DeviceObject* device = nullptr;
-        if (IoCreateDevice(StorageDriver(), sizeof(int), nullptr, FILE_DEVICE_DISK, 0, false, &device) !=
+        if (IoCreateDevice(StorageDriver(), sizeof(StorageExtension), nullptr, FILE_DEVICE_DISK, 0, false, &device) !=
             STATUS_SUCCESS)
             return nullptr;
-        *static_cast<int*>(device->DeviceExtension) = file->Fd;
+        *static_cast<StorageExtension*>(device->DeviceExtension) = {file->Fd, file->VolumeLetter};
         device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
         file->Storage = device;
     }

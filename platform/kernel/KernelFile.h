@@ -50,6 +50,10 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 
+// File-system requests on an opened volume (user kind, no buffers).
+inline constexpr std::uint32_t FSCTL_LOCK_VOLUME = 0x90018;
+inline constexpr std::uint32_t FSCTL_DISMOUNT_VOLUME = 0x90020;
+
 enum class FileInformationClass : std::uint32_t { Basic = 4, Standard = 5 };
 
 // Times are 100-nanosecond units since 1601-01-01 UTC. 0 or -1 on a set means "leave as is".
@@ -81,6 +85,8 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
 NTSTATUS ZwReadFile(HANDLE handle, IoStatusBlock* ioStatus, void* buffer, std::uint32_t length, std::uint64_t offset);
 NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer, std::uint32_t length,
                      std::uint64_t offset);
+// Brings what was written to the file to stable storage (its data and what is needed to read it).
+NTSTATUS ZwFlushBuffersFile(HANDLE handle, IoStatusBlock* ioStatus);
 NTSTATUS ZwQueryInformationFile(HANDLE handle, IoStatusBlock* ioStatus, void* information, std::uint32_t length,
                                 FileInformationClass infoClass);
 // Basic information: the access and last-write times are set (the times Linux lets a program set).
@@ -90,7 +96,9 @@ NTSTATUS ZwSetInformationFile(HANDLE handle, IoStatusBlock* ioStatus, const void
 NTSTATUS ObReferenceFileByHandle(HANDLE handle, std::uint32_t access, FileObject** file);
 
 // The device that serves the file: for a block device it answers IOCTL_DISK_GET_LENGTH_INFO
-// (BLKGETSIZE64) and IOCTL_DISK_GET_DRIVE_GEOMETRY; for a regular file it refuses both.
+// (BLKGETSIZE64) and IOCTL_DISK_GET_DRIVE_GEOMETRY; for a regular file it refuses both. For a
+// file opened by a drive letter's name it is the top of the volume's stack, answering
+// FSCTL_LOCK_VOLUME and FSCTL_DISMOUNT_VOLUME (user file-system requests).
 DeviceObject* IoGetRelatedDeviceObject(FileObject* file);
 
 } // namespace Kernel

@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "platform/kernel/FuseDirectory.h"
+#include "platform/kernel/MountPointManager.h"
 #include "platform/kernel/ObjectNamespace.h"
+#include "platform/kernel/Volume.h"
 
 namespace Kernel {
 
@@ -74,7 +76,10 @@ NTSTATUS KernelHost::Prepare()
         if (std::error_code entry; it->symlink_status(entry).type() == fs::file_type::socket && SocketIsLive(it->path()))
             return STATUS_OBJECT_NAME_COLLISION;
 
-    // What a crashed run left: FUSE mounts (unreachable now), sockets, object directories.
+    // What a crashed run left: file systems of its drive letters, their loop devices and links
+    // (before the disk files they hang on go), then FUSE mounts (unreachable now), sockets,
+    // object directories.
+    Volume::ClearStale();
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec))
         stale.push_back(it->path());
@@ -110,9 +115,14 @@ NTSTATUS KernelHost::Load(DriverEntryRoutine entry, std::u16string_view driverNa
         return STATUS_UNSUCCESSFUL;
     if (!m_driver)
         m_driver = IoCreateDriverObject(driverName);
-    const NTSTATUS status = entry(m_driver);
+    NTSTATUS status = MountPointManager::Start();
     if (!NT_SUCCESS(status))
         return status;
+    status = entry(m_driver);
+    if (!NT_SUCCESS(status)) {
+        MountPointManager::Stop();
+        return status;
+    }
     for (DeviceObject* device : IoReferenceDriverDevices(m_driver)) {
         device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
         device->Dereference();
@@ -127,6 +137,7 @@ void KernelHost::Unload()
         return;
     if (m_driver->DriverUnload)
         m_driver->DriverUnload(m_driver);
+    MountPointManager::Stop();
     m_loaded = false;
 }
 

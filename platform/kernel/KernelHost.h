@@ -1,6 +1,7 @@
 // The kernel host around a driver: prepares the object namespace under the system root (clearing
-// what a crashed run left: a stale FUSE mount, sockets, links into the namespace), calls the
-// driver's entry with a driver object, and calls its unload.
+// what a crashed run left: mounted file systems of drive letters, loop devices, a stale FUSE
+// mount, sockets, links into the namespace), serves the mount point manager, calls the driver's
+// entry with a driver object, and calls its unload.
 #pragma once
 #include <filesystem>
 #include <string_view>

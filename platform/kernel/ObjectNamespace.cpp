@@ -8,8 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/Device.h"
 #include "platform/kernel/FuseDirectory.h"
 #include "platform/kernel/UnicodeName.h"
+#include "platform/kernel/Volume.h"
 
 namespace Kernel {
 
@@ -73,6 +75,13 @@ std::string MatchEntry(const fs::path& dir, const std::string& leaf)
         if (NamesEqual(it->path().filename().string(), leaf))
             return it->path().filename().string();
     return leaf;
+}
+
+bool IsFuseDirectory(const std::u16string& key)
+{
+    std::lock_guard guard(g_directoryLock);
+    auto found = g_directories.find(key);
+    return found != g_directories.end() && found->second->Fuse;
 }
 
 } // namespace
@@ -165,6 +174,16 @@ NTSTATUS IoCreateSymbolicLink(std::u16string_view link, std::u16string_view targ
     status = ParseObjectName(target, targetName);
     if (status != STATUS_SUCCESS)
         return status;
+    // A drive letter of a disk served as a file: the letter links to a loop device over the file.
+    if (const char16_t letter = Volume::LetterOfKey(linkName.key);
+        letter && !targetName.linuxFile && IsFuseDirectory(targetName.parentKey)) {
+        DeviceObject* device = nullptr;
+        if (IoReferenceDeviceByName(target, &device) == STATUS_SUCCESS) {
+            const bool readOnly = (device->Characteristics & FILE_READ_ONLY_DEVICE) != 0;
+            device->Dereference();
+            return Volume::CreateLink(letter, linkName.path, targetName.path, readOnly);
+        }
+    }
     struct stat st {};
     if (::lstat(linkName.path.c_str(), &st) == 0)
         return STATUS_OBJECT_NAME_COLLISION;
@@ -179,13 +198,20 @@ NTSTATUS IoDeleteSymbolicLink(std::u16string_view link)
     NTSTATUS status = ParseObjectName(link, linkName);
     if (status != STATUS_SUCCESS || linkName.linuxFile)
         return STATUS_OBJECT_NAME_INVALID;
+    // The volume of a drive letter goes with the link, and also when the link was removed by hand.
+    const char16_t letter = Volume::LetterOfKey(linkName.key);
     struct stat st {};
-    if (::lstat(linkName.path.c_str(), &st) != 0)
+    if (::lstat(linkName.path.c_str(), &st) != 0) {
+        if (letter)
+            Volume::Release(letter);
         return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
     if (!S_ISLNK(st.st_mode))
         return STATUS_OBJECT_TYPE_MISMATCH;
     if (::unlink(linkName.path.c_str()) != 0)
         return StatusFromErrno(errno);
+    if (letter)
+        Volume::Release(letter);
     return STATUS_SUCCESS;
 }
 

@@ -34,7 +34,8 @@ struct ObjectName {
 // components, '/' inside an object name, or text that is not valid UTF-16.
 NTSTATUS ParseObjectName(std::u16string_view name, ObjectName& out);
 
-// Symbolic links.
+// Symbolic links. A drive letter ("\DosDevices\L:") of a device served as a file of a FUSE
+// directory links to the letter's volume instead (see Volume.h), and deleting it releases that.
 NTSTATUS IoCreateSymbolicLink(std::u16string_view link, std::u16string_view target);
 NTSTATUS IoDeleteSymbolicLink(std::u16string_view link);
 // Succeeds for any name present in the mirror (whoever made it); the handle only proves it.

@@ -1,0 +1,177 @@
+#include "platform/kernel/LoopDevice.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace Kernel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int OpenRetrying(const char* path, int flags)
+{
+    int fd;
+    do
+        fd = ::open(path, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+NTSTATUS StatusOfLoopError(int error)
+{
+    if (error == ENOENT || error == ENODEV || error == ENXIO)
+        return STATUS_NO_SUCH_DEVICE;
+    if (error == EPERM || error == EACCES)
+        return STATUS_ACCESS_DENIED;
+    return StatusFromErrno(error);
+}
+
+// One attempt at binding the open loop device to the file: LOOP_CONFIGURE, else the two older
+// requests. Direct I/O keeps a request whole on its way to the file (buffered loop devices pass
+// it on page by page).
+int Configure(int loop, int file, const fs::path& name, bool readOnly)
+{
+    loop_config config{};
+    config.fd = std::uint32_t(file);
+    config.block_size = 512;
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), name.c_str(), LO_NAME_SIZE - 1);
+    if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
+        return 0;
+    if (errno == EINVAL) { // a kernel that refuses direct I/O for this file
+        config.info.lo_flags &= ~std::uint32_t(LO_FLAGS_DIRECT_IO);
+        if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
+            return 0;
+    }
+    if (errno != ENOTTY && errno != EINVAL)
+        return errno;
+    if (::ioctl(loop, LOOP_SET_FD, file) != 0)
+        return errno;
+    loop_info64 info = config.info;
+    info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (::ioctl(loop, LOOP_SET_STATUS64, &info) != 0) {
+        const int error = errno;
+        ::ioctl(loop, LOOP_CLR_FD, 0);
+        return error;
+    }
+    return 0;
+}
+
+std::optional<fs::path> BackingOfSysfsDevice(const fs::path& sysfs)
+{
+    std::ifstream in(sysfs / "loop/backing_file");
+    std::string line;
+    if (!std::getline(in, line) || line.empty())
+        return std::nullopt;
+    return fs::path(line);
+}
+
+bool IsUnder(const fs::path& path, const fs::path& directory)
+{
+    std::string base = directory.lexically_normal().string();
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    return path.lexically_normal().string().starts_with(base);
+}
+
+} // namespace
+
+NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly)
+{
+    if (m_fd >= 0)
+        return STATUS_UNSUCCESSFUL;
+    const int control = OpenRetrying("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        return StatusOfLoopError(errno);
+    const int access = readOnly ? O_RDONLY : O_RDWR;
+    int backing = OpenRetrying(file.c_str(), access | O_CLOEXEC | O_DIRECT);
+    if (backing < 0 && errno == EINVAL)
+        backing = OpenRetrying(file.c_str(), access | O_CLOEXEC);
+    if (backing < 0) {
+        const int error = errno;
+        ::close(control);
+        return StatusFromErrno(error);
+    }
+
+    // Another program may take the free device between the question and the binding: ask again.
+    NTSTATUS status = STATUS_DEVICE_BUSY;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            status = StatusOfLoopError(errno);
+            break;
+        }
+        const std::string node = "/dev/loop" + std::to_string(number);
+        const int loop = OpenRetrying(node.c_str(), access | O_CLOEXEC);
+        if (loop < 0) {
+            status = StatusOfLoopError(errno);
+            break;
+        }
+        const int error = Configure(loop, backing, file, readOnly);
+        if (error == 0) {
+            m_fd = loop;
+            m_path = node;
+            status = STATUS_SUCCESS;
+            break;
+        }
+        ::close(loop);
+        if (error != EBUSY) {
+            status = StatusOfLoopError(error);
+            break;
+        }
+    }
+    ::close(backing); // the loop device holds the file now
+    ::close(control);
+    return status;
+}
+
+void LoopDevice::Release()
+{
+    if (m_fd < 0)
+        return;
+    // What was written through the device's cache goes to the file first. While a file system
+    // still holds the device, the kernel defers the release to the last close.
+    ::fsync(m_fd);
+    ::ioctl(m_fd, LOOP_CLR_FD, 0);
+    ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}
+
+std::optional<fs::path> LoopDevice::BackingFile(const fs::path& node)
+{
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return std::nullopt;
+    return BackingOfSysfsDevice("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev)));
+}
+
+void LoopDevice::ReleaseUnder(const fs::path& directory)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it("/sys/block", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("loop"))
+            continue;
+        const auto backing = BackingOfSysfsDevice(it->path());
+        if (!backing || !IsUnder(*backing, directory))
+            continue;
+        const int fd = OpenRetrying(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::ioctl(fd, LOOP_CLR_FD, 0);
+        ::close(fd);
+    }
+}
+
+} // namespace Kernel

@@ -1,0 +1,39 @@
+// A loop device over a file: the block device behind a drive letter. Attached auto-clearing, so
+// the kernel releases it when its last opener goes; this object is one opener and holds the
+// device for as long as it lives (or until Release).
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "platform/kernel/Status.h"
+
+namespace Kernel {
+
+class LoopDevice {
+public:
+    LoopDevice() = default;
+    ~LoopDevice() { Release(); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    // Attaches a free loop device to the file (direct I/O where the file allows it, read-only when
+    // asked). STATUS_NO_SUCH_DEVICE where the machine has no loop devices, STATUS_ACCESS_DENIED
+    // where this process may not attach one.
+    NTSTATUS Attach(const std::filesystem::path& file, bool readOnly);
+    // Detaches (or, while others still have the device open, leaves that to its last close).
+    void Release();
+
+    bool Attached() const { return m_fd >= 0; }
+    const std::filesystem::path& Path() const { return m_path; }
+
+    // The file behind a loop device node, when it is one and attached.
+    static std::optional<std::filesystem::path> BackingFile(const std::filesystem::path& node);
+    // Releases every loop device whose file lies under the directory (what a crashed run left).
+    static void ReleaseUnder(const std::filesystem::path& directory);
+
+private:
+    int m_fd = -1;
+    std::filesystem::path m_path;
+};
+
+} // namespace Kernel
