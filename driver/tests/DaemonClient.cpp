@@ -1,4 +1,5 @@
 #include "DaemonClient.h"
+#include "VolumeTools.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,8 +67,11 @@ Daemon::~Daemon()
 {
     if (m_pid > 0 && Stop() < 0)
         Kill();
+    if (m_keepLeftovers)
+        return;
+    ClearVolumesUnder(m_root); // what a failed test left: file systems of its letters, loop devices
     const fs::path disks = Namespace() / "Device/QXVirtualDisks";
-    if (!m_keepLeftovers && IsMountPoint(disks))
+    if (IsMountPoint(disks))
         ::umount2(disks.c_str(), MNT_DETACH);
 }
 

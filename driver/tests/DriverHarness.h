@@ -22,7 +22,8 @@ struct Reply {
 
 class DriverHarness {
 public:
-    DriverHarness() : m_host({m_root.Path(), false})
+    // With fuse, disks are files of a FUSE directory and drive letters get loop devices (root).
+    explicit DriverHarness(bool fuse = false) : m_host({m_root.Path(), fuse})
     {
         EXPECT_EQ(m_host.Prepare(), STATUS_SUCCESS);
         EXPECT_EQ(m_host.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40"), STATUS_SUCCESS);

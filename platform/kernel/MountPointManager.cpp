@@ -54,15 +54,16 @@ bool NameAt(const std::uint8_t* input, std::uint32_t inputLength, std::uint32_t 
     return true;
 }
 
-// Asks a volume's device for one of its names: first the head alone, which tells the length,
-// then the whole. Answers the name's bytes.
+// Asks a volume's device for one of its names: first with room for the head and one character
+// (the structure's size), which tells the length, then with room for the whole. Answers the
+// name's bytes.
 NTSTATUS QueryName(DeviceObject* device, std::uint32_t code, std::size_t head, std::size_t lengthOffset,
                    std::vector<std::uint8_t>& name)
 {
-    std::vector<std::uint8_t> answer(head);
+    std::vector<std::uint8_t> answer(head + sizeof(char16_t));
     std::uint64_t information = 0;
-    NTSTATUS status = IoSendSynchronousDeviceControl(device, code, nullptr, 0, answer.data(), std::uint32_t(head),
-                                                     &information);
+    NTSTATUS status = IoSendSynchronousDeviceControl(device, code, nullptr, 0, answer.data(),
+                                                     std::uint32_t(answer.size()), &information);
     if (status != STATUS_SUCCESS && status != STATUS_BUFFER_OVERFLOW)
         return status;
     std::uint16_t length = 0;
@@ -74,9 +75,9 @@ NTSTATUS QueryName(DeviceObject* device, std::uint32_t code, std::size_t head, s
         if (status != STATUS_SUCCESS)
             return status;
         std::memcpy(&length, answer.data() + lengthOffset, sizeof length);
-        if (head + length > information)
-            return STATUS_INVALID_DEVICE_STATE;
     }
+    if (head + length > answer.size() || head + length > information)
+        return STATUS_INVALID_DEVICE_STATE; // the device contradicts itself
     name.assign(answer.begin() + std::ptrdiff_t(head), answer.begin() + std::ptrdiff_t(head + length));
     return STATUS_SUCCESS;
 }
