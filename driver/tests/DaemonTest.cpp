@@ -126,6 +126,7 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
         const auto plain = Pattern(data.size, std::uint32_t(i));
         std::memcpy(data.data, plain.data(), plain.size());
         ASSERT_EQ(::pwrite(fd, data.data, data.size, 8192), ssize_t(data.size)) << std::strerror(errno);
+        EXPECT_EQ(::fsync(fd), 0); // reaches the disk's worker as a flush of the image
         std::memset(data.data, 0, data.size);
         ASSERT_EQ(::pread(fd, data.data, data.size, 8192), ssize_t(data.size));
         EXPECT_EQ(std::memcmp(data.data, plain.data(), plain.size()), 0);

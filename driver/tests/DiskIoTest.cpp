@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "DriverHarness.h"
@@ -287,6 +288,70 @@ TEST(DiskIo, OpenCountsCloseAtZeroAndInactiveAnswers)
     EXPECT_EQ(create.IoStatus.Information, 0u);
     EXPECT_EQ(Kernel::IoCloseDevice(held), STATUS_INVALID_DEVICE_REQUEST);
     device->Dereference();
+}
+
+// Flushes (a FUSE fsync of the disk's file) are queued behind the writes they cover and answered
+// once the image has them on stable storage; read-only disks flush at once, the control device and
+// inactive disks refuse them.
+TEST(DiskIo, FlushesFollowTheWritesBeforeThem)
+{
+    DriverHarness driver;
+    TempDir dir;
+    const TestImage image = CreateImage(dir.Path() / "f.img", {});
+    const TestImage other = CreateImage(dir.Path() / "g.img", {.seed = 2});
+    ASSERT_EQ(driver.Mount(image, u'F'), STATUS_SUCCESS);
+    ASSERT_EQ(driver.Mount(other, u'G', MOUNT_READ_ONLY), STATUS_SUCCESS);
+
+    struct Completions {
+        std::mutex lock;
+        std::vector<std::pair<char, NTSTATUS>> order;
+        Kernel::Event all{Kernel::EventType::Notification, false};
+        std::size_t expected = 0;
+        void Add(char kind, NTSTATUS status)
+        {
+            std::lock_guard guard(lock);
+            order.emplace_back(kind, status);
+            if (order.size() == expected)
+                all.Set();
+        }
+    };
+    struct Tagged {
+        Completions* completions;
+        char kind;
+        static void Done(void* context, NTSTATUS status, std::uint64_t)
+        {
+            auto* tagged = static_cast<Tagged*>(context);
+            tagged->completions->Add(tagged->kind, status);
+        }
+    };
+    auto flushOnly = [](Kernel::FileObject* file) {
+        Completions completions;
+        completions.expected = 1;
+        Tagged flush{&completions, 'f'};
+        Kernel::IoSendFlush(file, &Tagged::Done, &flush);
+        completions.all.Wait();
+        return completions.order[0].second;
+    };
+
+    Kernel::FileObject* disk = driver.OpenDisk(u'F');
+    std::vector<std::uint8_t> data = Pattern(32768, 4);
+    Completions completions;
+    completions.expected = 3;
+    Tagged first{&completions, 'w'}, flush{&completions, 'f'}, last{&completions, 'W'};
+    Kernel::IoSendReadWrite(disk, true, 0, data.data(), 16384, &Tagged::Done, &first);
+    Kernel::IoSendFlush(disk, &Tagged::Done, &flush);
+    Kernel::IoSendReadWrite(disk, true, 16384, data.data() + 16384, 16384, &Tagged::Done, &last);
+    completions.all.Wait();
+    const std::vector<std::pair<char, NTSTATUS>> expected{{'w', STATUS_SUCCESS}, {'f', STATUS_SUCCESS}, {'W', STATUS_SUCCESS}};
+    EXPECT_EQ(completions.order, expected);
+
+    Kernel::FileObject* readOnly = driver.OpenDisk(u'G');
+    EXPECT_EQ(flushOnly(readOnly), STATUS_SUCCESS);
+    EXPECT_EQ(flushOnly(driver.Handle()), STATUS_INVALID_DEVICE_REQUEST);
+    ASSERT_EQ(driver.Dismount(0), STATUS_SUCCESS);
+    EXPECT_EQ(flushOnly(disk), STATUS_INVALID_DEVICE_STATE);
+    Kernel::IoCloseDevice(disk);
+    Kernel::IoCloseDevice(readOnly);
 }
 
 TEST(DiskIo, PreservedTimesSurviveWrites)
