@@ -16,6 +16,7 @@
 #include "platform/kernel/Device.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/DiskIoctl.h"
+#include "platform/kernel/Event.h"
 #include "platform/kernel/UnicodeName.h"
 
 extern char** environ;
@@ -222,28 +223,40 @@ void OnFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi)
     IoSendFlush(reinterpret_cast<FileObject*>(fi->fh), &FsyncDone, req);
 }
 
+// A read or write on its way through the disk; the FUSE thread that took it waits for it, so
+// that a write needs no copy of the receive buffer and a read's answer is handed to the kernel
+// by that thread while the disk's worker goes on with the next request.
 struct Transfer {
-    fuse_req_t req;
-    void* buffer;
-    bool write;
+    Event done{EventType::Notification, false};
+    NTSTATUS status = STATUS_PENDING;
+    std::uint64_t information = 0;
 };
-
-void* AllocateTransferBuffer(std::size_t size)
-{
-    return std::aligned_alloc(4096, (size + 4095) / 4096 * 4096);
-}
 
 void TransferDone(void* context, NTSTATUS status, std::uint64_t information)
 {
     auto* transfer = static_cast<Transfer*>(context);
-    if (!NT_SUCCESS(status))
-        fuse_reply_err(transfer->req, NtStatusToErrno(status));
-    else if (transfer->write)
-        fuse_reply_write(transfer->req, information);
-    else
-        fuse_reply_buf(transfer->req, static_cast<const char*>(transfer->buffer), information);
-    std::free(transfer->buffer);
-    delete transfer;
+    transfer->status = status;
+    transfer->information = information;
+    transfer->done.Set();
+}
+
+// The read buffer of the calling FUSE thread, kept from one request to the next.
+void* ThreadReadBuffer(std::size_t size)
+{
+    struct Buffer {
+        void* data = nullptr;
+        std::size_t size = 0;
+        ~Buffer() { std::free(data); }
+    };
+    thread_local Buffer buffer;
+    if (buffer.size < size) {
+        std::free(buffer.data);
+        buffer.size = (size + 4095) / 4096 * 4096;
+        buffer.data = std::aligned_alloc(4096, buffer.size);
+        if (!buffer.data)
+            buffer.size = 0;
+    }
+    return buffer.data;
 }
 
 // The part of [offset, offset + size) inside the disk, as a block device clamps a request.
@@ -263,14 +276,15 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
     const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), size);
     if (length == 0)
         return (void)fuse_reply_buf(req, nullptr, 0);
-    auto* transfer = new (std::nothrow) Transfer{req, AllocateTransferBuffer(length), false};
-    if (!transfer || !transfer->buffer) {
-        if (transfer)
-            delete transfer;
+    void* buffer = ThreadReadBuffer(length);
+    if (!buffer)
         return (void)fuse_reply_err(req, ENOMEM);
-    }
-    IoSendReadWrite(file, false, std::uint64_t(offset), transfer->buffer, std::uint32_t(length), &TransferDone,
-                    transfer);
+    Transfer transfer;
+    IoSendReadWrite(file, false, std::uint64_t(offset), buffer, std::uint32_t(length), &TransferDone, &transfer);
+    transfer.done.Wait();
+    if (!NT_SUCCESS(transfer.status))
+        return (void)fuse_reply_err(req, NtStatusToErrno(transfer.status));
+    fuse_reply_buf(req, static_cast<const char*>(buffer), transfer.information);
 }
 
 void OnWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* fi)
@@ -279,16 +293,14 @@ void OnWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t of
     const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), size);
     if (length == 0)
         return (void)fuse_reply_err(req, size == 0 ? 0 : ENOSPC);
-    // The receive buffer is reused when this call returns; the request gets a copy.
-    auto* transfer = new (std::nothrow) Transfer{req, AllocateTransferBuffer(length), true};
-    if (!transfer || !transfer->buffer) {
-        if (transfer)
-            delete transfer;
-        return (void)fuse_reply_err(req, ENOMEM);
-    }
-    std::memcpy(transfer->buffer, data, length);
-    IoSendReadWrite(file, true, std::uint64_t(offset), transfer->buffer, std::uint32_t(length), &TransferDone,
-                    transfer);
+    // The receive buffer stays ours until this returns; a write never changes its buffer.
+    Transfer transfer;
+    IoSendReadWrite(file, true, std::uint64_t(offset), const_cast<char*>(data), std::uint32_t(length), &TransferDone,
+                    &transfer);
+    transfer.done.Wait();
+    if (!NT_SUCCESS(transfer.status))
+        return (void)fuse_reply_err(req, NtStatusToErrno(transfer.status));
+    fuse_reply_write(req, transfer.information);
 }
 
 void OnInit(void*, fuse_conn_info* conn)
@@ -346,7 +358,7 @@ NTSTATUS FuseDirectory::Start()
     m_loop = std::thread([this] {
         fuse_loop_config* config = fuse_loop_cfg_create();
         fuse_loop_cfg_set_max_threads(config, 16);
-        fuse_loop_cfg_set_idle_threads(config, 4);
+        fuse_loop_cfg_set_idle_threads(config, 8); // threads wait for their disk requests
         fuse_session_loop_mt(m_session, config);
         fuse_loop_cfg_destroy(config);
         m_loopEnded.store(true);

@@ -1,8 +1,8 @@
 // An object directory served through FUSE (low-level API, several threads): each named device in
 // the directory is a regular file whose size is the disk's length, mode 0600 (0400 read-only).
 // Opening, closing, reading and writing the file become create, close, read and write requests
-// on the device; the reply is sent when the request completes, from the completing thread. The
-// files use direct I/O, so every read and write reaches the device.
+// on the device, and fsync a flush; the reply is sent once the request completes. The files use
+// direct I/O, so every read and write reaches the device.
 #pragma once
 #include <atomic>
 #include <filesystem>
