@@ -14,6 +14,7 @@
 #include "VolumeTools.h"
 #include "platform/kernel/Irp.h"
 #include "platform/kernel/MountPointManager.h"
+#include "platform/kernel/Pool.h"
 
 namespace {
 
@@ -113,20 +114,48 @@ TEST(MountManager, RegistrationSendsTheArrivalThenTheCreatePointAndTheManagerLea
     EXPECT_FALSE(fs::exists(fs::symlink_status(driver.LinkPath('X'))));
 }
 
+// Refuses the driver's pool allocations of one size while it is alive.
+class RefusedAllocation {
+public:
+    explicit RefusedAllocation(std::size_t size) : m_size(size)
+    {
+        if (size)
+            Kernel::SetPoolFailurePredicate(&Refuse, this);
+    }
+    ~RefusedAllocation() { Kernel::SetPoolFailurePredicate(nullptr, nullptr); }
+
+private:
+    static bool Refuse(std::size_t size, std::uint32_t tag, void* context)
+    {
+        return tag == Quillon::QUIL_TAG && size == static_cast<RefusedAllocation*>(context)->m_size;
+    }
+    std::size_t m_size;
+};
+
 TEST(MountManager, AFailedRegistrationFallsBackToAPlainLink)
 {
     struct Case {
-        std::uint32_t failingCode;
+        std::uint32_t failingCode;  // the manager fails this request
+        std::size_t refusedBuffer;  // or the driver cannot allocate a request of this size
         std::size_t requestsSeen;
     };
-    for (const Case c : {Case{IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, 1}, Case{IOCTL_MOUNTMGR_CREATE_POINT, 2}}) {
-        SCOPED_TRACE(c.failingCode);
+    const Case cases[] = {
+        {IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, 0, 1},
+        {IOCTL_MOUNTMGR_CREATE_POINT, 0, 2},
+        {0, 58, 0}, // the arrival's MOUNTMGR_TARGET_NAME
+        {0, 92, 1}, // the create point's input
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failingCode + c.refusedBuffer);
         DriverHarness driver;
         TempDir dir;
         const TestImage image = CreateImage(dir.Path() / "a.img", {});
         ManagerWatch watch;
         MountPointManager::SetFailure(c.failingCode, STATUS_UNSUCCESSFUL);
-        ASSERT_EQ(driver.Mount(image, u'F', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS);
+        {
+            RefusedAllocation refused(c.refusedBuffer);
+            ASSERT_EQ(driver.Mount(image, u'F', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS);
+        }
         EXPECT_EQ(watch.Take().size(), c.requestsSeen); // nothing after the failure
         EXPECT_EQ(fs::read_symlink(driver.LinkPath('F')), driver.Root() / "run/quillon/Device/QXVirtualDisks/DiskF");
         EXPECT_EQ(driver.Dismount(0), STATUS_SUCCESS);
@@ -274,8 +303,18 @@ TEST(MountManager, AFailingDeletePointsStillRemovesTheLetterAndTheDismountGoesOn
     DriverHarness driver(true);
     TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {.volumeBytes = 1 << 20});
-    for (const NTSTATUS failure : {STATUS_SUCCESS, STATUS_UNSUCCESSFUL}) {
-        SCOPED_TRACE(failure);
+    struct Case {
+        NTSTATUS failure;         // of the delete-points request
+        std::size_t refusedBuffer; // the driver cannot allocate a request buffer of this size
+        bool sent;
+    };
+    const Case cases[] = {
+        {STATUS_SUCCESS, 0, true},
+        {STATUS_UNSUCCESSFUL, 0, true},
+        {STATUS_SUCCESS, MOUNTMGR_MOUNT_POINTS_ANSWER_SIZE, false}, // not sent, and counted as done
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure + c.refusedBuffer);
         ManagerWatch watch;
         ASSERT_EQ(driver.Mount(image, u'X', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS);
         const fs::path link = driver.LinkPath('X');
@@ -285,19 +324,26 @@ TEST(MountManager, AFailingDeletePointsStillRemovesTheLetterAndTheDismountGoesOn
         EXPECT_EQ(LoopDevicesUnder(driver.Root()).size(), 1u);
         watch.Take();
 
-        MountPointManager::SetFailure(failure ? IOCTL_MOUNTMGR_DELETE_POINTS : 0, failure);
-        EXPECT_EQ(driver.Dismount(0), STATUS_SUCCESS);
+        MountPointManager::SetFailure(c.failure ? IOCTL_MOUNTMGR_DELETE_POINTS : 0, c.failure);
+        {
+            RefusedAllocation refused(c.refusedBuffer);
+            EXPECT_EQ(driver.Dismount(0), STATUS_SUCCESS);
+        }
         const auto seen = watch.Take();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        EXPECT_EQ(driver.Count().mounted, 0u);
+        EXPECT_TRUE(LoopDevicesUnder(driver.Root()).empty());
+        MountPointManager::SetFailure(0, STATUS_SUCCESS);
+        if (!c.sent) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].code, IOCTL_MOUNTMGR_DELETE_POINTS);
         ASSERT_EQ(seen[0].input.size(), 24u + 28);
         EXPECT_EQ(U16(seen[0].input, 0), 24u);
         EXPECT_EQ(U16(seen[0].input, 4), 28u);
         EXPECT_EQ(Slice(seen[0].input, 24, 28), Bytes(u"\\DosDevices\\X:"));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-        EXPECT_EQ(driver.Count().mounted, 0u);
-        EXPECT_TRUE(LoopDevicesUnder(driver.Root()).empty());
-        MountPointManager::SetFailure(0, STATUS_SUCCESS);
     }
 }
 
