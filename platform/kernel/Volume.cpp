@@ -1,0 +1,143 @@
+#include "platform/kernel/Volume.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel/FileSystemMount.h"
+#include "platform/kernel/LoopDevice.h"
+#include "platform/kernel/ObjectNamespace.h"
+
+namespace Kernel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct VolumeRecord {
+    // Declared first, destroyed last: the file system goes before its device.
+    LoopDevice loop;
+    FileSystemMount fileSystem;
+};
+
+std::mutex g_volumesLock;
+std::map<char16_t, std::unique_ptr<VolumeRecord>> g_volumes;
+
+bool IsUnder(const fs::path& path, const fs::path& directory)
+{
+    std::string base = directory.lexically_normal().string();
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    return path.lexically_normal().string().starts_with(base);
+}
+
+bool IsDriveLetterName(const std::string& name)
+{
+    return name.size() == 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+} // namespace
+
+char16_t Volume::LetterOfKey(std::u16string_view key)
+{
+    constexpr std::u16string_view prefix = u"\\DOSDEVICES\\";
+    if (key.size() != prefix.size() + 2 || !key.starts_with(prefix) || key.back() != u':')
+        return 0;
+    const char16_t letter = key[prefix.size()];
+    return (letter >= u'A' && letter <= u'Z') ? letter : 0;
+}
+
+fs::path Volume::Folder(char16_t letter)
+{
+    return SystemRoot() / "media" / "quillon" / std::string(1, char(letter));
+}
+
+NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs::path& diskFile, bool readOnly)
+{
+    std::lock_guard guard(g_volumesLock);
+    struct stat st {};
+    if (::lstat(linkPath.c_str(), &st) == 0 || g_volumes.count(letter))
+        return STATUS_OBJECT_NAME_COLLISION;
+
+    auto record = std::make_unique<VolumeRecord>();
+    // Without loop devices (not allowed here) the letter stands for the disk's file itself.
+    const bool loop = NT_SUCCESS(record->loop.Attach(diskFile, readOnly));
+    const fs::path target = loop ? record->loop.Path() : diskFile;
+    if (::symlink(target.c_str(), linkPath.c_str()) != 0) {
+        const int error = errno;
+        return error == EEXIST ? STATUS_OBJECT_NAME_COLLISION
+                               : (error == ENOENT ? STATUS_OBJECT_PATH_NOT_FOUND : StatusFromErrno(error));
+    }
+    if (loop) {
+        const std::string type = FileSystemMount::ProbeType(record->loop.Path());
+        if (!type.empty()) {
+            const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, Folder(letter), readOnly);
+            if (!NT_SUCCESS(status))
+                DbgPrint("\nQuillon: the %s file system of %c: was not mounted (status 0x%08X)", type.c_str(),
+                         char(letter), status);
+        }
+    }
+    g_volumes.emplace(letter, std::move(record));
+    return STATUS_SUCCESS;
+}
+
+void Volume::Release(char16_t letter)
+{
+    std::lock_guard guard(g_volumesLock);
+    auto found = g_volumes.find(letter);
+    if (found == g_volumes.end())
+        return;
+    found->second->fileSystem.Detach(); // normally gone with the volume's lock already
+    found->second->loop.Release();
+    g_volumes.erase(found);
+    ::rmdir(Folder(letter).c_str()); // only when empty
+}
+
+NTSTATUS Volume::Lock(char16_t letter)
+{
+    std::lock_guard guard(g_volumesLock);
+    auto found = g_volumes.find(letter);
+    return found == g_volumes.end() ? STATUS_SUCCESS : found->second->fileSystem.Unmount();
+}
+
+NTSTATUS Volume::Dismount(char16_t letter)
+{
+    std::lock_guard guard(g_volumesLock);
+    auto found = g_volumes.find(letter);
+    if (found != g_volumes.end())
+        found->second->fileSystem.Detach();
+    return STATUS_SUCCESS;
+}
+
+void Volume::ClearStale()
+{
+    const fs::path devices = NamespaceRoot() / "Device";
+    const fs::path links = NamespaceRoot() / "DosDevices";
+
+    // Letters that point at a loop device over one of the disks, or at a loop device that is no
+    // longer attached (it cleared itself when the crashed run's last opener went).
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (fs::directory_iterator it(links, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry;
+        if (it->symlink_status(entry).type() != fs::file_type::symlink ||
+            !IsDriveLetterName(it->path().filename().string()))
+            continue;
+        const fs::path target = fs::read_symlink(it->path(), entry);
+        if (entry || !target.string().starts_with("/dev/loop"))
+            continue;
+        const auto backing = LoopDevice::BackingFile(target);
+        if (!backing || IsUnder(*backing, devices))
+            stale.push_back(it->path());
+    }
+    FileSystemMount::DetachUnder(SystemRoot() / "media" / "quillon");
+    LoopDevice::ReleaseUnder(devices);
+    for (const fs::path& link : stale)
+        fs::remove(link, ec);
+}
+
+} // namespace Kernel

@@ -1,0 +1,40 @@
+// Drive letters of disks that are files of a FUSE directory: the link "\DosDevices\L:" points at
+// a loop device attached to the disk's file, and the file system libblkid finds there is mounted
+// at media/quillon/L under the system root. Where loop devices cannot be attached, the link points
+// at the disk's file itself and no file system is mounted. Opening the letter as a file opens the
+// volume; locking it unmounts the file system, dismounting it detaches what is still mounted;
+// deleting the link releases the loop device.
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+#include "platform/kernel/Status.h"
+
+namespace Kernel {
+
+class Volume {
+public:
+    // 'A' to 'Z' when key is the upcased object name of a drive letter ("\DOSDEVICES\X:"), else 0.
+    static char16_t LetterOfKey(std::u16string_view key);
+    // media/quillon/L under the system root.
+    static std::filesystem::path Folder(char16_t letter);
+
+    // Makes the link at linkPath for the disk whose file is diskFile. STATUS_OBJECT_NAME_COLLISION
+    // when something is at linkPath already. A file system that cannot be mounted does not fail
+    // the link.
+    static NTSTATUS CreateLink(char16_t letter, const std::filesystem::path& linkPath,
+                               const std::filesystem::path& diskFile, bool readOnly);
+    // After the link is gone: detaches a file system still mounted and releases the loop device.
+    static void Release(char16_t letter);
+
+    // The file-system requests on an opened volume. A letter without a mounted file system locks
+    // and dismounts at once.
+    static NTSTATUS Lock(char16_t letter);
+    static NTSTATUS Dismount(char16_t letter);
+
+    // What a crashed run left under the system root: file systems mounted in media/quillon, loop
+    // devices over the disk files of run/quillon/Device, and the links to them in DosDevices.
+    static void ClearStale();
+};
+
+} // namespace Kernel
