@@ -149,9 +149,10 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
     for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size(); ++records) {
         DiskRecord record;
         std::memcpy(&record, listing.data() + at, sizeof record);
-        EXPECT_EQ(record.diskId, records);
-        EXPECT_EQ(record.openCount, IsBlockDevice(daemon.Link(char(record.driveLetter))) ? 1u : 0u); // the loop's
-        EXPECT_EQ(record.imageSize, images[records].FileSize());
+        // Packed fields are copied out (unary +) before gtest binds them to references.
+        EXPECT_EQ(+record.diskId, records);
+        EXPECT_EQ(+record.openCount, IsBlockDevice(daemon.Link(char(record.driveLetter))) ? 1u : 0u); // the loop's
+        EXPECT_EQ(+record.imageSize, images[records].FileSize());
         at += sizeof record + record.pathLength;
     }
     EXPECT_EQ(records, images.size());

@@ -347,6 +347,7 @@ NTSTATUS FuseDirectory::Start()
     const char* argv[] = {"quillon40", "-o", "fsname=quillon,subtype=quillon,max_read=1048576"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     m_session = fuse_session_new(&args, Operations(), sizeof(fuse_lowlevel_ops), this);
+    fuse_opt_free_args(&args); // what the session added to the arguments
     if (!m_session)
         return STATUS_INSUFFICIENT_RESOURCES;
     if (fuse_session_mount(m_session, m_mountPoint.c_str()) != 0) {
