@@ -1,7 +1,7 @@
 // The mount point manager and the driver's drive letters, in-process: the requests the driver
 // sends and their records, the names the manager learns from the disk, the fallback to a plain
 // link, malformed requests, and (as root, with FUSE and loop devices) the release of a letter
-// whose delete-points request fails.
+// whose delete-points request fails and letters where loop devices are not allowed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include "MountManagerProtocol.h"
 #include "VolumeTools.h"
 #include "platform/kernel/Irp.h"
+#include "platform/kernel/LoopDevice.h"
 #include "platform/kernel/MountPointManager.h"
 #include "platform/kernel/Pool.h"
 
@@ -345,6 +346,35 @@ TEST(MountManager, AFailingDeletePointsStillRemovesTheLetterAndTheDismountGoesOn
         EXPECT_EQ(U16(seen[0].input, 4), 28u);
         EXPECT_EQ(Slice(seen[0].input, 24, 28), Bytes(u"\\DosDevices\\X:"));
     }
+}
+
+// Where loop devices are not allowed, the letter is the disk's file itself; the volume still
+// opens, locks and dismounts, and the dismount goes on.
+TEST(MountManager, WithoutLoopDevicesTheLetterIsTheDisksFile)
+{
+    if (auto reason = FuseUnavailableReason())
+        GTEST_SKIP() << "in-process FUSE host: " << *reason;
+    DriverHarness driver(true);
+    TempDir dir;
+    const TestImage image = CreateImage(dir.Path() / "a.img", {.volumeBytes = 1 << 20});
+    Kernel::LoopDevice::SetRefused(true);
+    for (const std::uint32_t flags : {0u, std::uint32_t(MOUNT_USE_MOUNT_MANAGER)}) {
+        SCOPED_TRACE(flags);
+        ManagerWatch watch;
+        ASSERT_EQ(driver.Mount(image, u'Y', flags), STATUS_SUCCESS);
+        const fs::path file = driver.Root() / "run/quillon/Device/QXVirtualDisks/DiskY";
+        EXPECT_EQ(fs::read_symlink(driver.LinkPath('Y')), file);
+        EXPECT_TRUE(fs::is_regular_file(driver.LinkPath('Y'))); // through the link
+        EXPECT_FALSE(fs::exists(driver.Root() / "media/quillon/Y"));
+        watch.Take();
+        EXPECT_EQ(driver.Dismount(0), STATUS_SUCCESS);
+        const auto seen = watch.Take();
+        ASSERT_EQ(seen.size(), 1u); // the volume opened: the release reached the delete-points request
+        EXPECT_EQ(seen[0].code, IOCTL_MOUNTMGR_DELETE_POINTS);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(driver.LinkPath('Y'))));
+        EXPECT_EQ(driver.Count().mounted, 0u);
+    }
+    Kernel::LoopDevice::SetRefused(false);
 }
 
 } // namespace

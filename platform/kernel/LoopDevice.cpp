@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -16,6 +17,8 @@ namespace Kernel {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<bool> g_refused{false};
 
 int OpenRetrying(const char* path, int flags)
 {
@@ -85,10 +88,14 @@ bool IsUnder(const fs::path& path, const fs::path& directory)
 
 } // namespace
 
+void LoopDevice::SetRefused(bool refused) { g_refused.store(refused); }
+
 NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly)
 {
     if (m_fd >= 0)
         return STATUS_UNSUCCESSFUL;
+    if (g_refused.load())
+        return STATUS_ACCESS_DENIED;
     const int control = OpenRetrying("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0)
         return StatusOfLoopError(errno);

@@ -31,6 +31,10 @@ public:
     // Releases every loop device whose file lies under the directory (what a crashed run left).
     static void ReleaseUnder(const std::filesystem::path& directory);
 
+    // Test hook: while set, attaching answers STATUS_ACCESS_DENIED, as where loop devices are not
+    // allowed.
+    static void SetRefused(bool refused);
+
 private:
     int m_fd = -1;
     std::filesystem::path m_path;
