@@ -32,7 +32,7 @@ TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
         images.push_back(CreateImage(dir.Path() / ("i" + std::to_string(i) + ".img"), {.seed = std::uint32_t(i + 1)}));
     ASSERT_EQ(driver.Mount(images[0], u'K'), STATUS_SUCCESS);
     ASSERT_EQ(driver.Mount(images[1], u'L'), STATUS_SUCCESS);
-    ASSERT_EQ(driver.Mount(images[2], u'M', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS); // falls back to a plain link
+    ASSERT_EQ(driver.Mount(images[2], u'M', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS); // a point of the manager
     auto listing = driver.List();
     EXPECT_EQ(IdOf(listing, u'K'), 0u);
     EXPECT_EQ(IdOf(listing, u'L'), 1u);
