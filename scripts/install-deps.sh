@@ -11,7 +11,7 @@ packages=(
   libfuse3-dev fuse3 libblkid-dev
   # tests and benchmarks; OpenSSL and libgcrypt are independent references only
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgcrypt20-dev
-  e2fsprogs dosfstools
+  e2fsprogs dosfstools fusefat
 )
 
 missing=()
