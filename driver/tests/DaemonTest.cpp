@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,8 +138,11 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
         image.Engine()->Encrypt(position / 512 - 1, std::uint32_t(plain.size() / 512), plain.data(), expected.data());
         EXPECT_EQ(ReadFileBytes(image.path, position, expected.size()), expected);
 
-        // A block device's rules: unaligned requests fail, reads end at the end.
-        EXPECT_EQ(::pread(fd, data.data, 100, 0), -1);
+        // A block device's rules: unaligned requests fail, reads end at the end. (The disk's own
+        // file takes unaligned requests; see below.)
+        if (IsBlockDevice(daemon.Link(letter))) {
+            EXPECT_EQ(::pread(fd, data.data, 100, 0), -1);
+        }
         EXPECT_EQ(::pread(fd, data.data, 4096, off_t(image.spec.volumeBytes)), 0);
         EXPECT_EQ(::pread(fd, data.data, 8192, off_t(image.spec.volumeBytes - 4096)), 4096);
         ::close(fd);
@@ -164,6 +168,80 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
     client.reset();
     EXPECT_EQ(daemon.Stop(), 0);
     EXPECT_TRUE(NamespaceIsClean(daemon.Namespace()));
+}
+
+// The disk's file takes any offset, length and buffer, as a regular file does: the kernel cuts a
+// direct request from an unaligned buffer at page boundaries, and the pieces the host gets start
+// and end inside sectors (two of them sharing a sector, served at once).
+TEST(Daemon, TheDiskFileTakesUnalignedReadsAndWritesAndLeavesTheBytesAroundThemAlone)
+{
+    SKIP_WITHOUT_FUSE();
+    TempDir root("quillon-daemon");
+    Daemon daemon(root.Path());
+    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
+    auto client = Connect(daemon);
+    ASSERT_TRUE(client);
+    constexpr std::size_t DISK = 8 << 20;
+    const TestImage image = CreateImage(root.Path() / "u.img", {.volumeBytes = DISK, .seed = 9});
+    ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'U', 0), 0).status, STATUS_SUCCESS);
+    const int fd = ::open(daemon.DiskFile('U').c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+
+    // What the disk should hold, starting from a known background written aligned.
+    std::vector<std::uint8_t> model = Pattern(DISK, 1);
+    {
+        AlignedBuffer all(DISK);
+        std::memcpy(all.data, model.data(), DISK);
+        ASSERT_EQ(::pwrite(fd, all.data, DISK, 0), ssize_t(DISK)) << std::strerror(errno);
+    }
+
+    struct Case {
+        std::size_t offset, size, bufferShift;
+    };
+    const Case cases[] = {
+        {0, 1 << 20, 16},                     // aligned on the disk, not in memory
+        {1000, 1 << 20, 16},
+        {(3 << 20) + 1, (4 << 20) + 100, 3},  // odd at both ends
+        {DISK - 700, 600, 1},                 // near the end
+        {5000, 16, 7},                        // inside one sector
+        {(1 << 20) + 512, 4096 + 512, 0},     // aligned, the unchanged path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
+        const auto bytes = Pattern(c.size, std::uint32_t(c.offset + c.size));
+        std::vector<std::uint8_t> buffer(c.size + 4096 + 16);
+        std::uint8_t* const at = buffer.data() + (4096 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096) +
+                                 c.bufferShift;
+        std::memcpy(at, bytes.data(), c.size);
+        ASSERT_EQ(::pwrite(fd, at, c.size, off_t(c.offset)), ssize_t(c.size)) << std::strerror(errno);
+        std::memcpy(model.data() + c.offset, bytes.data(), c.size);
+
+        // Read back with the bytes around it, into a buffer off alignment by a different amount.
+        const std::size_t from = c.offset >= 300 ? c.offset - 300 : 0;
+        const std::size_t to = std::min(DISK, c.offset + c.size + 300);
+        std::vector<std::uint8_t> back(to - from + 4096 + 16);
+        std::uint8_t* const into = back.data() + (4096 - reinterpret_cast<std::uintptr_t>(back.data()) % 4096) +
+                                   (c.bufferShift + 5) % 16;
+        ASSERT_EQ(::pread(fd, into, to - from, off_t(from)), ssize_t(to - from)) << std::strerror(errno);
+        EXPECT_EQ(std::memcmp(into, model.data() + from, to - from), 0);
+    }
+    EXPECT_EQ(::fsync(fd), 0);
+
+    // A read across the end stops at the end; the whole disk is what was written, nothing more.
+    std::vector<std::uint8_t> tail(4096 + 1);
+    EXPECT_EQ(::pread(fd, tail.data() + 1, 4096, off_t(DISK - 100)), 100);
+    EXPECT_EQ(std::memcmp(tail.data() + 1, model.data() + DISK - 100, 100), 0);
+    AlignedBuffer all(DISK);
+    ASSERT_EQ(::pread(fd, all.data, DISK, 0), ssize_t(DISK));
+    EXPECT_EQ(std::memcmp(all.data, model.data(), DISK), 0);
+    ::close(fd);
+
+    // And it reached the image through the cipher.
+    std::vector<std::uint8_t> expected(DISK);
+    image.Engine()->Encrypt(image.dataOffset / 512 - 1, std::uint32_t(DISK / 512), model.data(), expected.data());
+    EXPECT_EQ(ReadFileBytes(image.path, image.dataOffset, DISK), expected);
+    client.reset();
+    EXPECT_EQ(daemon.Stop(), 0);
 }
 
 TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
