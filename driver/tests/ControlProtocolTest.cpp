@@ -89,7 +89,7 @@ TEST(ControlProtocol, ListingRoundsAndTheirEdgeCases)
     ASSERT_GE(fd, 0);
     ::close(fd);
     const TestImage image = CreateImage(name, {});
-    const auto request = MountRequestForPath(NtPathOf(name), 40, u'Q', 0, image.spec.format, image.spec.cipher,
+    const auto request = MountRequestForPath(NtPathOf(name), 40, u'Q', 0, image.params.format, image.params.cipher,
                                              image.headerKey, image.headerIv);
     ASSERT_EQ(driver.Control(IOCTL_QX_MOUNT, request, 0).status, STATUS_SUCCESS);
 

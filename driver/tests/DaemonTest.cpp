@@ -106,7 +106,7 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
         const TestImage& image = images[i];
         struct stat st {};
         ASSERT_EQ(::stat(daemon.DiskFile(letter).c_str(), &st), 0);
-        EXPECT_EQ(std::uint64_t(st.st_size), image.spec.volumeBytes);
+        EXPECT_EQ(std::uint64_t(st.st_size), image.params.volumeBytes);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         // The letter is a loop device over the disk's file (or the file itself without loop devices).
         EXPECT_EQ(FileBehindLink(daemon.Link(letter)), daemon.DiskFile(letter));
@@ -143,8 +143,8 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
         if (IsBlockDevice(daemon.Link(letter))) {
             EXPECT_EQ(::pread(fd, data.data, 100, 0), -1);
         }
-        EXPECT_EQ(::pread(fd, data.data, 4096, off_t(image.spec.volumeBytes)), 0);
-        EXPECT_EQ(::pread(fd, data.data, 8192, off_t(image.spec.volumeBytes - 4096)), 4096);
+        EXPECT_EQ(::pread(fd, data.data, 4096, off_t(image.params.volumeBytes)), 0);
+        EXPECT_EQ(::pread(fd, data.data, 8192, off_t(image.params.volumeBytes - 4096)), 4096);
         ::close(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the release reaches the disk
@@ -264,8 +264,8 @@ TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
     ASSERT_TRUE(Tessel::UnlockHeader(work.data(), password, sizeof password - 1, unlocked));
     std::memcpy(image.headerKey, unlocked.headerKey, 32);
     std::memcpy(image.headerIv, unlocked.headerIv, 16);
-    image.spec.cipher = unlocked.cipher;
-    image.spec.format = unlocked.format;
+    image.params.cipher = unlocked.cipher;
+    image.params.format = unlocked.format;
     Tessel::SecureZeroObject(unlocked);
 
     auto request = MountRequestFor(image, u'P', MOUNT_READ_ONLY);

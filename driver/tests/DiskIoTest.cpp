@@ -35,7 +35,7 @@ std::string Name(const Combination& c)
 std::vector<std::uint8_t> GcryptXts(const TestImage& image, std::uint64_t unit, const std::vector<std::uint8_t>& plain)
 {
     gcry_cipher_hd_t handle;
-    const int algo = image.spec.cipher == 1 ? GCRY_CIPHER_AES256 : GCRY_CIPHER_TWOFISH;
+    const int algo = image.params.cipher == 1 ? GCRY_CIPHER_AES256 : GCRY_CIPHER_TWOFISH;
     EXPECT_EQ(gcry_cipher_open(&handle, algo, GCRY_CIPHER_MODE_XTS, 0), 0u);
     std::uint8_t key[64];
     std::memcpy(key, image.decrypted.data() + 32, 32);
@@ -104,7 +104,7 @@ TEST(DiskIo, AVolumeWrittenByTheEngineReadsBackAsPlaintext)
     for (const Combination& c : ALL) {
         SCOPED_TRACE(Name(c));
         const TestImage image = CreateImage(dir.Path() / "pre.img", {.format = c.format, .cipher = c.cipher, .seed = 3});
-        const std::vector<std::uint8_t> plain = Pattern(image.spec.volumeBytes, 11);
+        const std::vector<std::uint8_t> plain = Pattern(image.params.volumeBytes, 11);
         std::vector<std::uint8_t> cipherText(plain.size());
         image.Engine()->Encrypt(image.dataOffset / 512 - 1, std::uint32_t(plain.size() / 512), plain.data(),
                                 cipherText.data());

@@ -98,14 +98,14 @@ TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
     wrongIv.headerIv[15] ^= 0x80;
     cases.push_back({"wrong header IV", MountRequestFor(wrongIv, u'E', 0), STATUS_WRONG_PASSWORD});
     TestImage wrongCipher = good;
-    wrongCipher.spec.cipher = 2;
+    wrongCipher.params.cipher = 2;
     cases.push_back({"other cipher", MountRequestFor(wrongCipher, u'E', 0), STATUS_WRONG_PASSWORD});
-    wrongCipher.spec.cipher = 3;
+    wrongCipher.params.cipher = 3;
     cases.push_back({"unknown cipher", MountRequestFor(wrongCipher, u'E', 0), STATUS_WRONG_PASSWORD});
     TestImage wrongFormat = good;
-    wrongFormat.spec.format = QX_HEADER_FORMAT_V3;
+    wrongFormat.params.format = QX_HEADER_FORMAT_V3;
     cases.push_back({"V4 image opened as V3", MountRequestFor(wrongFormat, u'E', 0), STATUS_WRONG_PASSWORD});
-    wrongFormat.spec.format = 3;
+    wrongFormat.params.format = 3;
     cases.push_back({"format neither 1 nor 2", MountRequestFor(wrongFormat, u'E', 0), STATUS_INVALID_PARAMETER});
 
     TestImage tiny = CreateImage(dir.Path() / "tiny.img", {});

@@ -83,31 +83,31 @@ Header SealWithKey(const Header& decrypted, std::uint32_t format, std::uint32_t 
 
 std::unique_ptr<Tessel::SectorCipher> TestImage::Engine() const
 {
-    if (spec.format == QX_HEADER_FORMAT_V3) {
+    if (params.format == QX_HEADER_FORMAT_V3) {
         Tessel::KeyMaterialV3 keys(decrypted.data());
-        if (spec.cipher == 1)
+        if (params.cipher == 1)
             return std::make_unique<Tessel::LrwSectorCipher<Tessel::Aes256Context>>(keys);
         return std::make_unique<Tessel::LrwSectorCipher<Tessel::Twofish256Context>>(keys);
     }
     Tessel::KeyMaterialV4 keys(decrypted.data());
-    if (spec.cipher == 1)
+    if (params.cipher == 1)
         return std::make_unique<Tessel::XtsSectorCipher<Tessel::Aes256Context>>(keys);
     return std::make_unique<Tessel::XtsSectorCipher<Tessel::Twofish256Context>>(keys);
 }
 
-TestImage CreateImage(const fs::path& path, const ImageSpec& spec)
+TestImage CreateImage(const fs::path& path, const ImageSpec& params)
 {
     TestImage image;
     image.path = path;
-    image.spec = spec;
-    SeededRandom random(spec.seed);
+    image.params = params;
+    SeededRandom random(params.seed);
     Header& h = image.decrypted;
-    if (spec.format == QX_HEADER_FORMAT_V4) {
+    if (params.format == QX_HEADER_FORMAT_V4) {
         if (!Tessel::CreateHeaderV4(h.data(), random))
             throw std::runtime_error("CreateHeaderV4 failed");
-        std::memcpy(h.data() + offsetof(Tessel::HeaderV4Layout, dataOffset), &spec.dataOffset, 8);
-        std::memcpy(h.data() + offsetof(Tessel::HeaderV4Layout, unitSize), &spec.unitSize, 4);
-        image.dataOffset = spec.dataOffset;
+        std::memcpy(h.data() + offsetof(Tessel::HeaderV4Layout, dataOffset), &params.dataOffset, 8);
+        std::memcpy(h.data() + offsetof(Tessel::HeaderV4Layout, unitSize), &params.unitSize, 4);
+        image.dataOffset = params.dataOffset;
     } else {
         random.Generate(h.data(), h.size());
         h[offsetof(Tessel::HeaderV3Layout, version)] = Tessel::HEADER_FORMAT_V3;
@@ -118,16 +118,16 @@ TestImage CreateImage(const fs::path& path, const ImageSpec& spec)
         image.dataOffset = Tessel::V3_DATA_OFFSET;
     }
     random.Generate(image.headerKey, 32);
-    if (spec.format == QX_HEADER_FORMAT_V4)
+    if (params.format == QX_HEADER_FORMAT_V4)
         random.Generate(image.headerIv, 16);
-    const Header sealed = SealWithKey(h, spec.format, spec.cipher, image.headerKey, image.headerIv);
+    const Header sealed = SealWithKey(h, params.format, params.cipher, image.headerKey, image.headerIv);
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::runtime_error("cannot create " + path.string());
     bool ok = ::pwrite(fd, sealed.data(), sealed.size(), 0) == 512;
-    const std::uint64_t size = image.dataOffset + spec.volumeBytes;
-    if (spec.sparse || size <= 512) {
+    const std::uint64_t size = image.dataOffset + params.volumeBytes;
+    if (params.sparse || size <= 512) {
         ok = ok && ::ftruncate(fd, off_t(size)) == 0;
     } else {
         std::vector<std::uint8_t> zeros(size - 512);
@@ -168,7 +168,7 @@ std::vector<std::uint8_t> MountRequestFor(const TestImage& image, char16_t lette
 {
     const std::string full = fs::absolute(image.path).string();
     const auto pathLength = std::uint32_t(2 * full.size() + 12);
-    return MountRequestForPath(NtPathOf(image.path), pathLength, letter, flags, image.spec.format, image.spec.cipher,
+    return MountRequestForPath(NtPathOf(image.path), pathLength, letter, flags, image.params.format, image.params.cipher,
                                image.headerKey, image.headerIv);
 }
 

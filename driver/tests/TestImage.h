@@ -28,19 +28,19 @@ struct ImageSpec {
 
 struct TestImage {
     std::filesystem::path path;
-    ImageSpec spec;
+    ImageSpec params;
     Header decrypted{};
     std::uint8_t headerKey[32]{};
     std::uint8_t headerIv[16]{};
     std::uint64_t dataOffset = 0;
 
-    std::uint64_t FileSize() const { return dataOffset + spec.volumeBytes; }
+    std::uint64_t FileSize() const { return dataOffset + params.volumeBytes; }
     // The crypto core's engine for this image's volume keys.
     std::unique_ptr<Tessel::SectorCipher> Engine() const;
 };
 
 // Writes the sealed header and the volume (zero bytes, or a hole when sparse).
-TestImage CreateImage(const std::filesystem::path& path, const ImageSpec& spec);
+TestImage CreateImage(const std::filesystem::path& path, const ImageSpec& params);
 
 // Seals a decrypted header under headerKey (and headerIv for V4), as the format prescribes.
 Header SealWithKey(const Header& decrypted, std::uint32_t format, std::uint32_t cipher, const std::uint8_t key[32],

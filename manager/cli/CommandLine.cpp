@@ -313,11 +313,11 @@ Command ParseCommandLine(int argc, const char* const* argv)
         return command;
     }
     const auto& commands = Commands();
-    const auto spec = std::find_if(commands.begin(), commands.end(),
+    const auto entry = std::find_if(commands.begin(), commands.end(),
                                    [&](const CommandSpec& candidate) { return candidate.name == name; });
-    if (spec == commands.end())
+    if (entry == commands.end())
         throw UsageError("Unknown command: " + std::string(name));
-    command.kind = spec->kind;
+    command.kind = entry->kind;
 
     std::vector<std::string> operands;
     OptionValues options;
@@ -345,10 +345,10 @@ Command ParseCommandLine(int argc, const char* const* argv)
             value = std::string(optionName.substr(equals + 1));
             optionName = optionName.substr(0, equals);
         }
-        const auto option = std::find_if(spec->options.begin(), spec->options.end(),
+        const auto option = std::find_if(entry->options.begin(), entry->options.end(),
                                          [&](const OptionSpec& candidate) { return candidate.name == optionName; });
-        if (option == spec->options.end())
-            throw UsageError(std::string(spec->name) + " has no option --" + std::string(optionName));
+        if (option == entry->options.end())
+            throw UsageError(std::string(entry->name) + " has no option --" + std::string(optionName));
         if (option->takesValue) {
             if (!value) {
                 if (i + 1 >= argc)
@@ -360,8 +360,8 @@ Command ParseCommandLine(int argc, const char* const* argv)
         }
         options[std::string(optionName)].push_back(value.value_or(std::string()));
     }
-    if (operands.size() < spec->minOperands || operands.size() > spec->maxOperands)
-        throw UsageError(std::string(spec->name) + ": wrong number of arguments");
+    if (operands.size() < entry->minOperands || operands.size() > entry->maxOperands)
+        throw UsageError(std::string(entry->name) + ": wrong number of arguments");
     FillCommand(command, operands, options);
     return command;
 }
