@@ -39,6 +39,13 @@ bool Allowed(bool open, std::uint32_t granted, std::uint32_t right)
     return true;
 }
 
+// Takes the database lock and reads the service's record; errno tells why not.
+bool LockAndRead(const Services::ServiceDatabase& database, bool exclusive, Services::DatabaseLock& lock,
+                 const std::string& name, ServiceConfig& config)
+{
+    return database.Lock(exclusive, lock) && database.Read(name, config);
+}
+
 } // namespace
 
 bool Service::Start()
@@ -48,10 +55,8 @@ bool Service::Start()
     NotifyCall(ObservedCall::StartService, name_);
     const Services::ServiceDatabase database(root_);
     Services::DatabaseLock lock;
-    if (!database.Lock(true, lock))
-        return false;
     ServiceConfig config;
-    if (!database.Read(name_, config))
+    if (!LockAndRead(database, true, lock, name_, config))
         return false;
     if (config.startType == SERVICE_DISABLED) {
         errno = EPERM;
@@ -74,10 +79,8 @@ bool Service::Control(std::uint32_t control)
         return false;
     const Services::ServiceDatabase database(root_);
     Services::DatabaseLock lock;
-    if (!database.Lock(true, lock))
-        return false;
     ServiceConfig config;
-    if (!database.Read(name_, config))
+    if (!LockAndRead(database, true, lock, name_, config))
         return false;
     const std::optional<Services::ServiceProcess> process = Services::FindRunning(database, name_);
     if (!process) {
@@ -94,10 +97,8 @@ bool Service::Delete()
         return false;
     const Services::ServiceDatabase database(root_);
     Services::DatabaseLock lock;
-    if (!database.Lock(true, lock))
-        return false;
     ServiceConfig config;
-    if (!database.Read(name_, config))
+    if (!LockAndRead(database, true, lock, name_, config))
         return false;
     if (Services::FindRunning(database, name_)) {
         errno = EBUSY;
@@ -113,7 +114,7 @@ bool Service::QueryConfig(ServiceConfig& config) const
         return false;
     const Services::ServiceDatabase database(root_);
     Services::DatabaseLock lock;
-    return database.Lock(false, lock) && database.Read(name_, config);
+    return LockAndRead(database, false, lock, name_, config);
 }
 
 bool Service::QueryStatus(ServiceStatus& status) const
@@ -123,7 +124,7 @@ bool Service::QueryStatus(ServiceStatus& status) const
     const Services::ServiceDatabase database(root_);
     Services::DatabaseLock lock;
     ServiceConfig config;
-    if (!database.Lock(false, lock) || !database.Read(name_, config))
+    if (!LockAndRead(database, false, lock, name_, config))
         return false;
     const std::optional<Services::ServiceProcess> process = Services::FindRunning(database, name_);
     status.currentState = process ? SERVICE_RUNNING : SERVICE_STOPPED;
