@@ -168,6 +168,26 @@ void CompleteAsync(Irp* irp, void* context)
     done(doneContext, result.Status, result.Information);
 }
 
+// A request that completes through CompleteAsync, holding a reference on the file; null (and
+// done called with STATUS_INSUFFICIENT_RESOURCES) when there is no memory for it.
+AsyncRequest* NewAsyncRequest(FileObject* file, std::uint8_t major, IoDoneRoutine done, void* context)
+{
+    auto* request = new (std::nothrow) AsyncRequest{};
+    if (!request) {
+        done(context, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return nullptr;
+    }
+    file->Reference();
+    request->file = file;
+    request->done = done;
+    request->context = context;
+    request->irp.MajorFunction = major;
+    request->irp.File = file;
+    request->irp.Completion = &CompleteAsync;
+    request->irp.CompletionContext = request;
+    return request;
+}
+
 } // namespace
 
 NTSTATUS IoReadDevice(FileObject* file, std::uint64_t offset, void* buffer, std::uint32_t length,
@@ -185,44 +205,21 @@ NTSTATUS IoWriteDevice(FileObject* file, std::uint64_t offset, const void* buffe
 void IoSendReadWrite(FileObject* file, bool write, std::uint64_t offset, void* buffer, std::uint32_t length,
                      IoDoneRoutine done, void* context)
 {
-    auto* request = new (std::nothrow) AsyncRequest{};
-    if (!request) {
-        done(context, STATUS_INSUFFICIENT_RESOURCES, 0);
+    AsyncRequest* request = NewAsyncRequest(file, write ? IRP_MJ_WRITE : IRP_MJ_READ, done, context);
+    if (!request)
         return;
-    }
-    file->Reference();
-    request->file = file;
-    request->done = done;
-    request->context = context;
     request->mdl = Mdl{buffer, length, nullptr};
     Irp& irp = request->irp;
-    irp.MajorFunction = write ? IRP_MJ_WRITE : IRP_MJ_READ;
-    irp.File = file;
     irp.ByteOffset = offset;
     irp.Length = length;
     irp.MdlAddress = buffer ? &request->mdl : nullptr;
-    irp.Completion = &CompleteAsync;
-    irp.CompletionContext = request;
     IoCallDriver(file->Device, &irp);
 }
 
 void IoSendFlush(FileObject* file, IoDoneRoutine done, void* context)
 {
-    auto* request = new (std::nothrow) AsyncRequest{};
-    if (!request) {
-        done(context, STATUS_INSUFFICIENT_RESOURCES, 0);
-        return;
-    }
-    file->Reference();
-    request->file = file;
-    request->done = done;
-    request->context = context;
-    Irp& irp = request->irp;
-    irp.MajorFunction = IRP_MJ_FLUSH_BUFFERS;
-    irp.File = file;
-    irp.Completion = &CompleteAsync;
-    irp.CompletionContext = request;
-    IoCallDriver(file->Device, &irp);
+    if (AsyncRequest* request = NewAsyncRequest(file, IRP_MJ_FLUSH_BUFFERS, done, context))
+        IoCallDriver(file->Device, &request->irp);
 }
 
 } // namespace Kernel

@@ -90,6 +90,17 @@ Char Upcase(Char c)
 {
     return (c >= 'a' && c <= 'z') ? Char(c - 'a' + 'A') : c;
 }
+
+template <class View>
+bool EqualWithoutCase(View a, View b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upcase(a[i]) != Upcase(b[i]))
+            return false;
+    return true;
+}
 } // namespace
 
 std::u16string UpcaseName(std::u16string_view name)
@@ -110,22 +121,12 @@ std::string UpcaseName(std::string_view name)
 
 bool NamesEqual(std::u16string_view a, std::u16string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upcase(a[i]) != Upcase(b[i]))
-            return false;
-    return true;
+    return EqualWithoutCase(a, b);
 }
 
 bool NamesEqual(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upcase(a[i]) != Upcase(b[i]))
-            return false;
-    return true;
+    return EqualWithoutCase(a, b);
 }
 
 } // namespace Kernel
