@@ -249,8 +249,9 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
     if (position + length > extension->imageSize)
         return STATUS_INVALID_DEVICE_REQUEST;
 
-    // Unit number = (low 32 bits of P / 512) - 1, high half 0.
-    const std::uint64_t unit = std::uint32_t(std::uint32_t(position / SECTOR_SIZE) - 1u);
+    // Unit number = P / 512 - 1, all 64 bits: a sector's tweak must not depend on where its
+    // request started (position >= data offset >= 512, so no wrap).
+    const std::uint64_t unit = position / SECTOR_SIZE - 1;
     const std::uint32_t count = length / SECTOR_SIZE;
     IoStatusBlock ioStatus{};
 

@@ -1,0 +1,101 @@
+// Images over 2 TiB: a sector's unit number is the full 64-bit (file position / 512) - 1 however
+// the requests around file sector 2^32 are cut, for writes and for reads, in both formats.
+#include <gtest/gtest.h>
+#include <gcrypt.h>
+
+#include "DriverHarness.h"
+
+namespace {
+
+using namespace DriverTest;
+
+constexpr std::uint64_t SECTOR = 512;
+constexpr std::uint64_t FILE_SECTOR_2_32 = std::uint64_t{1} << 32;
+constexpr std::uint64_t FIRST = FILE_SECTOR_2_32 - 3; // the window of file sectors written
+constexpr std::uint32_t SECTORS = 6;
+
+// One sector of the image decrypted on its own. V4: libgcrypt's XTS, data unit number = tweak
+// base + unit. V3: the crypto core's engine, one unit per call.
+std::vector<std::uint8_t> DecryptOneSector(const TestImage& image, std::uint64_t unit, std::vector<std::uint8_t> cipher)
+{
+    if (image.params.format == QX_HEADER_FORMAT_V3) {
+        image.Engine()->DecryptInPlace(unit, 1, cipher.data());
+        return cipher;
+    }
+    gcry_cipher_hd_t handle;
+    const int algo = image.params.cipher == 1 ? GCRY_CIPHER_AES256 : GCRY_CIPHER_TWOFISH;
+    EXPECT_EQ(gcry_cipher_open(&handle, algo, GCRY_CIPHER_MODE_XTS, 0), 0u);
+    std::uint8_t key[64];
+    std::memcpy(key, image.decrypted.data() + 32, 32);
+    std::memcpy(key + 32, image.decrypted.data() + 81, 32);
+    EXPECT_EQ(gcry_cipher_setkey(handle, key, 64), 0u);
+    std::uint8_t tweak[16];
+    std::memcpy(tweak, image.decrypted.data() + 64, 16);
+    unsigned carry = 0;
+    std::uint64_t add = unit;
+    for (std::uint8_t& byte : tweak) {
+        const unsigned sum = byte + unsigned(add & 0xFF) + carry;
+        byte = std::uint8_t(sum);
+        carry = sum >> 8;
+        add >>= 8;
+    }
+    EXPECT_EQ(gcry_cipher_setiv(handle, tweak, 16), 0u);
+    std::vector<std::uint8_t> plain(SECTOR);
+    EXPECT_EQ(gcry_cipher_decrypt(handle, plain.data(), SECTOR, cipher.data(), SECTOR), 0u);
+    gcry_cipher_close(handle);
+    return plain;
+}
+
+TEST(LargeImage, SectorsAroundFileSector2To32KeepTheirUnitHoweverRequestsAreCut)
+{
+    DriverHarness driver;
+    TempDir dir;
+    struct Combination {
+        std::uint32_t format, cipher;
+    };
+    for (const Combination c : {Combination{QX_HEADER_FORMAT_V4, 1}, Combination{QX_HEADER_FORMAT_V4, 2},
+                                Combination{QX_HEADER_FORMAT_V3, 1}, Combination{QX_HEADER_FORMAT_V3, 2}}) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " cipher " << c.cipher);
+        const std::uint64_t dataOffset = c.format == QX_HEADER_FORMAT_V4 ? 1024 : 512;
+        // Sparse: 2 TiB + 1 MiB of file, a few sectors of it ever written.
+        const TestImage image = CreateImage(dir.Path() / "big.img", {.format = c.format, .cipher = c.cipher,
+                                                                     .volumeBytes = (std::uint64_t{2} << 40) + (1 << 20) - dataOffset,
+                                                                     .sparse = true});
+        ASSERT_EQ(driver.Mount(image, u'L'), STATUS_SUCCESS);
+        Kernel::FileObject* disk = driver.OpenDisk(u'L');
+        const std::uint64_t diskStart = FIRST * SECTOR - dataOffset;
+
+        // Every cut of the window into two requests (a cut at either end is one request).
+        for (std::uint32_t cut = 0; cut <= SECTORS; ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut after " << cut << " sectors");
+            const std::vector<std::uint8_t> plain = Pattern(SECTORS * SECTOR, cut + 1);
+            std::uint64_t count = 0;
+            for (auto [from, to] : {std::pair{0u, cut}, std::pair{cut, SECTORS}}) {
+                if (from == to)
+                    continue;
+                ASSERT_EQ(Kernel::IoWriteDevice(disk, diskStart + from * SECTOR, plain.data() + from * SECTOR,
+                                                (to - from) * std::uint32_t(SECTOR), &count),
+                          STATUS_SUCCESS);
+            }
+            for (std::uint32_t s = 0; s < SECTORS; ++s) {
+                const std::uint64_t fileSector = FIRST + s;
+                const auto stored = ReadFileBytes(image.path, fileSector * SECTOR, SECTOR);
+                const std::vector<std::uint8_t> expected(plain.begin() + s * SECTOR, plain.begin() + (s + 1) * SECTOR);
+                EXPECT_TRUE(DecryptOneSector(image, fileSector - 1, stored) == expected) << "file sector " << fileSector;
+            }
+            std::vector<std::uint8_t> back(plain.size());
+            for (auto [from, to] : {std::pair{0u, cut}, std::pair{cut, SECTORS}}) {
+                if (from == to)
+                    continue;
+                ASSERT_EQ(Kernel::IoReadDevice(disk, diskStart + from * SECTOR, back.data() + from * SECTOR,
+                                               (to - from) * std::uint32_t(SECTOR), &count),
+                          STATUS_SUCCESS);
+            }
+            EXPECT_TRUE(back == plain);
+        }
+        Kernel::IoCloseDevice(disk);
+        ASSERT_EQ(driver.Dismount(0), STATUS_SUCCESS);
+    }
+}
+
+} // namespace
