@@ -78,6 +78,20 @@ std::optional<fs::path> BackingOfSysfsDevice(const fs::path& sysfs)
     return fs::path(line);
 }
 
+// Turns discard off on the device: the disk file cannot punch holes, so the loop device would
+// only claim to discard, and serving discards by punching holes in the image would show which
+// sectors are free. A limit of 0 bytes makes the block layer refuse every discard.
+bool DisableDiscard(const std::string& node)
+{
+    const fs::path limit = fs::path("/sys/block") / fs::path(node).filename() / "queue/discard_max_bytes";
+    const int fd = OpenRetrying(limit.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "0", 1) == 1;
+    ::close(fd);
+    return written;
+}
+
 bool IsUnder(const fs::path& path, const fs::path& directory)
 {
     std::string base = directory.lexically_normal().string();
@@ -125,6 +139,8 @@ NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly)
         }
         const int error = Configure(loop, backing, file, readOnly);
         if (error == 0) {
+            if (!DisableDiscard(node))
+                DbgPrint("\nQuillon: discard stays advertised on %s (the kernel keeps its limit)", node.c_str());
             m_fd = loop;
             m_path = node;
             status = STATUS_SUCCESS;

@@ -17,7 +17,7 @@ public:
     LoopDevice& operator=(const LoopDevice&) = delete;
 
     // Attaches a free loop device to the file (direct I/O where the file allows it, read-only when
-    // asked). STATUS_NO_SUCH_DEVICE where the machine has no loop devices, STATUS_ACCESS_DENIED
+    // asked, discard turned off). STATUS_NO_SUCH_DEVICE where the machine has no loop devices, STATUS_ACCESS_DENIED
     // where this process may not attach one.
     NTSTATUS Attach(const std::filesystem::path& file, bool readOnly);
     // Detaches (or, while others still have the device open, leaves that to its last close).

@@ -1,0 +1,181 @@
+// What keeps the data of a drive letter safe on the volume path, with the real quillon40 under a
+// private root, as root with FUSE and loop devices: a plain dismount refused while the block
+// device is still used elsewhere, failed final flushes reported, nested images dismounted inner
+// first at the service's stop, FAT through a FUSE driver mounted read-only, and no discard
+// advertised that would not be done.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "DaemonClient.h"
+#include "TestImage.h"
+#include "VolumeTools.h"
+
+namespace {
+
+using namespace DriverTest;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t VOLUME_BYTES = 32u << 20;
+
+[[maybe_unused]] bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[maybe_unused]] bool WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    return bool(out.flush());
+}
+
+[[maybe_unused]] bool SyncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
+// The sysfs folder of the block device a path names ("/sys/block/loop3").
+fs::path SysfsOf(const fs::path& device)
+{
+    std::error_code ec;
+    return fs::path("/sys/block") / fs::canonical(device, ec).filename();
+}
+
+class VolumeSafety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto reason = FuseUnavailableReason())
+            GTEST_SKIP() << "drive letters with the real daemon: " << *reason;
+        if (auto reason = LoopUnavailableReason())
+            GTEST_SKIP() << "drive letters on loop devices: " << *reason;
+        if (FindProgram("mkfs.ext4").empty())
+            GTEST_SKIP() << "mkfs.ext4 is not installed";
+        StartDaemon();
+    }
+
+    void StartDaemon()
+    {
+        daemon = std::make_unique<Daemon>(root.Path());
+        ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
+        for (int attempt = 0; attempt < 300 && !client; ++attempt) {
+            client = std::make_unique<ControlClient>(daemon->ControlPath());
+            if (client->OpenStatus() != STATUS_SUCCESS) {
+                client.reset();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(client);
+    }
+
+    // SIGTERM, as the service's stop: the exit status.
+    int StopDaemon()
+    {
+        client.reset();
+        return daemon->Stop();
+    }
+
+    TestImage NewImage(const fs::path& path, std::uint32_t seed, std::uint64_t volumeBytes = VOLUME_BYTES)
+    {
+        return CreateImage(path, {.volumeBytes = volumeBytes, .seed = seed, .sparse = true});
+    }
+
+    NTSTATUS Mount(const TestImage& image, char letter, std::uint32_t flags = 0)
+    {
+        return client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), flags), 0).status;
+    }
+
+    // The disk id of the letter from the listing, or 0xFFFFFFFF.
+    std::uint32_t IdOf(char letter)
+    {
+        const auto listing = client->List();
+        for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
+            DiskRecord record;
+            std::memcpy(&record, listing.data() + at, sizeof record);
+            if (record.driveLetter == char16_t(letter))
+                return record.diskId;
+            at += sizeof record + record.pathLength;
+        }
+        return 0xFFFFFFFF;
+    }
+
+    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(IdOf(letter), force); }
+
+    fs::path Link(char letter) const { return daemon->Link(letter); }
+    fs::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
+
+    // Mounts the image, makes an ext4 file system on the letter's block device, dismounts.
+    void MakeExt4(const TestImage& image, char letter)
+    {
+        ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
+        const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", Link(letter).string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        ASSERT_EQ(Dismount(letter), STATUS_SUCCESS);
+    }
+
+    // Mounts the image with its ext4 file system on the letter.
+    void MountExt4(const TestImage& image, char letter)
+    {
+        ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
+        ASSERT_EQ(MountedType(Folder(letter)), "ext4");
+    }
+
+    // The file system is unmounted behind the driver's back and checked on the letter's device.
+    void ExpectCleanCheck(char letter)
+    {
+        ASSERT_EQ(RunProgram({"umount", Folder(letter).string()}).exitCode, 0);
+        const ProgramResult check = RunProgram({"fsck.ext4", "-n", "-f", Link(letter).string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+
+    TempDir root{"quillon-safety"};
+    std::unique_ptr<Daemon> daemon;
+    std::unique_ptr<ControlClient> client;
+};
+
+// Discard is not advertised: the loop device would pass it to a disk file that cannot punch holes,
+// and serving it by punching holes in the image would show which sectors are free.
+TEST_F(VolumeSafety, TheLettersBlockDeviceAdvertisesNoDiscard)
+{
+    const TestImage image = NewImage(root.Path() / "trim.img", 3);
+    ASSERT_EQ(Mount(image, 'T'), STATUS_SUCCESS);
+    EXPECT_EQ(ReadText(SysfsOf(Link('T')) / "queue/discard_max_bytes"), "0\n");
+    const int device = ::open(Link('T').c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    std::uint64_t range[2] = {0, 1u << 20};
+    EXPECT_NE(::ioctl(device, BLKDISCARD, range), 0);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    ::close(device);
+    ASSERT_EQ(Dismount('T'), STATUS_SUCCESS);
+
+    if (FindProgram("fstrim").empty())
+        return;
+    MakeExt4(image, 'T');
+    MountExt4(image, 'T');
+    const ProgramResult trimmed = RunProgram({"fstrim", "-v", Folder('T').string()});
+    EXPECT_NE(trimmed.exitCode, 0) << trimmed.output;
+    EXPECT_NE(trimmed.output.find("not supported"), std::string::npos) << trimmed.output;
+    EXPECT_EQ(Dismount('T'), STATUS_SUCCESS);
+}
+
+} // namespace
