@@ -32,12 +32,11 @@ Tessel::SectorCipher* BuildEngine(const Keys& keys)
     return new (memory) Engine(keys);
 }
 
-// Checks the V4 layout against what the I/O path serves: 512-byte units, and a data offset that
-// is a whole number of sectors after the header and inside the image.
-NTSTATUS CheckV4Layout(const Tessel::KeyMaterialV4& keys, std::uint64_t dataOffset, std::uint64_t imageSize)
+// Checks a data offset against what the I/O path serves, in both formats: a whole number of
+// sectors after the header and inside the image, so that the disk length (image size - data
+// offset) never underflows. A block device opened as a plain file has the size 0.
+NTSTATUS CheckDataOffset(std::uint64_t dataOffset, std::uint64_t imageSize)
 {
-    if (keys.unitSize != SECTOR_SIZE)
-        return STATUS_NOT_SUPPORTED;
     if (dataOffset % SECTOR_SIZE != 0 || dataOffset < Tessel::HEADER_SIZE || dataOffset > imageSize)
         return STATUS_DISK_CORRUPT_ERROR;
     return STATUS_SUCCESS;
@@ -48,6 +47,8 @@ NTSTATUS BuildCipher(DiskExtension* extension, std::uint32_t format, Tessel::Cip
 {
     Tessel::SectorCipher* engine = nullptr;
     if (format == QX_HEADER_FORMAT_V3) {
+        if (const NTSTATUS status = CheckDataOffset(Tessel::V3_DATA_OFFSET, extension->imageSize); !NT_SUCCESS(status))
+            return status;
         Tessel::KeyMaterialV3 keys(header); // wiped by its destructor
         engine = cipher == Tessel::CIPHER_AES256
                      ? BuildEngine<Tessel::LrwSectorCipher<Tessel::Aes256Context>>(keys)
@@ -59,8 +60,10 @@ NTSTATUS BuildCipher(DiskExtension* extension, std::uint32_t format, Tessel::Cip
         Tessel::KeyMaterialV4 keys(header);
         std::uint64_t dataOffset;
         std::memcpy(&dataOffset, header + offsetof(Tessel::HeaderV4Layout, dataOffset), sizeof dataOffset);
-        const NTSTATUS status = CheckV4Layout(keys, dataOffset, extension->imageSize);
-        if (!NT_SUCCESS(status))
+        // The I/O path counts 512-byte units.
+        if (keys.unitSize != SECTOR_SIZE)
+            return STATUS_NOT_SUPPORTED;
+        if (const NTSTATUS status = CheckDataOffset(dataOffset, extension->imageSize); !NT_SUCCESS(status))
             return status;
         engine = cipher == Tessel::CIPHER_AES256
                      ? BuildEngine<Tessel::XtsSectorCipher<Tessel::Aes256Context>>(keys)
