@@ -132,7 +132,8 @@ int BackupHeader(const Command& command)
     const std::filesystem::path image = FullPath(command.image);
     std::uint8_t format = command.headerFormat.value_or(0);
     if (format == 0) {
-        // Without a version the password finds it, as "Open Image" of the backup dialog does.
+        // Without a version the password finds it, as "Open Image" of the backup dialog does: the
+        // format of the trial that opened the header, whatever its version byte says.
         PasswordPrompt prompt(command.passwordStdin);
         const Tessel::PasswordBuffer password = [&] {
             const SecretText text = prompt.Read("Password: ");
@@ -140,8 +141,7 @@ int BackupHeader(const Command& command)
         }();
         ImageHeaderBuffer header = ReadImageHeader(image);
         Tessel::HeaderUnlockResult unlocked{};
-        const bool opened = Tessel::UnlockHeader(header.data(), password.data(), password.length(), unlocked);
-        format = opened ? unlocked.format : 0;
+        format = UnlockImageHeader(header, password.data(), password.length(), unlocked);
         Tessel::SecureZeroObject(unlocked);
         if (format != 1 && format != 2)
             throw std::runtime_error("Unable to open image");

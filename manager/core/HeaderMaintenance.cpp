@@ -1,10 +1,10 @@
 #include "manager/core/HeaderMaintenance.h"
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
-#include "crypto/ImageHeader.h"
 #include "crypto/SecureZero.h"
 #include "manager/core/ImageMount.h"
 #include "platform/system/SystemFile.h"
@@ -19,6 +19,27 @@ struct WipeResult {
 
 } // namespace
 
+std::uint8_t UnlockImageHeader(ImageHeaderBuffer& header, const std::uint8_t* password, std::uint32_t passwordLength,
+                               Tessel::HeaderUnlockResult& result)
+{
+    std::uint8_t decrypted[Tessel::HEADER_SIZE];
+    Tessel::HeaderUnlockResult found{};
+    std::uint8_t trial = 0;
+    if (Tessel::UnlockHeaderV3(header.data(), password, passwordLength, decrypted, found.headerKey, found.cipher,
+                               found.format))
+        trial = Tessel::HEADER_FORMAT_V3; // header IV stays zero for V3
+    else if (Tessel::UnlockHeaderV4(header.data(), password, passwordLength, decrypted, found.headerKey,
+                                    found.headerIv, found.cipher, found.format))
+        trial = Tessel::HEADER_FORMAT_V4;
+    if (trial != 0) {
+        std::memcpy(header.data(), decrypted, sizeof decrypted);
+        result = found;
+    }
+    Tessel::SecureZeroObject(found);
+    Tessel::SecureZero(decrypted, sizeof decrypted);
+    return trial;
+}
+
 void ChangeImagePassword(Tessel::IRandomGenerator& generator, const std::filesystem::path& image,
                          const std::uint8_t* oldPassword, std::uint32_t oldPasswordLength,
                          const std::uint8_t* newPassword, std::uint32_t newPasswordLength)
@@ -26,15 +47,19 @@ void ChangeImagePassword(Tessel::IRandomGenerator& generator, const std::filesys
     ImageHeaderBuffer header = ReadImageHeader(image);
     Tessel::HeaderUnlockResult result{};
     WipeResult wipeResult{result};
-    if (!Tessel::UnlockHeader(header.data(), oldPassword, oldPasswordLength, result))
+    const std::uint8_t format = UnlockImageHeader(header, oldPassword, oldPasswordLength, result);
+    if (format == 0)
         throw std::logic_error("Wrong password");
 
-    // A new salt in bytes 0..31, then the header is sealed again with the cipher that opened it.
+    // The header is sealed again in the layout that opened it, never in the one its version byte
+    // names: a V4 header read as V3 would open under no password. The V4 trial does not check the
+    // byte, so one that names neither format is of unknown format.
     if (result.format != Tessel::HEADER_FORMAT_V3 && result.format != Tessel::HEADER_FORMAT_V4)
         throw std::logic_error("Wrong passrwod");
+    // A new salt in bytes 0..31, then the seal with the cipher that opened it.
     if (!generator.Generate(header.data(), Tessel::HEADER_SALT_SIZE))
         throw std::logic_error("Unable to generate a new salt");
-    const bool sealed = result.format == Tessel::HEADER_FORMAT_V3
+    const bool sealed = format == Tessel::HEADER_FORMAT_V3
                             ? Tessel::SealHeaderV3(header.data(), newPassword, newPasswordLength, result.cipher)
                             : Tessel::SealHeaderV4(header.data(), newPassword, newPasswordLength, result.cipher);
     if (!sealed)

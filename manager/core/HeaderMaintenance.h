@@ -5,11 +5,21 @@
 #include <filesystem>
 
 #include "crypto/IRandomGenerator.h"
+#include "crypto/ImageHeader.h"
+#include "manager/core/ImageHeaderBuffer.h"
 
-// Re-seals the header under the new password bytes with a new salt from the generator; the
-// volume keys stay, so only bytes 0..511 of the file change, and they are on disk on return.
-// Raises std::logic_error "Wrong password" (the old password does not open it) or "Wrong passrwod"
-// (a header of unknown format; spelled so), winapi_exception "Error opening image for write" or
+// Unlocks a header as UnlockHeader does (V3, then V4) and returns the format of the trial that
+// opened it, 1 or 2, or 0 when none did (buffer unchanged). That format is the header's layout;
+// result.format is the decrypted version byte, which the V4 trial reports without checking it,
+// so a damaged V4 header may name format 1 there.
+std::uint8_t UnlockImageHeader(ImageHeaderBuffer& header, const std::uint8_t* password, std::uint32_t passwordLength,
+                               Tessel::HeaderUnlockResult& result);
+
+// Re-seals the header under the new password bytes with a new salt from the generator, in the
+// format of the trial that opened it; the volume keys stay, so only bytes 0..511 of the file
+// change, and they are on disk on return. Raises std::logic_error "Wrong password" (the old
+// password does not open it) or "Wrong passrwod" (a V4 header whose version byte names neither
+// format; spelled so), winapi_exception "Error opening image for write" or
 // "Error writing disk header", and the errors of ReadImageHeader.
 void ChangeImagePassword(Tessel::IRandomGenerator& generator, const std::filesystem::path& image,
                          const std::uint8_t* oldPassword, std::uint32_t oldPasswordLength,

@@ -27,16 +27,20 @@ const std::vector<std::uint8_t> NEW_PASSWORD = TesselTest::Bytes("new secret");
 
 std::uint32_t Length(const std::vector<std::uint8_t>& p) { return static_cast<std::uint32_t>(p.size()); }
 
-// The decrypted header of an image under a password, or nothing.
+// The decrypted header of an image under a password, or nothing; `format` receives the format of
+// the trial that opened it.
 std::optional<std::string> Open(const std::filesystem::path& image, const std::vector<std::uint8_t>& password,
-                                Tessel::HeaderUnlockResult* out = nullptr)
+                                Tessel::HeaderUnlockResult* out = nullptr, std::uint8_t* format = nullptr)
 {
     ImageHeaderBuffer header = ReadImageHeader(image);
     Tessel::HeaderUnlockResult result{};
-    if (!Tessel::UnlockHeader(header.data(), password.data(), Length(password), result))
+    const std::uint8_t trial = UnlockImageHeader(header, password.data(), Length(password), result);
+    if (trial == 0)
         return std::nullopt;
     if (out)
         *out = result;
+    if (format)
+        *format = trial;
     return std::string(reinterpret_cast<const char*>(header.data()), header.size());
 }
 
@@ -53,11 +57,10 @@ protected:
                     Length(OLD_PASSWORD), true, [](double) { return true; });
     }
 
-    // A V3 image (or, with another version byte, a V4-sealed header of unknown format): the
-    // sealed header, then data.
-    void MakeV3(std::uint32_t cipher, std::uint8_t version = Tessel::HEADER_FORMAT_V3)
+    // A sealed header of the format with the given version byte (a V4 one naming 1 or 9 is
+    // damaged), then data.
+    void MakeSealed(std::uint8_t format, std::uint32_t cipher, std::uint8_t version)
     {
-        const std::uint8_t format = version == Tessel::HEADER_FORMAT_V3 ? version : Tessel::HEADER_FORMAT_V4;
         auto decrypted = TesselTest::MakeDecryptedHeader(format, 7);
         decrypted[80] = version;
         const auto sealed = TesselTest::Seal(decrypted, format, cipher, OLD_PASSWORD);
@@ -74,11 +77,15 @@ TEST_F(HeaderMaintenance, PasswordChangeReplacesOnlyTheSalt)
         const char* name;
         std::uint8_t format;
         std::uint32_t cipher;
+        std::uint8_t version; // 0: a V4 image as created
     };
-    for (const Case c : {Case{"V4 AES", 2, 1}, Case{"V4 Twofish", 2, 2}, Case{"V3 AES", 1, 1}, Case{"V3 Twofish", 1, 2}}) {
+    // A damaged V4 header whose version byte reads 1 keeps its V4 layout.
+    for (const Case c : {Case{"V4 AES", 2, 1, 0}, Case{"V4 Twofish", 2, 2, 0}, Case{"V3 AES", 1, 1, 1},
+                         Case{"V3 Twofish", 1, 2, 1}, Case{"V4 naming V3, AES", 2, 1, 1},
+                         Case{"V4 naming V3, Twofish", 2, 2, 1}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(image);
-        c.format == 2 ? MakeV4(c.cipher) : MakeV3(c.cipher);
+        c.version == 0 ? MakeV4(c.cipher) : MakeSealed(c.format, c.cipher, c.version);
         const std::string before = ReadFile(image);
         const auto opened = Open(image, OLD_PASSWORD);
         ASSERT_TRUE(opened);
@@ -90,9 +97,11 @@ TEST_F(HeaderMaintenance, PasswordChangeReplacesOnlyTheSalt)
 
         EXPECT_FALSE(Open(image, OLD_PASSWORD));
         Tessel::HeaderUnlockResult result{};
-        const auto reopened = Open(image, NEW_PASSWORD, &result);
+        std::uint8_t format = 0;
+        const auto reopened = Open(image, NEW_PASSWORD, &result, &format);
         ASSERT_TRUE(reopened);
-        EXPECT_EQ(result.format, c.format);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(result.format, c.version == 0 ? c.format : c.version); // the version byte, kept
         EXPECT_EQ(result.cipher, c.cipher);
         for (int i = 0; i < 32; ++i)
             EXPECT_EQ(static_cast<std::uint8_t>((*reopened)[static_cast<std::size_t>(i)]), 200 + i);
@@ -134,7 +143,7 @@ TEST_F(HeaderMaintenance, PasswordChangeRefusalsWriteNothing)
 
     // A header that opens (V4 does not check its version byte) but names an unknown format.
     std::filesystem::remove(image);
-    MakeV3(1, 9);
+    MakeSealed(Tessel::HEADER_FORMAT_V4, 1, 9);
     const std::string unknown = ReadFile(image);
     try {
         ChangeImagePassword(generator, image, OLD_PASSWORD.data(), Length(OLD_PASSWORD), NEW_PASSWORD.data(),
