@@ -167,8 +167,8 @@ TEST_P(FileSystemsOnLetters, AreMountedAtTheNextMountAndKeepTheirFiles)
         std::ifstream filesystems("/proc/filesystems");
         const std::string known{std::istreambuf_iterator<char>(filesystems), std::istreambuf_iterator<char>()};
         expectedType = known.find("\tvfat\n") != std::string::npos ? "vfat" : "fuse.fusefat";
-        if (expectedType != "vfat" && FindProgram("fusefat").empty())
-            GTEST_SKIP() << "the kernel has no vfat and fusefat is not installed";
+        if (expectedType != "vfat")
+            GTEST_SKIP() << "the kernel has no vfat: fusefat mounts FAT read-only (the volume safety tests)";
     }
     const char letter = c.letter;
     const TestImage image = NewImage("fs.img", 7);

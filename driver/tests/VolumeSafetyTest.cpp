@@ -153,6 +153,31 @@ protected:
     std::unique_ptr<ControlClient> client;
 };
 
+// FAT without a kernel driver is served by fusefat, whose writing is experimental: read-only, and
+// the daemon says why.
+TEST_F(VolumeSafety, FatWithoutAKernelDriverIsMountedReadOnly)
+{
+    if (ReadText("/proc/filesystems").find("\tvfat\n") != std::string::npos)
+        GTEST_SKIP() << "the kernel has vfat: FAT is mounted by the kernel, writable";
+    if (FindProgram("fusefat").empty() || FindProgram("mkfs.vfat").empty())
+        GTEST_SKIP() << "fusefat or mkfs.vfat is not installed";
+    const TestImage image = NewImage(root.Path() / "fat.img", 9);
+    ASSERT_EQ(Mount(image, 'F'), STATUS_SUCCESS);
+    const ProgramResult made = RunProgram({"mkfs.vfat", Link('F').string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_EQ(Dismount('F'), STATUS_SUCCESS);
+
+    ASSERT_EQ(Mount(image, 'F'), STATUS_SUCCESS);
+    ASSERT_EQ(MountedType(Folder('F')), "fuse.fusefat");
+    EXPECT_TRUE(MountedReadOnly(Folder('F')));
+    EXPECT_EQ(::open((Folder('F') / "new.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_NE(ReadText(root.Path() / "quillon40.log")
+                  .find("the vfat file system of F: is mounted read-only: the kernel has no driver for it"),
+              std::string::npos);
+    EXPECT_EQ(Dismount('F'), STATUS_SUCCESS);
+}
+
 // Discard is not advertised: the loop device would pass it to a disk file that cannot punch holes,
 // and serving it by punching holes in the image would show which sectors are free.
 TEST_F(VolumeSafety, TheLettersBlockDeviceAdvertisesNoDiscard)

@@ -297,6 +297,11 @@ int Mount(const Command& command)
         std::printf("Device: %s\n", location.device->c_str());
     if (location.mountPoint)
         std::printf("Directory: %s\n", location.mountPoint->c_str());
+    // Only a FUSE driver standing in for a kernel driver mounts read-only unasked.
+    if (location.mountPoint && location.readOnly && !command.readOnly)
+        std::printf("Read-only: the kernel has no driver for this file system; %s serves it read-only\n",
+                    location.fileSystemType.starts_with("fuse.") ? location.fileSystemType.substr(5).c_str()
+                                                                 : location.fileSystemType.c_str());
     return 0;
 }
 

@@ -26,7 +26,9 @@ std::string UnescapeMountField(const std::string& field)
     return out;
 }
 
-bool IsMountPoint(const std::filesystem::path& folder)
+// Fills the mount point, type and read-only flag of what is mounted at the folder (the mount on
+// top when there are several); false when nothing is.
+bool FindMount(const std::filesystem::path& folder, VolumeLocation& location)
 {
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::canonical(folder, error);
@@ -34,14 +36,22 @@ bool IsMountPoint(const std::filesystem::path& folder)
         return false;
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
+    bool found = false;
     while (std::getline(mounts, line)) {
         std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        if (fields >> id >> parent >> device >> root >> mountPoint &&
-            std::filesystem::path(UnescapeMountField(mountPoint)) == canonical)
-            return true;
+        std::string id, parent, device, root, mountPoint, options, field, type;
+        if (!(fields >> id >> parent >> device >> root >> mountPoint >> options) ||
+            std::filesystem::path(UnescapeMountField(mountPoint)) != canonical)
+            continue;
+        while (fields >> field && field != "-") {
+        }
+        fields >> type;
+        location.mountPoint = folder;
+        location.fileSystemType = type;
+        location.readOnly = options == "ro" || options.starts_with("ro,");
+        found = true;
     }
-    return false;
+    return found;
 }
 
 } // namespace
@@ -56,7 +66,6 @@ VolumeLocation LocateVolume(char letter)
     if (!error && !target.empty())
         location.device = target.is_absolute() ? target : (link.parent_path() / target).lexically_normal();
     const std::filesystem::path folder = Platform::SystemPath("media/quillon/" + name);
-    if (IsMountPoint(folder))
-        location.mountPoint = folder;
+    FindMount(folder, location);
     return location;
 }

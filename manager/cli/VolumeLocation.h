@@ -4,10 +4,13 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 
 struct VolumeLocation {
     std::optional<std::filesystem::path> device;
     std::optional<std::filesystem::path> mountPoint;
+    std::string fileSystemType; // as the mount table names it ("ext4", "fuse.fusefat"), with a mount point
+    bool readOnly = false;      // the file system at the mount point is mounted read-only
 };
 
 // Looks at run/quillon/DosDevices/L: and media/quillon/L under the system root.

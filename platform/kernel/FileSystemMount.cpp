@@ -29,16 +29,14 @@ namespace {
 constexpr unsigned long FS_IOC_SHUTDOWN = _IOR('X', 125, std::uint32_t);
 #endif
 
-// FUSE drivers from the distribution for types a kernel may lack, with their options for a
-// writable and a read-only mount.
+// FUSE drivers from the distribution for types a kernel may lack. They mount read-only: their
+// write support is experimental (fusefat refuses appends after deletions, for one).
 struct FuseDriver {
     const char* type;
     const char* program;
-    const char* writable;
-    const char* readOnly;
 };
 constexpr FuseDriver FUSE_DRIVERS[] = {
-    {"vfat", "fusefat", "rw+", "ro"},
+    {"vfat", "fusefat"},
 };
 
 // Programs are looked for in the system's directories only, never through the caller's PATH.
@@ -217,8 +215,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
     } else {
         // Single-threaded and in the foreground: this process reaps the driver after the unmount,
         // once the driver has written out what it still held.
-        const pid_t pid = SpawnDriver({program, "-f", "-s", "-o", readOnly ? fuse->readOnly : fuse->writable,
-                                       device.string(), folder.string()});
+        const pid_t pid = SpawnDriver({program, "-f", "-s", "-o", "ro", device.string(), folder.string()});
         if (pid < 0) {
             ::rmdir(folder.c_str());
             return STATUS_UNRECOGNIZED_VOLUME;
@@ -242,6 +239,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         m_driver = pid;
     }
     m_mounted = true;
+    m_readOnly = readOnly || fuse;
     m_device = device;
     m_folder = folder;
     m_type = type;

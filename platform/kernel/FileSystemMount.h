@@ -1,6 +1,6 @@
 // The file system found on a drive letter's block device, mounted at its folder: by the kernel
-// when it knows the type, else by a FUSE driver from the distribution (FAT through fusefat on a
-// kernel without vfat). Mounted without set-user-id programs and device nodes.
+// when it knows the type, else read-only by a FUSE driver from the distribution (FAT through
+// fusefat on a kernel without vfat). Mounted without set-user-id programs and device nodes.
 #pragma once
 #include <sys/types.h>
 
@@ -24,6 +24,7 @@ public:
     // Mounts the device's file system of the given type at the folder (made when missing; a
     // folder that holds anything is left alone: STATUS_OBJECT_NAME_COLLISION).
     // STATUS_UNRECOGNIZED_VOLUME when neither the kernel nor a FUSE driver here mounts the type.
+    // A FUSE driver mounts it read-only whatever was asked.
     NTSTATUS Mount(const std::filesystem::path& device, const std::string& type, const std::filesystem::path& folder,
                    bool readOnly);
 
@@ -36,6 +37,9 @@ public:
     void Detach();
 
     bool Mounted() const { return m_mounted; }
+    bool ReadOnly() const { return m_readOnly; }
+    // True while a FUSE driver, not the kernel, serves the file system.
+    bool ThroughFuse() const { return m_driver > 0; }
     const std::filesystem::path& Folder() const { return m_folder; }
     const std::string& Type() const { return m_type; }
 
@@ -49,6 +53,7 @@ private:
     void WaitForDriver();
 
     bool m_mounted = false;
+    bool m_readOnly = false;
     std::filesystem::path m_device;
     std::filesystem::path m_folder;
     std::string m_type;

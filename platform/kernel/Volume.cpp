@@ -79,6 +79,9 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
             if (!NT_SUCCESS(status))
                 DbgPrint("\nQuillon: the %s file system of %c: was not mounted (status 0x%08X)", type.c_str(),
                          char(letter), status);
+            else if (record->fileSystem.ThroughFuse() && !readOnly)
+                DbgPrint("\nQuillon: the %s file system of %c: is mounted read-only: the kernel has no driver for it",
+                         type.c_str(), char(letter));
         }
     }
     g_volumes.emplace(letter, std::move(record));
