@@ -59,6 +59,7 @@ std::filesystem::path FullPath(const std::filesystem::path& path) { return std::
 // The checks the create wizard and the change-password dialog make on a new password.
 void CheckNewPassword(PasswordPrompt& prompt, const SecretText& password, bool haveKeyFiles)
 {
+    RequireRepresentablePassword(password);
     const std::size_t narrowLength = Platform::Utf8ToAnsi(password.chars(), password.length(), nullptr, 0);
     if (narrowLength == 0 && !haveKeyFiles)
         throw std::runtime_error("Password can't be empty, unless some key files specified");
@@ -204,6 +205,10 @@ int GeneratePasswordCommand(const Command& command)
 {
     const std::size_t length = static_cast<std::size_t>(command.length);
     // The custom set is typed as UTF-8; the generator draws 8-bit characters of the code page.
+    if (const std::string lost = Platform::UnrepresentableCharacters(command.custom.data(), command.custom.size());
+        !lost.empty())
+        throw std::runtime_error("The custom set holds characters that the Windows-1252 code page cannot represent: " +
+                                 lost);
     std::string custom(command.custom.size(), '\0');
     custom.resize(Platform::Utf8ToAnsi(command.custom.data(), command.custom.size(),
                                        reinterpret_cast<std::uint8_t*>(custom.data()), custom.size()));
@@ -228,6 +233,8 @@ int Strength(const Command& command)
 {
     PasswordPrompt prompt(command.passwordStdin);
     const SecretText text = prompt.Read("Password: ");
+    // Rated as a candidate new password: one that would lose characters is refused, not rated.
+    RequireRepresentablePassword(text);
     SecretText narrow(text.length());
     narrow.SetLength(Platform::Utf8ToAnsi(text.chars(), text.length(), narrow.data(), narrow.capacity()));
     const std::int32_t bits =

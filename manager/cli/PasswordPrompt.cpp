@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -233,8 +234,24 @@ bool PasswordPrompt::Ask(const char* question)
     return text == "y" || text == "Y" || text == "yes" || text == "Yes" || text == "YES";
 }
 
+namespace {
+
+constexpr char NotInCodePage[] = "holds characters that the Windows-1252 code page cannot represent";
+
+} // namespace
+
+void RequireRepresentablePassword(const SecretText& text)
+{
+    if (!Platform::IsAnsiRepresentable(text.chars(), text.length()))
+        throw std::runtime_error(std::string("The password ") + NotInCodePage +
+                                 "; each would become '?'. Use the letters, digits and signs of that code page");
+}
+
 Tessel::PasswordBuffer MakePasswordBuffer(const std::vector<std::filesystem::path>& keyFiles, const SecretText& text)
 {
+    if (!Platform::IsAnsiRepresentable(text.chars(), text.length()))
+        std::fprintf(stderr, "Warning: the password %s; each is taken as '?', as when such a password sealed an image\n",
+                     NotInCodePage);
     // Windows-1252 never takes more bytes than the UTF-8 text it comes from.
     SecretText ansi(text.length());
     const std::size_t length = Platform::Utf8ToAnsi(text.chars(), text.length(), ansi.data(), ansi.capacity());

@@ -74,8 +74,14 @@ private:
 };
 
 // The password bytes P of one operation from the key files and a typed text: the text is turned
-// into the system's 8-bit code page in a locked block, then the core builds P.
+// into the system's 8-bit code page in a locked block, then the core builds P. A text the code
+// page cannot carry whole is still converted, each such character becoming '?', since an
+// existing image may have been sealed that way; a warning says so on standard error.
 Tessel::PasswordBuffer MakePasswordBuffer(const std::vector<std::filesystem::path>& keyFiles, const SecretText& text);
+
+// A new password must reach the code page whole. Throws std::runtime_error with a message that
+// names no character of it when the code page cannot represent the text.
+void RequireRepresentablePassword(const SecretText& text);
 
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the interrupt (interrupted reads
 // are not restarted), so that the code in its scope can stop cleanly: restore the terminal, wipe

@@ -12,10 +12,11 @@ namespace Platform {
 
 namespace {
 
-constexpr char32_t UNMAPPED = 0xFFFFFFFF;
+// What DecodeUtf8 gives for a malformed sequence.
+constexpr char32_t MALFORMED = 0xFFFFFFFF;
 
 struct CodePageTable {
-    std::array<char32_t, 256> toUnicode{};                  // byte -> code point or UNMAPPED
+    std::array<char32_t, 256> toUnicode{};                  // byte -> code point
     std::vector<std::pair<char32_t, std::uint8_t>> fromUnicode; // sorted, bytes 0x80..0xFF only
 };
 
@@ -33,12 +34,10 @@ CodePageTable LoadTable()
         std::size_t inLeft = 1;
         std::size_t outLeft = sizeof out;
         ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || outLeft != 0) {
-            table.toUnicode[b] = UNMAPPED;
-            continue;
-        }
-        const char32_t cp = static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8
-            | static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
+        char32_t cp = b; // a byte the page leaves undefined stands for the C1 control of its value
+        if (::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) && outLeft == 0)
+            cp = static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8
+                | static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
         table.toUnicode[b] = cp;
         if (b >= 0x80)
             table.fromUnicode.emplace_back(cp, static_cast<std::uint8_t>(b));
@@ -54,19 +53,23 @@ const CodePageTable& Table()
     return table;
 }
 
-std::uint8_t Encode(const CodePageTable& table, char32_t cp)
+// The byte of a code point; false when the code page has none (or cp is MALFORMED).
+bool Encode(const CodePageTable& table, char32_t cp, std::uint8_t& byte)
 {
-    if (cp < 0x80 && table.toUnicode[cp] == cp)
-        return static_cast<std::uint8_t>(cp);
+    if (cp < 0x80 && table.toUnicode[cp] == cp) {
+        byte = static_cast<std::uint8_t>(cp);
+        return true;
+    }
     const auto it = std::lower_bound(table.fromUnicode.begin(), table.fromUnicode.end(),
                                      std::pair<char32_t, std::uint8_t>(cp, 0));
-    if (it != table.fromUnicode.end() && it->first == cp)
-        return it->second;
-    return '?';
+    if (it == table.fromUnicode.end() || it->first != cp)
+        return false;
+    byte = it->second;
+    return true;
 }
 
 // Decodes one UTF-8 sequence at s[0..length). Returns the bytes consumed (at least 1) and sets cp,
-// or UNMAPPED for a malformed sequence, of which the longest valid-looking prefix is consumed.
+// or MALFORMED for a malformed sequence, of which the longest valid-looking prefix is consumed.
 std::size_t DecodeUtf8(const unsigned char* s, std::size_t length, char32_t& cp)
 {
     const unsigned char b0 = s[0];
@@ -94,13 +97,13 @@ std::size_t DecodeUtf8(const unsigned char* s, std::size_t length, char32_t& cp)
         else if (b0 == 0xF4)
             high = 0x8F; // above U+10FFFF
     } else {
-        cp = UNMAPPED;
+        cp = MALFORMED;
         return 1;
     }
     for (std::size_t i = 1; i < need; ++i) {
         const bool ok = i < length && s[i] >= (i == 1 ? low : 0x80) && s[i] <= (i == 1 ? high : 0xBF);
         if (!ok) {
-            cp = UNMAPPED;
+            cp = MALFORMED;
             return i;
         }
         cp = cp << 6 | (s[i] & 0x3Fu);
@@ -118,7 +121,9 @@ std::size_t Utf8ToAnsi(const char* utf8, std::size_t length, std::uint8_t* out, 
     for (std::size_t i = 0; i < length;) {
         char32_t cp;
         i += DecodeUtf8(s + i, length - i, cp);
-        const std::uint8_t b = cp == UNMAPPED ? static_cast<std::uint8_t>('?') : Encode(table, cp);
+        std::uint8_t b;
+        if (!Encode(table, cp, b))
+            b = '?';
         if (written < capacity)
             out[written] = b;
         ++written;
@@ -136,9 +141,7 @@ std::size_t AnsiToUtf8(const std::uint8_t* ansi, std::size_t length, char* out, 
         ++written;
     };
     for (std::size_t i = 0; i < length; ++i) {
-        char32_t cp = table.toUnicode[ansi[i]];
-        if (cp == UNMAPPED)
-            cp = '?';
+        const char32_t cp = table.toUnicode[ansi[i]];
         if (cp < 0x80) {
             put(cp);
         } else if (cp < 0x800) {
@@ -151,6 +154,39 @@ std::size_t AnsiToUtf8(const std::uint8_t* ansi, std::size_t length, char* out, 
         }
     }
     return written;
+}
+
+bool IsAnsiRepresentable(const char* utf8, std::size_t length)
+{
+    const CodePageTable& table = Table();
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+    for (std::size_t i = 0; i < length;) {
+        char32_t cp;
+        i += DecodeUtf8(s + i, length - i, cp);
+        std::uint8_t b;
+        if (!Encode(table, cp, b))
+            return false;
+    }
+    return true;
+}
+
+std::string UnrepresentableCharacters(const char* utf8, std::size_t length)
+{
+    const CodePageTable& table = Table();
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+    std::string found;
+    for (std::size_t i = 0; i < length;) {
+        char32_t cp;
+        const std::size_t start = i;
+        i += DecodeUtf8(s + i, length - i, cp);
+        std::uint8_t b;
+        if (Encode(table, cp, b))
+            continue;
+        const std::string character = cp == MALFORMED ? std::string("\xEF\xBF\xBD") : std::string(utf8 + start, i - start);
+        if (found.find(character) == std::string::npos)
+            found += character;
+    }
+    return found;
 }
 
 } // namespace Platform

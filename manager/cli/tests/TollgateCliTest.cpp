@@ -200,6 +200,88 @@ TEST_F(TollgateCli, NewPasswordRules)
     EXPECT_EQ(withKey.exitCode, 0) << withKey.err;
 }
 
+// Passwords are sealed in the Windows-1252 code page: new ones must reach it whole; existing
+// ones are taken as before ('?' for what it lacks), with a warning.
+const std::string NotInCodePage =
+    "The password holds characters that the Windows-1252 code page cannot represent; each would become '?'. "
+    "Use the letters, digits and signs of that code page\n";
+const std::string LossyWarning = "Warning: the password holds characters that the Windows-1252 code page cannot "
+                                 "represent; each is taken as '?', as when such a password sealed an image\n";
+const std::string TwelveCyrillic = "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"
+                                   "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"; // "парольпароль"
+
+TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
+{
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"Cyrillic", TwelveCyrillic},
+        {"CJK", "\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81"
+                "\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81"},
+        {"emoji among ASCII", "correct horse \xF0\x9F\x94\x91"},
+        {"one Polish letter", "zaba\xC5\x82" "abcdefgh"},
+    };
+    for (const auto& [name, password] : refused) {
+        SCOPED_TRACE(name);
+        const Result create = Cli({"create", Path("r.img").string(), "--size", "1M", "--quick", "--password-stdin"},
+                                  password + "\n");
+        EXPECT_EQ(create.exitCode, 1);
+        EXPECT_EQ(create.err, NotInCodePage);
+        EXPECT_FALSE(fs::exists(Path("r.img")));
+        const Result strength = Cli({"strength", "--password-stdin"}, password + "\n");
+        EXPECT_EQ(strength.exitCode, 1);
+        EXPECT_EQ(strength.err, NotInCodePage);
+        EXPECT_EQ(strength.out, "");
+    }
+
+    // Everything the code page holds is taken, the five bytes it leaves undefined included: they
+    // open the image, and '?' in their place does not.
+    const std::vector<std::pair<std::string, std::string>> accepted = {
+        {"Latin-1 accents", "mot de passe \xC3\xA9t\xC3\xA9"},
+        {"1252 specials", "\xE2\x82\xAC" "uro\xE2\x84\xA2 \xC5\xA0\xC5\xA1 \xC6\x92 \xC5\xB8!!"},
+        {"undefined bytes", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" "1234567"},
+    };
+    for (const auto& [name, password] : accepted) {
+        SCOPED_TRACE(name);
+        fs::remove(Path("a.img"));
+        CreateImage("a.img", password);
+        const Result check = Cli({"check", Path("a.img").string(), "--password-stdin"}, password + "\n");
+        EXPECT_EQ(check.exitCode, 0);
+        EXPECT_EQ(check.err, "");
+    }
+    EXPECT_EQ(Cli({"check", Path("a.img").string(), "--password-stdin"}, "?????1234567\n").err, "Wrong password\n");
+    EXPECT_EQ(Cli({"strength", "--password-stdin"}, "\xC2\x81\n").out, "8 bits\n");
+
+    // passwd refuses the new password and leaves the header alone.
+    const std::string before = ServiceTest::ReadFile(Path("a.img"));
+    const Result passwd = Cli({"passwd", Path("a.img").string(), "--password-stdin"},
+                              "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" "1234567\n" + TwelveCyrillic + "\n");
+    EXPECT_EQ(passwd.exitCode, 1);
+    EXPECT_EQ(passwd.err, NotInCodePage);
+    EXPECT_EQ(ServiceTest::ReadFile(Path("a.img")), before);
+
+    // A custom set for the generator too; the undefined bytes come back as the characters given.
+    const Result custom = Cli({"generate-password", "--custom", "ab\xD0\x96\xE4\xB8\xAD" "c\xD0\x96"});
+    EXPECT_EQ(custom.exitCode, 1);
+    EXPECT_EQ(custom.err,
+              "The custom set holds characters that the Windows-1252 code page cannot represent: \xD0\x96\xE4\xB8\xAD\n");
+    EXPECT_EQ(Cli({"generate-password", "--length", "3", "--custom", "\xC2\x90"}).out, "\xC2\x90\xC2\x90\xC2\x90\n");
+}
+
+TEST_F(TollgateCli, ExistingPasswordsOutsideTheCodePageStillOpenWithAWarning)
+{
+    // What a password of twelve Cyrillic letters was sealed as.
+    CreateImage("a.img", "????????????");
+    const std::string image = Path("a.img").string();
+    const Result check = Cli({"check", image, "--password-stdin"}, TwelveCyrillic + "\n");
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.err, LossyWarning);
+    const Result passwd = Cli({"passwd", image, "--password-stdin"}, TwelveCyrillic + "\nnew password\n");
+    EXPECT_EQ(passwd.exitCode, 0);
+    EXPECT_EQ(passwd.err, LossyWarning);
+    const Result changed = Cli({"check", image, "--password-stdin"}, "new password\n");
+    EXPECT_EQ(changed.exitCode, 0);
+    EXPECT_EQ(changed.err, "");
+}
+
 // --- Image life cycle without the driver
 
 TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
@@ -748,6 +830,14 @@ TEST_F(TollgateCliDriver, DataOnTheDeviceSurvivesARemount)
     ::close(device);
     EXPECT_EQ(back, pattern);
     EXPECT_EQ(Cli({"dismount", "E"}).exitCode, 0);
+}
+
+TEST_F(TollgateCliDriver, MountTakesAPasswordOutsideTheCodePageWithAWarning)
+{
+    CreateImage("a.img", "????????????");
+    const Result mounted = Mount("a.img", "M", TwelveCyrillic);
+    EXPECT_EQ(mounted.exitCode, 0);
+    EXPECT_EQ(mounted.err, LossyWarning);
 }
 
 // The walk-through of the README: create, mount, make a file system on the block device, mount
