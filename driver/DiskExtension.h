@@ -10,6 +10,7 @@
 #include "ControlProtocol.h"
 #include "crypto/SectorCipher.h"
 #include "platform/kernel/Device.h"
+#include "platform/kernel/Irp.h"
 #include "platform/kernel/KernelFile.h"
 #include "platform/kernel/KernelThread.h"
 #include "platform/kernel/ListEntry.h"
@@ -54,6 +55,12 @@ static_assert(std::is_trivially_destructible_v<DiskExtension>);
 inline DiskExtension* DiskExt(Kernel::DeviceObject* device)
 {
     return static_cast<DiskExtension*>(device->DeviceExtension);
+}
+
+// A write that may start and end inside sectors: the worker patches the sectors it covers.
+inline bool IsPartialSectorWrite(const Kernel::Irp* irp)
+{
+    return irp->MajorFunction == Kernel::IRP_MJ_WRITE && irp->MinorFunction == Kernel::IRP_MN_PARTIAL_SECTORS;
 }
 
 // Start and stop (mount and dismount).

@@ -234,28 +234,47 @@ freeRecord:
     return status;
 }
 
+// Reads one whole sector of the image (a partial write's head or tail) into buffer.
+NTSTATUS ReadSector(DiskExtension* extension, std::uint8_t* buffer, std::uint64_t position)
+{
+    IoStatusBlock ioStatus{};
+    const NTSTATUS status = Kernel::ZwReadFile(extension->fileHandle, &ioStatus, buffer, SECTOR_SIZE, position);
+    if (NT_SUCCESS(status) && ioStatus.Information != SECTOR_SIZE)
+        return STATUS_END_OF_FILE;
+    return status;
+}
+
+// Reads, writes, and writes that start or end inside sectors. A partial write is merged here, in
+// the worker, into the sectors it covers: the sectors it only partly covers are read and
+// decrypted, patched, and all of them encrypted and written back, so that no other request of
+// the disk comes between the read and the write.
 NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t* bounce)
 {
     const std::uint64_t offset = irp->ByteOffset;
     const std::uint32_t length = irp->Length;
-    if (length % SECTOR_SIZE != 0 || offset % SECTOR_SIZE != 0)
+    const bool partial = IsPartialSectorWrite(irp);
+    if (!partial && (length % SECTOR_SIZE != 0 || offset % SECTOR_SIZE != 0))
         return STATUS_INVALID_DEVICE_REQUEST;
     if (!irp->MdlAddress)
         return STATUS_INVALID_DEVICE_REQUEST;
     auto* buffer = static_cast<std::uint8_t*>(Kernel::MmGetSystemAddressForMdlSafe(irp->MdlAddress, Kernel::MmPagePriority::Normal));
     if (!buffer)
         return STATUS_INSUFFICIENT_RESOURCES;
-    // P = offset + data offset; the request must end inside the image (no 64-bit wrap).
-    if (offset > extension->imageSize - extension->dataOffset)
+    // The sectors the request covers: span bytes from the disk offset first (the request itself
+    // unless partial), at P = first + data offset; they must end inside the image (no 64-bit wrap).
+    const std::uint64_t first = offset / SECTOR_SIZE * SECTOR_SIZE;
+    const std::uint32_t skip = std::uint32_t(offset - first);
+    const std::uint64_t span = (std::uint64_t(skip) + length + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE;
+    if (first > extension->imageSize - extension->dataOffset)
         return STATUS_INVALID_DEVICE_REQUEST;
-    const std::uint64_t position = offset + extension->dataOffset;
-    if (position + length > extension->imageSize)
+    const std::uint64_t position = first + extension->dataOffset;
+    if (span > extension->imageSize - position || span > UINT32_MAX)
         return STATUS_INVALID_DEVICE_REQUEST;
 
     // Unit number = P / 512 - 1, all 64 bits: a sector's tweak must not depend on where its
     // request started (position >= data offset >= 512, so no wrap).
     const std::uint64_t unit = position / SECTOR_SIZE - 1;
-    const std::uint32_t count = length / SECTOR_SIZE;
+    const std::uint32_t count = std::uint32_t(span / SECTOR_SIZE);
     IoStatusBlock ioStatus{};
 
     if (irp->MajorFunction == Kernel::IRP_MJ_READ) {
@@ -269,20 +288,44 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
 
     if (extension->readOnly)
         return STATUS_MEDIA_WRITE_PROTECTED;
+    const std::uint32_t spanLength = std::uint32_t(span);
     std::uint8_t* target = bounce;
-    if (length > BOUNCE_BUFFER_SIZE) {
-        target = static_cast<std::uint8_t*>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, length, QUIL_TAG));
+    if (spanLength > BOUNCE_BUFFER_SIZE) {
+        target = static_cast<std::uint8_t*>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, spanLength, QUIL_TAG));
         if (!target)
             return STATUS_INSUFFICIENT_RESOURCES;
     }
-    extension->cipher->Encrypt(unit, count, buffer, target);
-    const NTSTATUS status = Kernel::ZwWriteFile(extension->fileHandle, &ioStatus, target, length, position);
-    if (target != bounce) {
-        Tessel::SecureZero(target, length);
-        Kernel::ExFreePoolWithTag(target, QUIL_TAG);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (partial) {
+        const std::uint32_t tail = spanLength - SECTOR_SIZE;
+        const bool readHead = skip != 0;
+        const bool readTail = (skip + length) % SECTOR_SIZE != 0 && !(readHead && tail == 0);
+        if (readHead)
+            status = ReadSector(extension, target, position);
+        if (NT_SUCCESS(status) && readTail)
+            status = ReadSector(extension, target + tail, position + tail);
+        if (NT_SUCCESS(status)) {
+            if (readHead)
+                extension->cipher->DecryptInPlace(unit, 1, target);
+            if (readTail)
+                extension->cipher->DecryptInPlace(unit + count - 1, 1, target + tail);
+            std::memcpy(target + skip, buffer, length);
+            extension->cipher->EncryptInPlace(unit, count, target);
+        }
+    } else {
+        extension->cipher->Encrypt(unit, count, buffer, target);
     }
     if (NT_SUCCESS(status))
-        irp->IoStatus.Information = ioStatus.Information;
+        status = Kernel::ZwWriteFile(extension->fileHandle, &ioStatus, target, spanLength, position);
+    if (target != bounce) {
+        Tessel::SecureZero(target, spanLength);
+        Kernel::ExFreePoolWithTag(target, QUIL_TAG);
+    }
+    if (!NT_SUCCESS(status))
+        return status;
+    if (ioStatus.Information < spanLength && partial)
+        return STATUS_UNSUCCESSFUL; // a partial write is all or nothing
+    irp->IoStatus.Information = partial ? length : ioStatus.Information;
     return status;
 }
 

@@ -202,18 +202,35 @@ NTSTATUS IoWriteDevice(FileObject* file, std::uint64_t offset, const void* buffe
     return ReadWrite(file, true, offset, const_cast<void*>(buffer), length, information);
 }
 
-void IoSendReadWrite(FileObject* file, bool write, std::uint64_t offset, void* buffer, std::uint32_t length,
-                     IoDoneRoutine done, void* context)
+namespace {
+
+void SendTransfer(FileObject* file, std::uint8_t major, std::uint8_t minor, std::uint64_t offset, void* buffer,
+                  std::uint32_t length, IoDoneRoutine done, void* context)
 {
-    AsyncRequest* request = NewAsyncRequest(file, write ? IRP_MJ_WRITE : IRP_MJ_READ, done, context);
+    AsyncRequest* request = NewAsyncRequest(file, major, done, context);
     if (!request)
         return;
     request->mdl = Mdl{buffer, length, nullptr};
     Irp& irp = request->irp;
+    irp.MinorFunction = minor;
     irp.ByteOffset = offset;
     irp.Length = length;
     irp.MdlAddress = buffer ? &request->mdl : nullptr;
     IoCallDriver(file->Device, &irp);
+}
+
+} // namespace
+
+void IoSendReadWrite(FileObject* file, bool write, std::uint64_t offset, void* buffer, std::uint32_t length,
+                     IoDoneRoutine done, void* context)
+{
+    SendTransfer(file, write ? IRP_MJ_WRITE : IRP_MJ_READ, 0, offset, buffer, length, done, context);
+}
+
+void IoSendPartialSectorWrite(FileObject* file, std::uint64_t offset, const void* buffer, std::uint32_t length,
+                              IoDoneRoutine done, void* context)
+{
+    SendTransfer(file, IRP_MJ_WRITE, IRP_MN_PARTIAL_SECTORS, offset, const_cast<void*>(buffer), length, done, context);
 }
 
 void IoSendFlush(FileObject* file, IoDoneRoutine done, void* context)

@@ -39,6 +39,11 @@ using IoDoneRoutine = void (*)(void* context, NTSTATUS status, std::uint64_t inf
 void IoSendReadWrite(FileObject* file, bool write, std::uint64_t offset, void* buffer, std::uint32_t length,
                      IoDoneRoutine done, void* context);
 
+// The same for a write that may start and end inside sectors (IRP_MN_PARTIAL_SECTORS): a disk
+// reads, patches and writes back the sectors it covers as one request.
+void IoSendPartialSectorWrite(FileObject* file, std::uint64_t offset, const void* buffer, std::uint32_t length,
+                              IoDoneRoutine done, void* context);
+
 // Asynchronous flush: what was written to the device reaches stable storage before done runs.
 void IoSendFlush(FileObject* file, IoDoneRoutine done, void* context);
 

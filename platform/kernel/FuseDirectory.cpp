@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/kernel/Device.h"
@@ -278,72 +277,14 @@ std::size_t ClampToDisk(FileObject* file, std::uint64_t offset, std::size_t size
     return std::size_t((length - offset) / SECTOR * SECTOR);
 }
 
-// One request to the device, waited for; the byte count it moved or the failure.
-NTSTATUS DeviceTransfer(FileObject* file, bool write, std::uint64_t offset, void* buffer, std::size_t length,
-                        std::uint64_t* moved)
+// One read of the device, waited for; the byte count it moved or the failure.
+NTSTATUS DeviceRead(FileObject* file, std::uint64_t offset, void* buffer, std::size_t length, std::uint64_t* moved)
 {
     Transfer transfer;
-    IoSendReadWrite(file, write, offset, buffer, std::uint32_t(length), &TransferDone, &transfer);
+    IoSendReadWrite(file, false, offset, buffer, std::uint32_t(length), &TransferDone, &transfer);
     transfer.done.Wait();
     *moved = transfer.information;
     return transfer.status;
-}
-
-// The device takes whole sectors only, like a raw disk. Partly written sectors are read, patched
-// and written back under a lock of their disk, held from the read to the write: the kernel splits
-// a user's direct write into several FUSE requests served on different threads, and two of them
-// may patch the same sector at once. Disks share locks by inode, which only costs waiting.
-std::mutex& PartialSectorLock(std::uint64_t inode)
-{
-    static std::mutex locks[64];
-    return locks[inode % 64];
-}
-
-NTSTATUS PatchSector(FileObject* file, std::uint64_t sector, std::size_t at, const char* data, std::size_t length)
-{
-    alignas(4096) char buffer[SECTOR];
-    std::lock_guard guard(PartialSectorLock(file->Device->Inode()));
-    std::uint64_t moved = 0;
-    NTSTATUS status = DeviceTransfer(file, false, sector, buffer, SECTOR, &moved);
-    if (NT_SUCCESS(status) && moved != SECTOR)
-        status = STATUS_UNSUCCESSFUL;
-    if (NT_SUCCESS(status)) {
-        std::memcpy(buffer + at, data, length);
-        status = DeviceTransfer(file, true, sector, buffer, SECTOR, &moved);
-        if (NT_SUCCESS(status) && moved != SECTOR)
-            status = STATUS_UNSUCCESSFUL;
-    }
-    return status;
-}
-
-// [offset, offset + length) with a partial sector at either end: head sector, whole sectors, tail sector.
-NTSTATUS WriteUnaligned(FileObject* file, std::uint64_t offset, const char* data, std::size_t length)
-{
-    const std::uint64_t end = offset + length;
-    if (offset % SECTOR != 0) {
-        const std::uint64_t sector = offset / SECTOR * SECTOR;
-        const std::size_t piece = std::size_t(std::min(end, sector + SECTOR) - offset);
-        if (const NTSTATUS status = PatchSector(file, sector, std::size_t(offset - sector), data, piece);
-            !NT_SUCCESS(status))
-            return status;
-        offset += piece;
-        data += piece;
-    }
-    const std::uint64_t wholeEnd = end / SECTOR * SECTOR;
-    if (offset < wholeEnd) {
-        const std::size_t whole = std::size_t(wholeEnd - offset);
-        std::uint64_t moved = 0;
-        NTSTATUS status = DeviceTransfer(file, true, offset, const_cast<char*>(data), whole, &moved);
-        if (NT_SUCCESS(status) && moved != whole)
-            status = STATUS_UNSUCCESSFUL;
-        if (!NT_SUCCESS(status))
-            return status;
-        offset += whole;
-        data += whole;
-    }
-    if (offset < end)
-        return PatchSector(file, offset, 0, data, std::size_t(end - offset));
-    return STATUS_SUCCESS;
 }
 
 void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi)
@@ -360,29 +301,29 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
     if (!buffer)
         return (void)fuse_reply_err(req, ENOMEM);
     std::uint64_t moved = 0;
-    const NTSTATUS status = DeviceTransfer(file, false, first, buffer, covering, &moved);
+    const NTSTATUS status = DeviceRead(file, first, buffer, covering, &moved);
     if (!NT_SUCCESS(status))
         return (void)fuse_reply_err(req, NtStatusToErrno(status));
     const std::size_t answer = moved > skip ? std::min(length, std::size_t(moved) - skip) : 0;
     fuse_reply_buf(req, static_cast<const char*>(buffer) + skip, answer);
 }
 
+// A write that starts or ends inside a sector goes to the disk as one partial-sector write,
+// which the disk's worker merges into the sectors it covers: ordered there with every other
+// write to the disk, none of them can land between its read and its write of a sector.
 void OnWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* fi)
 {
     auto* file = reinterpret_cast<FileObject*>(fi->fh);
     const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), size);
     if (length == 0)
         return (void)fuse_reply_err(req, size == 0 ? 0 : ENOSPC);
-    if (!Aligned(std::uint64_t(offset), length)) {
-        const NTSTATUS status = WriteUnaligned(file, std::uint64_t(offset), data, length);
-        if (!NT_SUCCESS(status))
-            return (void)fuse_reply_err(req, NtStatusToErrno(status));
-        return (void)fuse_reply_write(req, length);
-    }
     // The receive buffer stays ours until this returns; a write never changes its buffer.
     Transfer transfer;
-    IoSendReadWrite(file, true, std::uint64_t(offset), const_cast<char*>(data), std::uint32_t(length), &TransferDone,
-                    &transfer);
+    if (Aligned(std::uint64_t(offset), length))
+        IoSendReadWrite(file, true, std::uint64_t(offset), const_cast<char*>(data), std::uint32_t(length),
+                        &TransferDone, &transfer);
+    else
+        IoSendPartialSectorWrite(file, std::uint64_t(offset), data, std::uint32_t(length), &TransferDone, &transfer);
     transfer.done.Wait();
     if (!NT_SUCCESS(transfer.status))
         return (void)fuse_reply_err(req, NtStatusToErrno(transfer.status));

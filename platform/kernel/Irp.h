@@ -25,6 +25,9 @@ inline constexpr std::uint8_t IRP_MJ_DEVICE_CONTROL = 0x0E;
 inline constexpr std::uint8_t IRP_MJ_INTERNAL_DEVICE_CONTROL = 0x0F;
 inline constexpr std::uint8_t IRP_MJ_MAXIMUM_FUNCTION = 0x1B;
 inline constexpr std::uint8_t IRP_MN_USER_FS_REQUEST = 0x00;
+// A write whose offset and length need not be whole sectors (the FUSE host's unaligned writes): a
+// disk merges it into the sectors it covers as one request, ordered with its other requests.
+inline constexpr std::uint8_t IRP_MN_PARTIAL_SECTORS = 0x40;
 
 // Priority boosts a completion may carry; accepted and kept in the request.
 inline constexpr std::int8_t IO_NO_INCREMENT = 0;
