@@ -119,6 +119,15 @@ NTSTATUS DeleteMountPoints(Kernel::DeviceObject* manager, const char16_t* link, 
                              MOUNTMGR_MOUNT_POINTS_ANSWER_SIZE, nullptr);
 }
 
+NTSTATUS OpenVolume(const char16_t* link, Kernel::HANDLE* handle)
+{
+    Kernel::IoStatusBlock ioStatus{};
+    return Kernel::ZwCreateFile(handle, Kernel::GENERIC_READ | Kernel::SYNCHRONIZE, link,
+                                Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE, &ioStatus,
+                                Kernel::FILE_ATTRIBUTE_NORMAL, Kernel::FILE_SHARE_READ | Kernel::FILE_SHARE_WRITE,
+                                Kernel::FILE_OPEN, Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+}
+
 // Deletes the link; a link already gone counts as deleted, so that such a disk can still be
 // dismounted.
 NTSTATUS DeleteLink(const char16_t* link)
@@ -159,13 +168,16 @@ NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force)
 {
     const auto link = DriveLinkName(letter);
 
-    // 1-2. The volume, opened through the letter.
+    // 1-2. The volume, opened through the letter. A letter whose link went missing is made again
+    // first unless forced: the volume is still there and must be locked like any other, not taken
+    // away unlocked.
     Kernel::HANDLE handle = nullptr;
-    Kernel::IoStatusBlock ioStatus{};
-    NTSTATUS status = Kernel::ZwCreateFile(
-        &handle, Kernel::GENERIC_READ | Kernel::SYNCHRONIZE, link.text,
-        Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE, &ioStatus, Kernel::FILE_ATTRIBUTE_NORMAL,
-        Kernel::FILE_SHARE_READ | Kernel::FILE_SHARE_WRITE, Kernel::FILE_OPEN, Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+    NTSTATUS status = OpenVolume(link.text, &handle);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND && !force) {
+        const auto device = DiskDeviceName(letter);
+        if (NT_SUCCESS(CreatePlainLink(link.text, device.text)))
+            status = OpenVolume(link.text, &handle);
+    }
     if (!NT_SUCCESS(status))
         return DeleteLink(link.text);
     Kernel::FileObject* volume = nullptr;

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t VOLUME_BYTES = 32u << 20;
 
-[[maybe_unused]] bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
 std::string ReadText(const fs::path& path)
 {
@@ -38,14 +40,14 @@ std::string ReadText(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-[[maybe_unused]] bool WriteText(const fs::path& path, const std::string& text)
+bool WriteText(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::trunc);
     out << text;
     return bool(out.flush());
 }
 
-[[maybe_unused]] bool SyncFolder(const fs::path& folder)
+bool SyncFolder(const fs::path& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::syncfs(fd) == 0;
@@ -152,6 +154,110 @@ protected:
     std::unique_ptr<Daemon> daemon;
     std::unique_ptr<ControlClient> client;
 };
+
+// Something that uses a letter's block device besides its file system at the letter's folder.
+enum class Holder { SecondMount, BindMount, OpenDescriptor, OtherNamespace, OpenFileWithoutTheLink };
+
+struct HolderCase {
+    const char* name;
+    Holder holder;
+    char letter;
+};
+
+// A child process that runs the action, reports through the pipe and waits to be killed.
+pid_t HoldingChild(const std::function<bool()>& action)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const char answer = action() ? 1 : 0;
+        (void)!::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool held = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 1;
+    ::close(ready[0]);
+    if (pid > 0 && !held) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// A plain dismount is refused while the letter's block device is used elsewhere (the other user's
+// writes would be lost): the disk stays listed and its volume writable; a forced one goes on.
+TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
+{
+    const HolderCase cases[] = {
+        {"a second mount of the device", Holder::SecondMount, 'S'},
+        {"a bind mount of the letter's folder", Holder::BindMount, 'B'},
+        {"a process holding the device open", Holder::OpenDescriptor, 'O'},
+        {"a mount namespace holding the file system", Holder::OtherNamespace, 'N'},
+        {"a file open on the volume and the letter's link removed", Holder::OpenFileWithoutTheLink, 'R'},
+    };
+    std::uint32_t seed = 100;
+    for (const HolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char letter = c.letter;
+        const TestImage image = NewImage(root.Path() / (std::string(1, letter) + ".img"), ++seed);
+        MakeExt4(image, letter);
+        MountExt4(image, letter);
+        ASSERT_TRUE(WriteText(Folder(letter) / "before.txt", "before"));
+        const fs::path device = fs::canonical(Link(letter));
+        const fs::path elsewhere = root.Path() / (std::string("elsewhere-") + letter);
+        fs::create_directory(elsewhere);
+
+        pid_t child = -1;
+        int openFile = -1;
+        switch (c.holder) {
+        case Holder::SecondMount:
+            ASSERT_EQ(::mount(device.c_str(), elsewhere.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+            break;
+        case Holder::BindMount:
+            ASSERT_EQ(::mount(Folder(letter).c_str(), elsewhere.c_str(), nullptr, MS_BIND, nullptr), 0);
+            break;
+        case Holder::OpenDescriptor:
+            child = HoldingChild([&] { return ::open(device.c_str(), O_RDWR) >= 0; });
+            ASSERT_GT(child, 0);
+            break;
+        case Holder::OtherNamespace:
+            child = HoldingChild(
+                [] { return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; });
+            ASSERT_GT(child, 0);
+            break;
+        case Holder::OpenFileWithoutTheLink:
+            openFile = ::open((Folder(letter) / "open.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(openFile, 0);
+            ASSERT_TRUE(fs::remove(Link(letter)));
+            break;
+        }
+
+        EXPECT_EQ(Dismount(letter), STATUS_ACCESS_DENIED);
+        EXPECT_NE(IdOf(letter), 0xFFFFFFFFu);
+        EXPECT_TRUE(IsBlockDevice(Link(letter)));
+        EXPECT_EQ(MountedType(Folder(letter)), "ext4");
+        EXPECT_EQ(ReadText(Folder(letter) / "before.txt"), "before");
+        EXPECT_TRUE(WriteText(Folder(letter) / "after.txt", "after"));
+        EXPECT_TRUE(SyncFolder(Folder(letter)));
+
+        EXPECT_EQ(Dismount(letter, true), STATUS_SUCCESS);
+        EXPECT_EQ(IdOf(letter), 0xFFFFFFFFu);
+        EXPECT_FALSE(Exists(Link(letter)));
+
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (openFile >= 0)
+            ::close(openFile);
+        ::umount2(elsewhere.c_str(), MNT_DETACH);
+    }
+}
 
 // FAT without a kernel driver is served by fusefat, whose writing is experimental: read-only, and
 // the daemon says why.

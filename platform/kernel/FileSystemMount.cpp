@@ -273,6 +273,15 @@ NTSTATUS FileSystemMount::Unmount()
     return STATUS_SUCCESS;
 }
 
+NTSTATUS FileSystemMount::MountAgain()
+{
+    if (m_mounted || m_type.empty())
+        return STATUS_UNSUCCESSFUL;
+    const fs::path device = m_device, folder = m_folder;
+    const std::string type = m_type;
+    return Mount(device, type, folder, m_readOnly);
+}
+
 void FileSystemMount::Detach()
 {
     if (!m_mounted)

@@ -31,6 +31,8 @@ public:
     // Unmounts while nothing is open on it: STATUS_ACCESS_DENIED while files are open. Success
     // when nothing is mounted.
     NTSTATUS Unmount();
+    // Mounts again what Unmount took away, as it was.
+    NTSTATUS MountAgain();
     // Takes the file system away even while files are open on it: what is written so far goes to
     // the device, the open files lose their volume (where the file system can shut down), and
     // the mount is detached.

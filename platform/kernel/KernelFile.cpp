@@ -54,11 +54,12 @@ DriverObject* StorageDriver()
     static DriverObject* driver = [] {
         DriverObject* d = IoCreateDriverObject(u"\\Driver\\Storage");
         d->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = [](DeviceObject* device, Irp* irp) -> NTSTATUS {
-            const char16_t letter = static_cast<StorageExtension*>(device->DeviceExtension)->volumeLetter;
+            const auto* storage = static_cast<StorageExtension*>(device->DeviceExtension);
+            const char16_t letter = storage->volumeLetter;
             NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
             if (letter && irp->MinorFunction == IRP_MN_USER_FS_REQUEST) {
                 if (irp->IoControlCode == FSCTL_LOCK_VOLUME)
-                    status = Volume::Lock(letter);
+                    status = Volume::Lock(letter, storage->fd);
                 else if (irp->IoControlCode == FSCTL_DISMOUNT_VOLUME)
                     status = Volume::Dismount(letter);
             }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace Kernel {
 
@@ -100,6 +101,35 @@ bool IsUnder(const fs::path& path, const fs::path& directory)
     return path.lexically_normal().string().starts_with(base);
 }
 
+// True when a process other than this one, or a descriptor of this process not among the known
+// ones, has the block device open.
+bool OpenElsewhere(dev_t device, std::span<const int> known)
+{
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
+        const std::string pid = process->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code entryError; // a process that ends meanwhile holds nothing
+        for (fs::directory_iterator fd(process->path() / "fd", entryError), last; !entryError && fd != last;
+             fd.increment(entryError)) {
+            struct stat st {};
+            if (::stat(fd->path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device)
+                continue;
+            if (pid != self)
+                return true;
+            const std::string name = fd->path().filename().string();
+            bool ours = false;
+            for (const int own : known)
+                ours = ours || name == std::to_string(own);
+            if (!ours)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void LoopDevice::SetRefused(bool refused) { g_refused.store(refused); }
@@ -157,6 +187,38 @@ NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly)
     return status;
 }
 
+NTSTATUS LoopDevice::Claim(std::span<const int> ownDescriptors)
+{
+    if (m_fd < 0)
+        return STATUS_UNSUCCESSFUL;
+    if (m_claim < 0) {
+        m_claim = OpenRetrying(m_path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (m_claim < 0)
+            return errno == EBUSY ? STATUS_ACCESS_DENIED : StatusFromErrno(errno);
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        const int error = errno;
+        Unclaim();
+        return StatusFromErrno(error);
+    }
+    std::vector<int> known(ownDescriptors.begin(), ownDescriptors.end());
+    known.push_back(m_fd);
+    known.push_back(m_claim);
+    if (OpenElsewhere(st.st_rdev, known)) {
+        Unclaim();
+        return STATUS_ACCESS_DENIED;
+    }
+    return STATUS_SUCCESS;
+}
+
+void LoopDevice::Unclaim()
+{
+    if (m_claim >= 0)
+        ::close(m_claim);
+    m_claim = -1;
+}
+
 void LoopDevice::Release()
 {
     if (m_fd < 0)
@@ -167,6 +229,7 @@ void LoopDevice::Release()
     ::ioctl(m_fd, LOOP_CLR_FD, 0);
     ::close(m_fd);
     m_fd = -1;
+    Unclaim();
     m_path.clear();
 }
 

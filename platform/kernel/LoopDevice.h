@@ -4,6 +4,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "platform/kernel/Status.h"
 
@@ -23,6 +24,15 @@ public:
     // Detaches (or, while others still have the device open, leaves that to its last close).
     void Release();
 
+    // Claims the device for this process alone once its file system is gone: an exclusive open,
+    // which the kernel refuses while a file system in any mount namespace still has the device,
+    // and no other process holding it open (looked up in /proc, as fuser does). This process's
+    // own descriptors count as holders too, except the device's own, the claim's and the ones
+    // given. STATUS_ACCESS_DENIED when the device is still used; the claim lasts until Unclaim
+    // or Release, so that nobody mounts the device in between.
+    NTSTATUS Claim(std::span<const int> ownDescriptors);
+    void Unclaim();
+
     bool Attached() const { return m_fd >= 0; }
     const std::filesystem::path& Path() const { return m_path; }
 
@@ -37,6 +47,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_claim = -1; // the exclusive descriptor of a claim
     std::filesystem::path m_path;
 };
 

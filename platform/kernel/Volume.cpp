@@ -22,6 +22,7 @@ struct VolumeRecord {
     // Declared first, destroyed last: the file system goes before its device.
     LoopDevice loop;
     FileSystemMount fileSystem;
+    fs::path diskFile;
 };
 
 std::mutex g_volumesLock;
@@ -60,10 +61,21 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
 {
     std::lock_guard guard(g_volumesLock);
     struct stat st {};
-    if (::lstat(linkPath.c_str(), &st) == 0 || g_volumes.count(letter))
+    if (::lstat(linkPath.c_str(), &st) == 0)
         return STATUS_OBJECT_NAME_COLLISION;
+    if (auto found = g_volumes.find(letter); found != g_volumes.end()) {
+        // The letter's volume is still there: only its own disk gets the missing link back.
+        const VolumeRecord& volume = *found->second;
+        if (volume.diskFile != diskFile)
+            return STATUS_OBJECT_NAME_COLLISION;
+        const fs::path target = volume.loop.Attached() ? volume.loop.Path() : diskFile;
+        if (::symlink(target.c_str(), linkPath.c_str()) != 0)
+            return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : StatusFromErrno(errno);
+        return STATUS_SUCCESS;
+    }
 
     auto record = std::make_unique<VolumeRecord>();
+    record->diskFile = diskFile;
     // Without loop devices (not allowed here) the letter stands for the disk's file itself.
     const bool loop = NT_SUCCESS(record->loop.Attach(diskFile, readOnly));
     const fs::path target = loop ? record->loop.Path() : diskFile;
@@ -100,11 +112,27 @@ void Volume::Release(char16_t letter)
     ::rmdir(Folder(letter).c_str()); // only when empty
 }
 
-NTSTATUS Volume::Lock(char16_t letter)
+NTSTATUS Volume::Lock(char16_t letter, int volumeFd)
 {
     std::lock_guard guard(g_volumesLock);
     auto found = g_volumes.find(letter);
-    return found == g_volumes.end() ? STATUS_SUCCESS : found->second->fileSystem.Unmount();
+    if (found == g_volumes.end())
+        return STATUS_SUCCESS;
+    VolumeRecord& volume = *found->second;
+    const bool mounted = volume.fileSystem.Mounted();
+    const NTSTATUS status = volume.fileSystem.Unmount();
+    if (!NT_SUCCESS(status) || !volume.loop.Attached())
+        return status;
+    const int own[] = {volumeFd};
+    if (NT_SUCCESS(volume.loop.Claim(own)))
+        return STATUS_SUCCESS;
+    // Still used elsewhere: the volume stays as it was.
+    if (mounted) {
+        const NTSTATUS again = volume.fileSystem.MountAgain();
+        if (!NT_SUCCESS(again))
+            DbgPrint("\nQuillon: the file system of %c: was not mounted again (status 0x%08X)", char(letter), again);
+    }
+    return STATUS_ACCESS_DENIED;
 }
 
 NTSTATUS Volume::Dismount(char16_t letter)

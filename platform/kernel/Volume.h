@@ -21,15 +21,19 @@ public:
 
     // Makes the link at linkPath for the disk whose file is diskFile. STATUS_OBJECT_NAME_COLLISION
     // when something is at linkPath already. A file system that cannot be mounted does not fail
-    // the link.
+    // the link. The link of a letter whose volume is still there for that disk is made again when
+    // it went missing (so that the volume can be opened and locked).
     static NTSTATUS CreateLink(char16_t letter, const std::filesystem::path& linkPath,
                                const std::filesystem::path& diskFile, bool readOnly);
     // After the link is gone: detaches a file system still mounted and releases the loop device.
     static void Release(char16_t letter);
 
-    // The file-system requests on an opened volume. A letter without a mounted file system locks
-    // and dismounts at once.
-    static NTSTATUS Lock(char16_t letter);
+    // The file-system requests on an opened volume (volumeFd: the descriptor of that opening).
+    // Locking unmounts the file system, then claims the block device for this process alone; while
+    // the device is still used elsewhere (mounted again at another folder or in another mount
+    // namespace, bound elsewhere, open in another process) the file system is mounted again and
+    // the lock fails with STATUS_ACCESS_DENIED, as it does while files are open on the volume.
+    static NTSTATUS Lock(char16_t letter, int volumeFd);
     static NTSTATUS Dismount(char16_t letter);
 
     // What a crashed run left under the system root: file systems mounted in media/quillon, loop
