@@ -1,15 +1,37 @@
-// disk-bench: sequential 1 MiB direct I/O on two paths, each against a plain counterpart on the
-// same file system, all images and files written out beforehand (as a fully formatted image is):
-//  - the disk's FUSE file of a mounted image against a plain file of the same size (256 MiB);
-//  - a file inside the ext4 that the driver mounted for the image's drive letter against a file
-//    inside ext4 on a plain loop device over an unencrypted image file of the same size (512 MiB):
-//    the whole path a user sees. The plain loop device is measured as losetup makes it (the
-//    reference of the ratios fs-write and fs-read, its reads helped by read-ahead on its file) and
-//    with direct I/O like the driver's (fs-write-direct, fs-read-direct).
+// disk-bench: the disk path of a mounted image against plain counterparts on the same file
+// system, in one run:
+//  - the disk's FUSE file against a plain file of the same size (256 MiB): sequential 1 MiB
+//    direct writes, then reads (ratios write and read);
+//  - ext4 on the image's drive letter against ext4 on a plain loop device over an unencrypted
+//    image of the same size (640 MiB) on the same file system, both images written out
+//    beforehand (as a fully formatted image is), on a 512 MiB file: sequential 1 MiB direct
+//    writes, then reads (fs-write, fs-read); then 4 KiB random reads, then writes, at queue depth
+//    32 (libaio, direct) for 10 s each by fio with the profile fs-random.fio beside this file
+//    (fs-randread, fs-randwrite; skipped with a message when fio is missing). The reference is
+//    the loop device as losetup makes it (buffered, its reads helped by read-ahead on its file);
+//    the sequential phases also run against it with direct I/O like the driver's loop devices
+//    (fs-write-direct, fs-read-direct). Before each read phase, on every side, the caches are
+//    dropped: the side's image file's, then the machine's (sync, then drop_caches).
+//  - CPU time per GiB moved in each of these phases on both sides, from /proc: what the I/O path
+//    cost, that is the CPU time of this process and its children (fio), whose system time holds
+//    the file system and the block layer, plus the daemon's (all threads, user and system), plus
+//    that of every kernel thread (loop workers, jbd2, kworkers). Kernel threads cannot be
+//    attributed to one device, so kernel work of other programs at the same moment counts on
+//    both sides alike. The daemon's own share is printed, and the whole machine's CPU time
+//    (user + nice + system + irq + softirq of /proc/stat) as well: it is the fairer figure on an
+//    idle machine only, since everything else running counts in it. Ratios fs-cpu (sequential
+//    phases) and fs-cpu-random (random phases): the plain side's I/O-path CPU per GiB divided by
+//    ours, so that 0.5 means twice the plain side's.
+//  - the daemon's resident memory (VmRSS) while a 4 GiB file is written onto ext4 on the letter
+//    of a 4.5 GiB image (sparse, then fallocated: made at once) in 1 MiB buffered writes, as a
+//    copy writes it, then synced: before, at each GiB written, the peak (sampled every 100 ms),
+//    after the copy and after the dismount.
 // Starts its own quillon40 under a private root (needs root, /dev/fuse, loop devices and
-// mkfs.ext4). Prints MB/s for each and "ratio NAME VALUE" (ours / plain).
+// mkfs.ext4). Prints every figure, then "ratio NAME VALUE" (ours against the reference, higher is
+// better).
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +43,15 @@
 #include <vector>
 
 #include "DaemonClient.h"
+#include "FioProfile.h"
+#include "ProcFigures.h"
 #include "TestImage.h"
 #include "VolumeTools.h"
 
 namespace {
 
 using namespace DriverTest;
+using DiskBench::CpuUse;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -34,51 +59,138 @@ constexpr std::size_t CHUNK = 1 << 20;
 constexpr std::size_t FILE_TOTAL = 256u << 20;
 constexpr std::size_t FS_TOTAL = 512u << 20;
 constexpr std::uint64_t FS_VOLUME = 640ull << 20; // room for the file and the file system's own
+constexpr unsigned RANDOM_SECONDS = 10;
+constexpr std::uint64_t GIB = 1ull << 30;
+constexpr std::uint64_t COPY_TOTAL = 4 * GIB;
+constexpr std::uint64_t COPY_VOLUME = 4608ull << 20;
 
-struct Rates {
-    double write = 0, read = 0;
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One measured phase: its rate (MB/s, or IOPS for the random ones), the bytes it moved and the
+// CPU time it cost.
+struct Phase {
+    bool measured = false;
+    double rate = 0;
+    std::uint64_t bytes = 0;
+    CpuUse cpu;
 };
 
-// Writes then reads total bytes sequentially in CHUNK requests; false on an I/O error. Before the
-// reads the cache of backing (a plain loop device's file) is dropped, so that both sides read
-// from the disk.
-bool Measure(const fs::path& path, std::size_t total, std::uint8_t* buffer, Rates& rates,
-             const fs::path& backing = {})
+struct Side {
+    Phase write, read, randread, randwrite;
+};
+
+struct ResidentFigures {
+    std::uint64_t before = 0, peak = 0, afterCopy = 0, afterDismount = 0;
+    std::vector<std::uint64_t> atGiB; // after each GiB written
+    double copyRate = 0;              // MB/s of the whole copy, sync included
+};
+
+// Drops the caches before a read phase, so that it reads from the disk on every side: the side's
+// backing file (the image file behind a loop device or the daemon) is written back and dropped,
+// then the whole machine's caches (sync, then drop_caches) in a child process waited for at most
+// MACHINE_DROP_SECONDS: a sync stuck behind another program's hung file system must not hang the
+// benchmark. After such a timeout the machine-wide step is skipped for the rest of the run, with a
+// message; the child ends when the sync gets through.
+constexpr int MACHINE_DROP_SECONDS = 30;
+bool g_machineDropStuck = false;
+
+void DropCaches(const fs::path& backing)
+{
+    const int file = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        ::fdatasync(file);
+        ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(file);
+    }
+    if (g_machineDropStuck)
+        return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close_range(3, ~0U, 0); // a child stuck in sync must not hold the benchmark's files and mounts busy
+        ::sync();
+        const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::write(fd, "3\n", 2) == 2 ? 0 : 1);
+    }
+    for (int waited = 0; child > 0 && waited < MACHINE_DROP_SECONDS * 20; ++waited) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::fprintf(stderr, "disk-bench: writing /proc/sys/vm/drop_caches failed\n");
+            return;
+        }
+        ::usleep(50000);
+    }
+    g_machineDropStuck = true;
+    std::fprintf(stderr, "disk-bench: sync did not finish in %d s (a file system elsewhere hangs); from now on only "
+                         "the backing files' caches are dropped\n", MACHINE_DROP_SECONDS);
+}
+
+// Measures the CPU time of one phase run by body(), which fills the rest of the phase.
+template <typename Body>
+bool Timed(pid_t daemon, Phase& phase, Body body)
+{
+    const DiskBench::CpuSnapshot before = DiskBench::TakeCpuSnapshot(daemon);
+    phase.measured = body();
+    phase.cpu = DiskBench::CpuBetween(before, DiskBench::TakeCpuSnapshot(daemon));
+    return phase.measured;
+}
+
+// Writes then reads total bytes sequentially in CHUNK direct requests, the caches dropped before
+// the reads (backing: the file behind the side); false on an I/O error.
+bool Sequential(const fs::path& path, const fs::path& backing, std::size_t total, std::uint8_t* buffer, pid_t daemon,
+                Phase& write, Phase& read)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::perror(path.c_str());
         return false;
     }
-    auto start = Clock::now();
-    for (std::size_t at = 0; at < total; at += CHUNK)
-        if (::pwrite(fd, buffer, CHUNK, off_t(at)) != ssize_t(CHUNK)) {
-            std::perror("pwrite");
-            ::close(fd);
-            return false;
-        }
-    ::fdatasync(fd);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    rates.write = double(total) / 1e6 / seconds;
-    if (!backing.empty()) {
-        const int file = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file >= 0) {
-            ::fdatasync(file);
-            ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(file);
-        }
+    const auto transfer = [&](bool writing, Phase& phase) {
+        return Timed(daemon, phase, [&] {
+            const auto start = Clock::now();
+            for (std::size_t at = 0; at < total; at += CHUNK) {
+                const ssize_t done = writing ? ::pwrite(fd, buffer, CHUNK, off_t(at)) : ::pread(fd, buffer, CHUNK, off_t(at));
+                if (done != ssize_t(CHUNK)) {
+                    std::perror(writing ? "pwrite" : "pread");
+                    return false;
+                }
+            }
+            if (writing)
+                ::fdatasync(fd);
+            phase.bytes = total;
+            phase.rate = double(total) / 1e6 / Seconds(start);
+            return true;
+        });
+    };
+    bool measured = transfer(true, write);
+    if (measured) {
+        DropCaches(backing);
+        measured = transfer(false, read);
     }
-    start = Clock::now();
-    for (std::size_t at = 0; at < total; at += CHUNK)
-        if (::pread(fd, buffer, CHUNK, off_t(at)) != ssize_t(CHUNK)) {
-            std::perror("pread");
-            ::close(fd);
-            return false;
-        }
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    rates.read = double(total) / 1e6 / seconds;
     ::close(fd);
-    return true;
+    return measured;
+}
+
+// 4 KiB random reads then writes by fio on an existing file of size bytes, the caches dropped
+// before the reads. Without fio the phases stay unmeasured.
+bool Random(const fs::path& file, const fs::path& backing, std::uint64_t size, pid_t daemon, const fs::path& reports,
+            Phase& randread, Phase& randwrite)
+{
+    if (!DiskBench::FioInstalled())
+        return true;
+    const auto run = [&](const char* section, const char* direction, Phase& phase) {
+        return Timed(daemon, phase, [&] {
+            const auto figures = DiskBench::RunFio(FIO_PROFILE, section, direction, file, size, RANDOM_SECONDS,
+                                               reports / (std::string(section) + ".json"));
+            if (!figures)
+                return false;
+            phase.rate = figures->iops;
+            phase.bytes = figures->bytes;
+            return true;
+        });
+    };
+    DropCaches(backing);
+    return run("fs-randread", "read", randread) && run("fs-randwrite", "write", randwrite);
 }
 
 // A file of size bytes of zeros, written out (allocated, as a fully formatted image is).
@@ -123,7 +235,10 @@ public:
                 ::usleep(10000);
             }
         }
-        return m_client != nullptr;
+        m_pid = DiskBench::ChildNamed("quillon40");
+        if (m_pid < 0)
+            std::fprintf(stderr, "disk-bench: the daemon's process was not found\n");
+        return m_client != nullptr && m_pid > 0;
     }
 
     bool Mount(const TestImage& image, char letter)
@@ -136,36 +251,30 @@ public:
     void Dismount() { m_client->Dismount(0); }
 
     // The FUSE file of a disk against a plain file.
-    bool DiskFile(std::uint8_t* buffer, Rates& disk, Rates& file)
+    bool DiskFile(std::uint8_t* buffer, Side& disk, Side& file)
     {
         const TestImage image = CreateImage(m_root.Path() / "bench.img", {.volumeBytes = FILE_TOTAL});
         const fs::path plain = m_root.Path() / "plain.bin";
         if (!WriteZeros(plain, FILE_TOTAL) || !Mount(image, 'B'))
             return false;
-        const bool measured = Measure(m_daemon.DiskFile('B'), FILE_TOTAL, buffer, disk) &&
-                              Measure(plain, FILE_TOTAL, buffer, file);
+        const bool measured = Sequential(m_daemon.DiskFile('B'), image.path, FILE_TOTAL, buffer, m_pid, disk.write, disk.read) &&
+                              Sequential(plain, plain, FILE_TOTAL, buffer, m_pid, file.write, file.read);
         Dismount();
         fs::remove(plain);
         fs::remove(image.path);
         return measured;
     }
 
-    // ext4 on the drive letter against ext4 on a plain loop device.
-    bool FileSystem(std::uint8_t* buffer, Rates& ours, Rates& plain, Rates& plainDirect)
+    // ext4 on the drive letter against ext4 on a plain loop device, buffered and direct.
+    bool FileSystem(std::uint8_t* buffer, Side& ours, Side& plain, Side& plainDirect)
     {
         const TestImage image = CreateImage(m_root.Path() / "fs.img", {.volumeBytes = FS_VOLUME});
-        const fs::path link = m_daemon.Link('F');
-        if (!Mount(image, 'F') || !MakeExt4(link))
+        const fs::path folder = MountExt4(image, 'F');
+        if (folder.empty())
             return false;
-        Dismount();
-        if (!Mount(image, 'F'))
-            return false;
-        const fs::path folder = m_root.Path() / "media/quillon/F";
-        if (MountedType(folder) != "ext4") {
-            std::fprintf(stderr, "disk-bench: no file system was mounted for the letter\n");
-            return false;
-        }
-        const bool measured = Measure(folder / "bench.bin", FS_TOTAL, buffer, ours);
+        const fs::path file = folder / "bench.bin";
+        const bool measured = Sequential(file, image.path, FS_TOTAL, buffer, m_pid, ours.write, ours.read) &&
+                              Random(file, image.path, FS_TOTAL, m_pid, m_root.Path(), ours.randread, ours.randwrite);
         Dismount();
         fs::remove(image.path);
 
@@ -173,8 +282,8 @@ public:
     }
 
     // ext4 on a plain loop device over an unencrypted image: as losetup makes it (buffered, the
-    // reference), and with direct I/O as the driver's loop devices use it.
-    bool PlainLoop(std::uint8_t* buffer, bool direct, Rates& rates)
+    // reference, random phases too), and with direct I/O as the driver's loop devices use it.
+    bool PlainLoop(std::uint8_t* buffer, bool direct, Side& side)
     {
         const fs::path plainImage = m_root.Path() / "plain.img";
         const fs::path plainFolder = m_root.Path() / "plain";
@@ -190,12 +299,56 @@ public:
         fs::create_directories(plainFolder);
         bool measured = MakeExt4(loop) && ::mount(loop.c_str(), plainFolder.c_str(), "ext4", 0, nullptr) == 0;
         if (measured) {
-            measured = Measure(plainFolder / "bench.bin", FS_TOTAL, buffer, rates, plainImage);
+            const fs::path file = plainFolder / "bench.bin";
+            measured = Sequential(file, plainImage, FS_TOTAL, buffer, m_pid, side.write, side.read) &&
+                       (direct || Random(file, plainImage, FS_TOTAL, m_pid, m_root.Path(), side.randread, side.randwrite));
             ::umount2(plainFolder.c_str(), 0);
         }
         RunProgram({"losetup", "--detach", loop});
         fs::remove(plainImage);
         return measured;
+    }
+
+    // The daemon's resident memory around writing COPY_TOTAL bytes onto ext4 on a letter.
+    bool Resident(const std::uint8_t* buffer, ResidentFigures& figures)
+    {
+        const TestImage image = CreateImage(m_root.Path() / "copy.img", {.volumeBytes = COPY_VOLUME, .sparse = true});
+        const int imageFd = ::open(image.path.c_str(), O_RDWR | O_CLOEXEC);
+        const bool allocated = imageFd >= 0 && ::fallocate(imageFd, 0, 0, off_t(image.FileSize())) == 0;
+        if (imageFd >= 0)
+            ::close(imageFd);
+        if (!allocated) {
+            std::perror("disk-bench: fallocate");
+            return false;
+        }
+        const fs::path folder = MountExt4(image, 'C');
+        if (folder.empty())
+            return false;
+        figures.before = DiskBench::ResidentKiB(m_pid);
+        const int fd = ::open((folder / "copy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool copied = fd >= 0;
+        {
+            DiskBench::ResidentPeak peak(m_pid);
+            const auto start = Clock::now();
+            for (std::uint64_t at = 0; copied && at < COPY_TOTAL; at += CHUNK) {
+                copied = ::write(fd, buffer, CHUNK) == ssize_t(CHUNK);
+                if ((at + CHUNK) % GIB == 0)
+                    figures.atGiB.push_back(DiskBench::ResidentKiB(m_pid));
+            }
+            copied = copied && ::fsync(fd) == 0;
+            figures.copyRate = double(COPY_TOTAL) / 1e6 / Seconds(start);
+            figures.afterCopy = DiskBench::ResidentKiB(m_pid);
+            figures.peak = std::max({peak.KiB(), figures.afterCopy, *std::max_element(figures.atGiB.begin(),
+                                                                                        figures.atGiB.end())});
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (!copied)
+            std::perror("disk-bench: copy");
+        Dismount();
+        figures.afterDismount = DiskBench::ResidentKiB(m_pid);
+        fs::remove(image.path);
+        return copied;
     }
 
     void Stop()
@@ -205,10 +358,62 @@ public:
     }
 
 private:
+    // Mounts the image on the letter, makes ext4 on it and mounts it again so that the driver
+    // mounts the file system: its folder, or empty on a failure.
+    fs::path MountExt4(const TestImage& image, char letter)
+    {
+        if (!Mount(image, letter) || !MakeExt4(m_daemon.Link(letter)))
+            return {};
+        Dismount();
+        if (!Mount(image, letter))
+            return {};
+        const fs::path folder = m_root.Path() / "media/quillon" / std::string(1, letter);
+        if (MountedType(folder) != "ext4") {
+            std::fprintf(stderr, "disk-bench: no file system was mounted for the letter\n");
+            return {};
+        }
+        return folder;
+    }
+
     TempDir m_root{"quillon-bench"};
     Daemon m_daemon;
     std::unique_ptr<ControlClient> m_client;
+    pid_t m_pid = -1;
 };
+
+std::string Rate(const Phase& phase, const char* unit)
+{
+    if (!phase.measured)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", phase.rate, unit);
+    return text;
+}
+
+double PerGiB(double seconds, std::uint64_t bytes) { return bytes ? seconds * double(GIB) / double(bytes) : 0; }
+
+// CPU seconds per GiB: the I/O path [the daemon's share] / the whole machine.
+std::string Cpu(const Phase& phase, bool daemonShare)
+{
+    if (!phase.measured)
+        return "-";
+    char text[48];
+    if (daemonShare)
+        std::snprintf(text, sizeof text, "%.2f [%.2f] / %.2f", PerGiB(phase.cpu.Path(), phase.bytes),
+                      PerGiB(phase.cpu.daemon, phase.bytes), PerGiB(phase.cpu.machine, phase.bytes));
+    else
+        std::snprintf(text, sizeof text, "%.2f / %.2f", PerGiB(phase.cpu.Path(), phase.bytes),
+                      PerGiB(phase.cpu.machine, phase.bytes));
+    return text;
+}
+
+// The I/O path's CPU seconds per GiB over two phases together.
+double PathPerGiB(const Phase& a, const Phase& b) { return PerGiB(a.cpu.Path() + b.cpu.Path(), a.bytes + b.bytes); }
+
+void PrintResident(const char* name, std::uint64_t kib)
+{
+    std::printf("%-22s %10llu KiB %9.1f MiB\n", name, static_cast<unsigned long long>(kib), double(kib) / 1024);
+}
 
 } // namespace
 
@@ -222,34 +427,69 @@ int main()
         std::fprintf(stderr, "disk-bench: %s\n", reason->c_str());
         return 1;
     }
+    const bool fio = DiskBench::FioInstalled();
+    if (!fio)
+        std::fprintf(stderr, "disk-bench: fio is not installed (scripts/install-deps.sh installs it): "
+                             "fs-randread and fs-randwrite are skipped\n");
     auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(4096, CHUNK));
     const auto pattern = Pattern(CHUNK, 1);
     std::memcpy(buffer, pattern.data(), CHUNK);
 
     Bench bench;
-    Rates disk, file, ours, plain, plainDirect;
-    const bool measured =
-        bench.Start() && bench.DiskFile(buffer, disk, file) && bench.FileSystem(buffer, ours, plain, plainDirect);
+    Side disk, file, ours, plain, plainDirect;
+    ResidentFigures resident;
+    const bool measured = bench.Start() && bench.DiskFile(buffer, disk, file) &&
+                          bench.FileSystem(buffer, ours, plain, plainDirect) && bench.Resident(buffer, resident);
     bench.Stop();
     std::free(buffer);
     if (!measured)
         return 1;
 
     std::printf("disk file (V4, AES-256, FUSE, 1 MiB direct, 256 MiB)   write %8.1f MB/s  read %8.1f MB/s\n",
-                disk.write, disk.read);
+                disk.write.rate, disk.read.rate);
     std::printf("plain file (same file system)                         write %8.1f MB/s  read %8.1f MB/s\n",
-                file.write, file.read);
-    std::printf("ext4 on the drive letter (1 MiB direct, 512 MiB file)  write %8.1f MB/s  read %8.1f MB/s\n",
-                ours.write, ours.read);
-    std::printf("ext4 on a plain loop device over an unencrypted image  write %8.1f MB/s  read %8.1f MB/s\n",
-                plain.write, plain.read);
-    std::printf("  the same loop device with direct I/O                 write %8.1f MB/s  read %8.1f MB/s\n",
-                plainDirect.write, plainDirect.read);
-    std::printf("ratio write %.3f\n", disk.write / file.write);
-    std::printf("ratio read %.3f\n", disk.read / file.read);
-    std::printf("ratio fs-write %.3f\n", ours.write / plain.write);
-    std::printf("ratio fs-read %.3f\n", ours.read / plain.read);
-    std::printf("ratio fs-write-direct %.3f\n", ours.write / plainDirect.write);
-    std::printf("ratio fs-read-direct %.3f\n", ours.read / plainDirect.read);
+                file.write.rate, file.read.rate);
+    std::printf("\next4 on the drive letter (V4, AES-256) against ext4 on a plain loop device over an unencrypted\n"
+                "image, 640 MiB each on the same file system, 512 MiB file; caches dropped before each read phase\n");
+    std::printf("%-32s %-22s %-22s %-22s\n", "", "ours (drive letter)", "plain (as losetup)", "plain, direct I/O");
+    const auto rates = [](const char* name, const Phase& a, const Phase& b, const Phase& c, const char* unit) {
+        std::printf("%-32s %-22s %-22s %-22s\n", name, Rate(a, unit).c_str(), Rate(b, unit).c_str(), Rate(c, unit).c_str());
+    };
+    rates("fs-write      1 MiB direct", ours.write, plain.write, plainDirect.write, "MB/s");
+    rates("fs-read       1 MiB direct", ours.read, plain.read, plainDirect.read, "MB/s");
+    rates("fs-randread   4 KiB QD32 libaio", ours.randread, plain.randread, plainDirect.randread, "IOPS");
+    rates("fs-randwrite  4 KiB QD32 libaio", ours.randwrite, plain.randwrite, plainDirect.randwrite, "IOPS");
+    std::printf("CPU seconds per GiB moved: I/O path (this process and fio, daemon, kernel threads) [daemon] / whole machine\n");
+    const auto cpu = [](const char* name, const Phase& a, const Phase& b, const Phase& c) {
+        std::printf("%-32s %-22s %-22s %-22s\n", name, Cpu(a, true).c_str(), Cpu(b, false).c_str(), Cpu(c, false).c_str());
+    };
+    cpu("fs-write", ours.write, plain.write, plainDirect.write);
+    cpu("fs-read", ours.read, plain.read, plainDirect.read);
+    cpu("fs-randread", ours.randread, plain.randread, plainDirect.randread);
+    cpu("fs-randwrite", ours.randwrite, plain.randwrite, plainDirect.randwrite);
+
+    std::printf("\nquillon40 resident memory (VmRSS) while a 4 GiB file is written onto ext4 on a 4.5 GiB letter\n");
+    PrintResident("rss-before", resident.before);
+    for (std::size_t i = 0; i < resident.atGiB.size(); ++i)
+        PrintResident(("rss-at-" + std::to_string(i + 1) + "-GiB-written").c_str(), resident.atGiB[i]);
+    PrintResident("rss-peak", resident.peak);
+    PrintResident("rss-after-copy", resident.afterCopy);
+    PrintResident("rss-after-dismount", resident.afterDismount);
+    std::printf("copy 4 GiB (1 MiB buffered writes, fsync)  %.1f MB/s\n\n", resident.copyRate);
+
+    std::printf("ratio write %.3f\n", disk.write.rate / file.write.rate);
+    std::printf("ratio read %.3f\n", disk.read.rate / file.read.rate);
+    std::printf("ratio fs-write %.3f\n", ours.write.rate / plain.write.rate);
+    std::printf("ratio fs-read %.3f\n", ours.read.rate / plain.read.rate);
+    if (fio) {
+        std::printf("ratio fs-randread %.3f\n", ours.randread.rate / plain.randread.rate);
+        std::printf("ratio fs-randwrite %.3f\n", ours.randwrite.rate / plain.randwrite.rate);
+    }
+    std::printf("ratio fs-cpu %.3f\n", PathPerGiB(plain.write, plain.read) / PathPerGiB(ours.write, ours.read));
+    if (fio)
+        std::printf("ratio fs-cpu-random %.3f\n",
+                    PathPerGiB(plain.randread, plain.randwrite) / PathPerGiB(ours.randread, ours.randwrite));
+    std::printf("ratio fs-write-direct %.3f\n", ours.write.rate / plainDirect.write.rate);
+    std::printf("ratio fs-read-direct %.3f\n", ours.read.rate / plainDirect.read.rate);
     return 0;
 }

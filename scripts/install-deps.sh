@@ -12,6 +12,8 @@ packages=(
   # tests and benchmarks; OpenSSL and libgcrypt are independent references only
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgcrypt20-dev
   e2fsprogs dosfstools fusefat
+  # benchmarks only: disk-bench's random I/O phases
+  fio
 )
 
 missing=()
