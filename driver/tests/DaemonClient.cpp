@@ -70,9 +70,11 @@ Daemon::~Daemon()
     if (m_keepLeftovers)
         return;
     ClearVolumesUnder(m_root); // what a failed test left: file systems of its letters, loop devices
-    const fs::path disks = Namespace() / "Device/QXVirtualDisks";
-    if (IsMountPoint(disks))
-        ::umount2(disks.c_str(), MNT_DETACH);
+    // The disks' files, each a FUSE mount of its own.
+    std::error_code ec;
+    for (fs::directory_iterator it(Namespace() / "Device/QXVirtualDisks", ec), end; !ec && it != end; it.increment(ec))
+        if (IsMountPoint(it->path()))
+            ::umount2(it->path().c_str(), MNT_DETACH);
 }
 
 bool Daemon::Start(const std::string& program)
@@ -106,7 +108,7 @@ bool Daemon::Start(const std::string& program)
             m_pid = -1;
             return false;
         }
-        if (IsMountPoint(Namespace() / "Device/QXVirtualDisks") && fs::exists(ControlPath())) {
+        if (fs::is_directory(Namespace() / "Device/QXVirtualDisks") && fs::exists(ControlPath())) {
             ControlClient probe(ControlPath());
             if (probe.OpenStatus() == STATUS_SUCCESS)
                 return true;

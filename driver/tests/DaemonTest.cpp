@@ -330,8 +330,8 @@ TEST(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
         ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
         first.Kill();
         first.KeepLeftovers();
-        // Left behind: the dead FUSE mount, the socket, the links.
-        EXPECT_TRUE(IsMountPoint(first.Namespace() / "Device/QXVirtualDisks"));
+        // Left behind: the disk file's dead FUSE mount, the socket, the links.
+        EXPECT_TRUE(IsMountPoint(first.DiskFile('K')));
         EXPECT_TRUE(fs::exists(fs::symlink_status(first.Link('K'))));
         EXPECT_TRUE(fs::exists(first.Namespace() / "Device/QXDiskControl40"));
     }

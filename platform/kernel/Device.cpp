@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/kernel/ControlSocket.h"
+#include "platform/kernel/FuseDiskFile.h"
 #include "platform/kernel/ObjectNamespace.h"
 
 namespace Kernel {
@@ -118,6 +119,17 @@ NTSTATUS CreateDeviceObject(DriverObject* driver, std::uint32_t extensionSize, c
             return status;
         }
     }
+    // A device of a directory served through FUSE is a file there, with a session of its own.
+    if (name && IsFuseDirectory(parsed.parentKey)) {
+        object->m_file = new (std::nothrow) FuseDiskFile(object, parsed.path);
+        NTSTATUS status = object->m_file ? object->m_file->Start() : STATUS_INSUFFICIENT_RESOURCES;
+        if (status != STATUS_SUCCESS) {
+            delete object->m_file;
+            object->m_file = nullptr;
+            IoDeleteDevice(object);
+            return status;
+        }
+    }
     *device = object;
     return STATUS_SUCCESS;
 }
@@ -156,6 +168,11 @@ void IoDeleteDevice(DeviceObject* device)
         device->m_socket->Stop();
         delete device->m_socket;
         device->m_socket = nullptr;
+    }
+    if (device->m_file) {
+        device->m_file->Stop();
+        delete device->m_file;
+        device->m_file = nullptr;
     }
     device->Dereference();
 }

@@ -16,6 +16,7 @@ namespace Kernel {
 
 class DriverObject;
 class ControlSocket;
+class FuseDiskFile;
 
 inline constexpr std::uint32_t FILE_DEVICE_DISK = 0x07;
 inline constexpr std::uint32_t FILE_DEVICE_UNKNOWN = 0x22;
@@ -77,6 +78,7 @@ private:
     std::uint64_t m_inode = 0;
     std::atomic<bool> m_deleted{false};
     ControlSocket* m_socket = nullptr;
+    FuseDiskFile* m_file = nullptr; // the device's file in a directory served through FUSE
     std::size_t m_extensionSize = 0;
 };
 

@@ -7,8 +7,9 @@
 
 #include <cstring>
 #include <system_error>
+#include <vector>
 
-#include "platform/kernel/FuseDirectory.h"
+#include "platform/kernel/FuseDiskFile.h"
 #include "platform/kernel/MountPointManager.h"
 #include "platform/kernel/ObjectNamespace.h"
 #include "platform/kernel/Volume.h"
@@ -77,7 +78,7 @@ NTSTATUS KernelHost::Prepare()
             return STATUS_OBJECT_NAME_COLLISION;
 
     // What a crashed run left: file systems of its drive letters, their loop devices and links
-    // (before the disk files they hang on go), then FUSE mounts (unreachable now), sockets,
+    // (before the disk files they hang on go), then the disk files' FUSE mounts (unreachable now), sockets,
     // object directories.
     Volume::ClearStale();
     std::vector<fs::path> stale;
@@ -89,6 +90,13 @@ NTSTATUS KernelHost::Prepare()
         if (!statOk || S_ISDIR(st.st_mode)) {
             if (!DetachStaleMount(path))
                 return STATUS_ACCESS_DENIED;
+            // The disk files of an object directory, each a FUSE mount of its own.
+            std::vector<fs::path> files;
+            for (fs::directory_iterator file(path, ec), last; !ec && file != last; file.increment(ec))
+                files.push_back(file->path());
+            for (const fs::path& file : files)
+                if (!DetachStaleMount(file))
+                    return STATUS_ACCESS_DENIED;
             fs::remove_all(path, ec);
         } else {
             fs::remove(path, ec);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/Device.h"
-#include "platform/kernel/FuseDirectory.h"
+#include "platform/kernel/FuseDiskFile.h"
 #include "platform/kernel/UnicodeName.h"
 #include "platform/kernel/Volume.h"
 
@@ -32,7 +32,7 @@ public:
     }
     void MakeTemporary() { m_permanent.store(false); }
     const std::u16string& Key() const { return m_key; }
-    FuseDirectory* Fuse = nullptr;
+    bool ServesFiles = false; // its devices are files served through FUSE
 
 protected:
     void OnLastHandleClosed() override;
@@ -56,11 +56,6 @@ void DirectoryObject::OnLastHandleClosed()
         std::lock_guard guard(g_directoryLock);
         g_directories.erase(m_key);
     }
-    if (Fuse) {
-        Fuse->Stop();
-        delete Fuse;
-        Fuse = nullptr;
-    }
     std::error_code ignored;
     fs::remove(m_path, ignored);
 }
@@ -77,14 +72,14 @@ std::string MatchEntry(const fs::path& dir, const std::string& leaf)
     return leaf;
 }
 
-bool IsFuseDirectory(const std::u16string& key)
+} // namespace
+
+bool IsFuseDirectory(std::u16string_view key)
 {
     std::lock_guard guard(g_directoryLock);
-    auto found = g_directories.find(key);
-    return found != g_directories.end() && found->second->Fuse;
+    auto found = g_directories.find(std::u16string(key));
+    return found != g_directories.end() && found->second->ServesFiles;
 }
-
-} // namespace
 
 fs::path SystemRoot()
 {
@@ -181,6 +176,10 @@ NTSTATUS IoCreateSymbolicLink(std::u16string_view link, std::u16string_view targ
         if (IoReferenceDeviceByName(target, &device) == STATUS_SUCCESS) {
             const bool readOnly = (device->Characteristics & FILE_READ_ONLY_DEVICE) != 0;
             device->Dereference();
+            // The kernel learns the file's size (the disk's length, known once the disk is ready)
+            // when it asks for the attributes; the loop device takes it from there.
+            struct stat ignored {};
+            ::stat(targetName.path.c_str(), &ignored);
             return Volume::CreateLink(letter, linkName.path, targetName.path, readOnly);
         }
     }
@@ -248,15 +247,12 @@ NTSTATUS ZwCreateDirectoryObject(HANDLE* handle, std::uint32_t, std::u16string_v
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (g_fuseDirectories.load() && parsed.parentKey == u"\\DEVICE") {
-        directory->Fuse = new (std::nothrow) FuseDirectory(parsed.key, parsed.path);
-        status = directory->Fuse ? directory->Fuse->Start() : STATUS_INSUFFICIENT_RESOURCES;
-        if (status != STATUS_SUCCESS) {
-            delete directory->Fuse;
-            directory->Fuse = nullptr;
+        if (!FuseAvailable()) {
             directory->Dereference();
             ::rmdir(parsed.path.c_str());
-            return status;
+            return STATUS_NO_SUCH_DEVICE;
         }
+        directory->ServesFiles = true;
     }
     g_directories.emplace(parsed.key, directory);
     *handle = MakeHandle(directory);

@@ -42,12 +42,14 @@ NTSTATUS IoDeleteSymbolicLink(std::u16string_view link);
 NTSTATUS ZwOpenSymbolicLinkObject(HANDLE* handle, std::uint32_t access, std::u16string_view name);
 
 // Object directories. Created permanent with OBJ_PERMANENT; a temporary directory disappears
-// with its last handle. Where the host serves directories through FUSE, the directory is a
-// FUSE mount listing its devices.
+// with its last handle. Where the host serves directories through FUSE, each device of the
+// directory is a file served by a FUSE session of its own (see FuseDiskFile.h).
 NTSTATUS ZwCreateDirectoryObject(HANDLE* handle, std::uint32_t access, std::u16string_view name,
                                  std::uint32_t attributes);
 NTSTATUS ZwMakeTemporaryObject(HANDLE handle);
 bool IsDirectoryObject(std::u16string_view key);
+// True for a directory (upcased key) whose devices are files served through FUSE.
+bool IsFuseDirectory(std::u16string_view key);
 
 // Host switch: serve object directories under "\Device" through FUSE.
 void SetFuseDirectories(bool enabled);

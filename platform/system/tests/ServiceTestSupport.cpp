@@ -71,7 +71,11 @@ TempRoot::~TempRoot()
 {
     KillPidFiles(path_ / "var/log/quillon", ".pid");
     KillPidFiles(path_ / "test-service", ".pid");
-    umount2((path_ / "run/quillon/Device/QXVirtualDisks").c_str(), MNT_DETACH);
+    // A disk file of a daemon that did not stop is a FUSE mount of its own.
+    std::error_code entries;
+    for (std::filesystem::directory_iterator disk(path_ / "run/quillon/Device/QXVirtualDisks", entries), end;
+         !entries && disk != end; disk.increment(entries))
+        umount2(disk->path().c_str(), MNT_DETACH);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     std::error_code error;

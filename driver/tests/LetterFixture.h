@@ -1,0 +1,81 @@
+// The real quillon40 under a private root with a client of its control device, and the drive
+// letter steps the I/O path tests take: mount, dismount by letter, ext4 made and mounted on a
+// letter. Skips without root, FUSE, loop devices or mkfs.ext4.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "DaemonClient.h"
+#include "TestImage.h"
+#include "VolumeTools.h"
+
+namespace DriverTest {
+
+class LetterFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto reason = FuseUnavailableReason())
+            GTEST_SKIP() << "drive letters with the real daemon: " << *reason;
+        if (auto reason = LoopUnavailableReason())
+            GTEST_SKIP() << "drive letters on loop devices: " << *reason;
+        if (FindProgram("mkfs.ext4").empty())
+            GTEST_SKIP() << "mkfs.ext4 is not installed";
+        daemon = std::make_unique<Daemon>(root.Path());
+        ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
+        for (int attempt = 0; attempt < 300 && !client; ++attempt) {
+            client = std::make_unique<ControlClient>(daemon->ControlPath());
+            if (client->OpenStatus() != STATUS_SUCCESS) {
+                client.reset();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(client);
+    }
+
+    NTSTATUS Mount(const TestImage& image, char letter, std::uint32_t flags = 0)
+    {
+        return client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), flags), 0).status;
+    }
+
+    // The disk id of the letter from the listing, or 0xFFFFFFFF.
+    std::uint32_t IdOf(char letter)
+    {
+        const auto listing = client->List();
+        for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
+            DiskRecord record;
+            std::memcpy(&record, listing.data() + at, sizeof record);
+            if (record.driveLetter == char16_t(letter))
+                return record.diskId;
+            at += sizeof record + record.pathLength;
+        }
+        return 0xFFFFFFFF;
+    }
+
+    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(IdOf(letter), force); }
+
+    std::filesystem::path Link(char letter) const { return daemon->Link(letter); }
+    std::filesystem::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
+
+    // Makes ext4 on the image through the letter and mounts it again with its file system.
+    void MakeAndMountExt4(const TestImage& image, char letter)
+    {
+        ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
+        const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", Link(letter).string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        ASSERT_EQ(Dismount(letter), STATUS_SUCCESS);
+        ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
+        ASSERT_EQ(MountedType(Folder(letter)), "ext4");
+    }
+
+    TempDir root{"quillon-io"};
+    std::unique_ptr<Daemon> daemon;
+    std::unique_ptr<ControlClient> client;
+};
+
+} // namespace DriverTest

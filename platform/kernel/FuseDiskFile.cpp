@@ -1,0 +1,438 @@
+#define FUSE_USE_VERSION 312
+#include "platform/kernel/FuseDiskFile.h"
+
+#include <fcntl.h>
+#include <fuse3/fuse_lowlevel.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/Device.h"
+#include "platform/kernel/DeviceClient.h"
+#include "platform/kernel/DiskIoctl.h"
+#include "platform/kernel/TransferBuffers.h"
+
+extern char** environ;
+
+namespace Kernel {
+
+namespace {
+
+constexpr std::uint64_t SECTOR = 512;
+constexpr std::size_t MAX_TRANSFER = 1u << 20;
+// A request's header and, for an unaligned read, the sectors around it fit beside the data.
+constexpr std::size_t BUFFER_SIZE = MAX_TRANSFER + 8192;
+constexpr unsigned THREADS = 2;
+// Requests of one disk that may wait for the device at once: the loop device's asynchronous
+// direct I/O arrives as background requests, so this is the connection's background limit too.
+constexpr unsigned IN_FLIGHT = 16;
+
+} // namespace
+
+class FuseDiskFile::Session {
+public:
+    explicit Session(DeviceObject* disk) : device(disk) {}
+
+    // A read or write handed to the device: answered and its buffer given back on completion.
+    struct Transfer {
+        Session* session;
+        fuse_req_t request;
+        TransferBuffers::Buffer* buffer;
+        std::size_t skip;   // read: where the wanted bytes start in the buffer
+        std::size_t length; // read: how many are wanted
+    };
+
+    DeviceObject* device;
+    fuse_session* fuse = nullptr;
+    bool mounted = false;
+    int stopEvent = -1;
+    std::vector<std::thread> threads;
+    TransferBuffers buffers;
+    std::vector<Transfer> transfers; // one per buffer, by its index
+
+    std::mutex inFlightLock;
+    std::condition_variable inFlightDone;
+    unsigned inFlight = 0;
+
+    void Serve();
+    Transfer* Begin(fuse_req_t request, TransferBuffers::Buffer* buffer)
+    {
+        {
+            std::lock_guard guard(inFlightLock);
+            ++inFlight;
+        }
+        Transfer* transfer = &transfers[buffer->index];
+        *transfer = {this, request, buffer, 0, 0};
+        return transfer;
+    }
+    // After the answer: nothing of the session is touched once the last transfer has ended.
+    void End(Transfer* transfer)
+    {
+        buffers.Give(transfer->buffer);
+        std::lock_guard guard(inFlightLock);
+        --inFlight;
+        inFlightDone.notify_all();
+    }
+    void WaitForTransfers()
+    {
+        std::unique_lock guard(inFlightLock);
+        inFlightDone.wait(guard, [this] { return inFlight == 0; });
+    }
+};
+
+namespace {
+
+using Session = FuseDiskFile::Session;
+
+Session* SessionOf(fuse_req_t req) { return static_cast<Session*>(fuse_req_userdata(req)); }
+
+// The buffer the calling thread received the current request into; a handler that keeps it for
+// a transfer takes it, and the thread then takes a new one for the next request.
+thread_local TransferBuffers::Buffer* t_received = nullptr;
+
+TransferBuffers::Buffer* TakeReceived()
+{
+    TransferBuffers::Buffer* buffer = t_received;
+    t_received = nullptr;
+    return buffer;
+}
+
+bool Usable(DeviceObject* device) { return !device->IsInitializing() && !device->IsDeleted(); }
+
+std::int64_t DiskLength(DeviceObject* device)
+{
+    std::int64_t length = device->CachedLength.load();
+    if (length >= 0)
+        return length;
+    if (!Usable(device))
+        return 0;
+    GET_LENGTH_INFORMATION info{};
+    std::uint64_t information = 0;
+    if (IoDeviceControlObject(device, nullptr, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info,
+                              &information) == STATUS_SUCCESS &&
+        information == sizeof info && info.Length >= 0) {
+        device->CachedLength.store(info.Length);
+        return info.Length;
+    }
+    return 0;
+}
+
+struct stat DiskAttributes(DeviceObject* device)
+{
+    struct stat st {};
+    st.st_ino = device->Inode();
+    const bool readOnly = (device->Characteristics & FILE_READ_ONLY_DEVICE) != 0;
+    st.st_mode = S_IFREG | (readOnly ? 0400 : 0600);
+    st.st_nlink = 1;
+    st.st_uid = ::getuid();
+    st.st_gid = ::getgid();
+    st.st_size = DiskLength(device);
+    st.st_blksize = 4096;
+    st.st_blocks = st.st_size / 512;
+    return st;
+}
+
+void OnGetattr(fuse_req_t req, fuse_ino_t, fuse_file_info*)
+{
+    const struct stat st = DiskAttributes(SessionOf(req)->device);
+    fuse_reply_attr(req, &st, 0); // no caching: the length is known once the disk is ready
+}
+
+void OnSetattr(fuse_req_t req, fuse_ino_t, struct stat* attr, int toSet, fuse_file_info*)
+{
+    const struct stat st = DiskAttributes(SessionOf(req)->device);
+    // A disk's length is fixed; owner and mode are the host's. Times are accepted and not kept.
+    if (((toSet & FUSE_SET_ATTR_SIZE) && attr->st_size != st.st_size) ||
+        (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)))
+        return (void)fuse_reply_err(req, EPERM);
+    fuse_reply_attr(req, &st, 0);
+}
+
+void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+{
+    DeviceObject* device = SessionOf(req)->device;
+    if (!Usable(device))
+        return (void)fuse_reply_err(req, ENXIO);
+    if ((device->Characteristics & FILE_READ_ONLY_DEVICE) && (fi->flags & O_ACCMODE) != O_RDONLY)
+        return (void)fuse_reply_err(req, EROFS);
+    DiskLength(device);
+    FileObject* file = nullptr;
+    const NTSTATUS status = IoOpenDeviceObject(device, &file);
+    if (!NT_SUCCESS(status))
+        return (void)fuse_reply_err(req, NtStatusToErrno(status));
+    fi->fh = reinterpret_cast<std::uint64_t>(file);
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    if (fuse_reply_open(req, fi) != 0)
+        IoCloseDevice(file); // the opener went away meanwhile
+}
+
+void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+{
+    IoCloseDevice(reinterpret_cast<FileObject*>(fi->fh));
+    fuse_reply_err(req, 0);
+}
+
+void OnFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+
+void FsyncDone(void* context, NTSTATUS status, std::uint64_t)
+{
+    fuse_reply_err(static_cast<fuse_req_t>(context), NT_SUCCESS(status) ? 0 : NtStatusToErrno(status));
+}
+
+// Answered once the device has brought every write it completed before to stable storage (a
+// loop device over the file asks this for every flush of the file system on it).
+void OnFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi)
+{
+    IoSendFlush(reinterpret_cast<FileObject*>(fi->fh), &FsyncDone, req);
+}
+
+bool Aligned(std::uint64_t offset, std::size_t length) { return offset % SECTOR == 0 && length % SECTOR == 0; }
+
+// The part of [offset, offset + size) inside the disk. An aligned request is clamped as a block
+// device clamps it (whole sectors up to the end); any other request to the byte.
+std::size_t ClampToDisk(FileObject* file, std::uint64_t offset, std::size_t size)
+{
+    const auto length = std::uint64_t(std::max<std::int64_t>(file->Device->CachedLength.load(), 0));
+    if (offset >= length)
+        return 0;
+    if (length - offset >= size)
+        return size;
+    if (offset % SECTOR != 0)
+        return std::size_t(length - offset);
+    return std::size_t((length - offset) / SECTOR * SECTOR);
+}
+
+void ReadDone(void* context, NTSTATUS status, std::uint64_t moved)
+{
+    auto* transfer = static_cast<Session::Transfer*>(context);
+    if (!NT_SUCCESS(status)) {
+        fuse_reply_err(transfer->request, NtStatusToErrno(status));
+    } else {
+        const std::size_t skip = transfer->skip;
+        const std::size_t answer = moved > skip ? std::min(transfer->length, std::size_t(moved) - skip) : 0;
+        fuse_reply_buf(transfer->request, reinterpret_cast<const char*>(transfer->buffer->data) + skip, answer);
+    }
+    transfer->session->End(transfer);
+}
+
+// An unaligned read takes the sectors that cover it into the buffer the request came in and
+// answers with the wanted bytes.
+void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi)
+{
+    auto* file = reinterpret_cast<FileObject*>(fi->fh);
+    const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), std::min(size, MAX_TRANSFER));
+    if (length == 0)
+        return (void)fuse_reply_buf(req, nullptr, 0);
+    const std::uint64_t first = std::uint64_t(offset) / SECTOR * SECTOR;
+    const std::size_t skip = std::size_t(std::uint64_t(offset) - first);
+    const std::size_t covering = (skip + length + SECTOR - 1) / SECTOR * SECTOR;
+    TransferBuffers::Buffer* buffer = TakeReceived();
+    TransferBuffers::NoteUsed(buffer, covering);
+    Session::Transfer* transfer = SessionOf(req)->Begin(req, buffer);
+    transfer->skip = skip;
+    transfer->length = length;
+    IoSendReadWrite(file, false, first, buffer->data, std::uint32_t(covering), &ReadDone, transfer);
+}
+
+void WriteDone(void* context, NTSTATUS status, std::uint64_t moved)
+{
+    auto* transfer = static_cast<Session::Transfer*>(context);
+    if (!NT_SUCCESS(status))
+        fuse_reply_err(transfer->request, NtStatusToErrno(status));
+    else
+        fuse_reply_write(transfer->request, moved);
+    transfer->session->End(transfer);
+}
+
+// The data stays in the buffer it was received into until the device has written it. A write
+// that starts or ends inside a sector goes to the disk as one partial-sector write, which the
+// disk merges into the sectors it covers, ordered with every other write to the disk.
+void OnWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* fi)
+{
+    auto* file = reinterpret_cast<FileObject*>(fi->fh);
+    const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), size);
+    if (length == 0)
+        return (void)fuse_reply_err(req, size == 0 ? 0 : ENOSPC);
+    Session::Transfer* transfer = SessionOf(req)->Begin(req, TakeReceived());
+    if (Aligned(std::uint64_t(offset), length))
+        IoSendReadWrite(file, true, std::uint64_t(offset), const_cast<char*>(data), std::uint32_t(length), &WriteDone,
+                        transfer);
+    else
+        IoSendPartialSectorWrite(file, std::uint64_t(offset), data, std::uint32_t(length), &WriteDone, transfer);
+}
+
+void OnInit(void*, fuse_conn_info* conn)
+{
+    conn->max_write = MAX_TRANSFER;
+    conn->max_read = MAX_TRANSFER;
+    conn->max_readahead = 0;
+    conn->want &= ~unsigned(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+    if (conn->capable & FUSE_CAP_ASYNC_DIO)
+        conn->want |= FUSE_CAP_ASYNC_DIO;
+    conn->max_background = IN_FLIGHT;
+    conn->congestion_threshold = IN_FLIGHT * 3 / 4;
+}
+
+const fuse_lowlevel_ops* Operations()
+{
+    static const fuse_lowlevel_ops ops = [] {
+        fuse_lowlevel_ops o{};
+        o.init = &OnInit;
+        o.getattr = &OnGetattr;
+        o.setattr = &OnSetattr;
+        o.open = &OnOpen;
+        o.release = &OnRelease;
+        o.flush = &OnFlush;
+        o.fsync = &OnFsync;
+        o.read = &OnRead;
+        o.write = &OnWrite;
+        return o;
+    }();
+    return &ops;
+}
+
+} // namespace
+
+// One serving thread: takes a free buffer of the disk, receives the next request into it and
+// processes it. Waiting for a buffer waits for this disk's own transfers, never another disk's.
+void FuseDiskFile::Session::Serve()
+{
+    const int fd = fuse_session_fd(fuse);
+    for (;;) {
+        pollfd polled[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (polled[1].revents)
+            return;
+        if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return; // the connection ended
+        TransferBuffers::Buffer* buffer = buffers.Take();
+        if (!buffer)
+            return;
+        fuse_buf received{};
+        received.mem = buffer->data;
+        received.size = buffers.Size();
+        const int result = fuse_session_receive_buf(fuse, &received);
+        if (result <= 0) {
+            buffers.Give(buffer);
+            if (result == -EINTR || result == -EAGAIN)
+                continue; // another thread took the request
+            return;
+        }
+        TransferBuffers::NoteUsed(buffer, std::size_t(result));
+        t_received = buffer;
+        fuse_session_process_buf(fuse, &received);
+        if (TransferBuffers::Buffer* unused = TakeReceived())
+            buffers.Give(unused);
+    }
+}
+
+FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path)
+    : m_device(device), m_path(std::move(path))
+{
+}
+
+FuseDiskFile::~FuseDiskFile() { Stop(); }
+
+bool FuseAvailable() { return ::access("/dev/fuse", R_OK | W_OK) == 0; }
+
+NTSTATUS FuseDiskFile::Start()
+{
+    if (!FuseAvailable())
+        return STATUS_NO_SUCH_DEVICE;
+    const int created = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created < 0)
+        return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : StatusFromErrno(errno);
+    ::close(created);
+
+    auto session = std::make_unique<Session>(m_device);
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    session->transfers.resize(IN_FLIGHT + THREADS);
+    session->stopEvent = ::eventfd(0, EFD_CLOEXEC);
+    if (session->stopEvent >= 0 && session->buffers.Create(IN_FLIGHT + THREADS, BUFFER_SIZE)) {
+        const char* argv[] = {"quillon40", "-o", "fsname=quillon,subtype=quillon,max_read=1048576"};
+        fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+        session->fuse = fuse_session_new(&args, Operations(), sizeof(fuse_lowlevel_ops), session.get());
+        fuse_opt_free_args(&args); // what the session added to the arguments
+    }
+    if (session->fuse) {
+        // The root's type is the mount point's: a regular file.
+        if (fuse_session_mount(session->fuse, m_path.c_str()) == 0) {
+            session->mounted = true;
+            const int fd = fuse_session_fd(session->fuse);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // threads poll, one takes each request
+            status = STATUS_SUCCESS;
+        } else {
+            status = STATUS_NO_SUCH_DEVICE;
+        }
+    }
+    m_session = std::move(session);
+    if (!NT_SUCCESS(status)) {
+        Stop();
+        return status;
+    }
+    for (unsigned i = 0; i < THREADS; ++i)
+        m_session->threads.emplace_back([s = m_session.get()] { s->Serve(); });
+    return STATUS_SUCCESS;
+}
+
+void FuseDiskFile::Stop()
+{
+    if (!m_session)
+        return;
+    Session& session = *m_session;
+    if (session.stopEvent >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(session.stopEvent, &one, sizeof one);
+    }
+    session.buffers.Close();
+    for (std::thread& thread : session.threads)
+        thread.join();
+    // The device answers every request it was handed; replies go out before the connection does.
+    session.WaitForTransfers();
+    if (session.fuse) {
+        if (session.mounted)
+            fuse_session_unmount(session.fuse); // closes the connection, then a lazy unmount
+        fuse_session_destroy(session.fuse);
+    }
+    if (session.stopEvent >= 0)
+        ::close(session.stopEvent);
+    session.buffers.Destroy();
+    m_session.reset();
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+}
+
+bool DetachStaleMount(const std::filesystem::path& mountPoint)
+{
+    if (::umount2(mountPoint.c_str(), MNT_DETACH) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOENT)
+        return true; // not a mount point
+    // Not root: ask the setuid helper.
+    pid_t pid = 0;
+    const char* argv[] = {"fusermount3", "-u", "-z", "-q", mountPoint.c_str(), nullptr};
+    if (::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace Kernel

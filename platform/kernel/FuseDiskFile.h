@@ -1,0 +1,49 @@
+// One disk device served as a regular file through a FUSE session of its own (low-level API):
+// the file at the device's path in its object directory is the mount point, and the session's
+// root is the disk file itself, size the disk's length, mode 0600 (0400 read-only). Opening,
+// closing, reading and writing the file become create, close, read and write requests on the
+// device, and fsync a flush. The file uses direct I/O, so every read and write reaches the device.
+//
+// Every disk has its own connection, request limits and threads, so one disk's backlog never
+// holds another's (an image may live on another disk's volume). No thread waits for a transfer:
+// a read or write is handed to the device with a buffer of the disk's own fixed set and answered
+// from the request's completion, on whatever thread completes it.
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "platform/kernel/Status.h"
+
+namespace Kernel {
+
+class DeviceObject;
+
+class FuseDiskFile {
+public:
+    FuseDiskFile(DeviceObject* device, std::filesystem::path path);
+    ~FuseDiskFile();
+    FuseDiskFile(const FuseDiskFile&) = delete;
+    FuseDiskFile& operator=(const FuseDiskFile&) = delete;
+
+    // Creates the file, mounts the session on it and starts serving; STATUS_NO_SUCH_DEVICE when
+    // FUSE is not available.
+    NTSTATUS Start();
+    // Stops serving once every request handed to the device is answered, unmounts (lazily: a
+    // loop device may still hold the file; its requests then fail) and removes the file.
+    void Stop();
+
+    class Session;
+
+private:
+    DeviceObject* m_device;
+    std::filesystem::path m_path;
+    std::unique_ptr<Session> m_session;
+};
+
+// True where this process may serve FUSE file systems.
+bool FuseAvailable();
+
+// Clears a FUSE mount left by a crashed run (lazy unmount); true when nothing stays mounted there.
+bool DetachStaleMount(const std::filesystem::path& mountPoint);
+
+} // namespace Kernel

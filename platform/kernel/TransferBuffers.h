@@ -1,0 +1,58 @@
+// A fixed set of transfer buffers for one disk file: one anonymous private mapping, taken when the
+// disk's file is served and unmapped when it goes, so that memory does not grow with what is
+// copied and returns to the system with the disk. The buffers carry plaintext: they are left out
+// of core dumps, read as zeros in a forked child, and wiped before they are unmapped (as far as
+// each was ever used, so that untouched pages are not faulted in for it).
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace Kernel {
+
+class TransferBuffers {
+public:
+    struct Buffer {
+        std::uint8_t* data;
+        std::size_t used; // high-water mark of the bytes that ever held data
+        std::size_t index;
+    };
+
+    TransferBuffers() = default;
+    ~TransferBuffers() { Destroy(); }
+    TransferBuffers(const TransferBuffers&) = delete;
+    TransferBuffers& operator=(const TransferBuffers&) = delete;
+
+    // count buffers of size bytes each (rounded up to pages, page-aligned); false without memory.
+    bool Create(std::size_t count, std::size_t size);
+    // Wipes what was used and unmaps. Every buffer must be back.
+    void Destroy();
+
+    // A free buffer, waiting while all are in use; null once Close was called.
+    Buffer* Take();
+    void Give(Buffer* buffer);
+    // Wakes every Take that waits and makes later ones answer null.
+    void Close();
+
+    static void NoteUsed(Buffer* buffer, std::size_t bytes)
+    {
+        if (bytes > buffer->used)
+            buffer->used = bytes;
+    }
+
+    std::size_t Size() const { return m_size; }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+    std::vector<Buffer> m_buffers;
+    std::vector<Buffer*> m_free;
+    bool m_closed = false;
+    void* m_mapping = nullptr;
+    std::size_t m_mappingSize = 0;
+    std::size_t m_size = 0;
+};
+
+} // namespace Kernel
