@@ -12,7 +12,8 @@ namespace {
 
 constexpr char Usage[] =
     "Usage:\n"
-    "  tollgate-cli create IMAGE --size SIZE [--cipher aes|twofish] [--quick] [--keyfile F]... [--password-stdin]\n"
+    "  tollgate-cli create IMAGE --size SIZE [--cipher aes|twofish] [--quick [--force]] [--keyfile F]...\n"
+    "               [--password-stdin]\n"
     "  tollgate-cli mount IMAGE LETTER [--read-only] [--removable] [--no-mount-manager]\n"
     "               [--no-preserve-timestamp] [--add-favorite] [--keyfile F]... [--password-stdin]\n"
     "  tollgate-cli list [--json]\n"
@@ -31,6 +32,8 @@ constexpr char Usage[] =
     "standard input (passwd: the old password's line, then the new one's). They are never taken\n"
     "from the command line or the environment. SIZE is a number of bytes with an optional unit\n"
     "K, M or G (powers of 1024). Key files count in the order given.\n"
+    "create --quick on a file system with less free space than the image asks first; with\n"
+    "--password-stdin it refuses unless --force.\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
 
 struct OptionSpec {
@@ -52,7 +55,7 @@ const std::vector<CommandSpec>& Commands()
     static const OptionSpec passwordStdin{"password-stdin", false};
     static const std::vector<CommandSpec> commands = {
         {"create", CommandKind::Create, 1, 1,
-         {{"size", true}, {"cipher", true}, {"quick", false}, keyfile, passwordStdin}},
+         {{"size", true}, {"cipher", true}, {"quick", false}, {"force", false}, keyfile, passwordStdin}},
         {"mount", CommandKind::Mount, 2, 2,
          {{"read-only", false},
           {"removable", false},
@@ -157,6 +160,9 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
                 throw UsageError("--cipher takes aes or twofish");
         }
         command.quick = Has(options, "quick");
+        command.force = Has(options, "force");
+        if (command.force && !command.quick)
+            throw UsageError("create takes --force only with --quick");
         break;
     }
     case CommandKind::Mount:

@@ -67,10 +67,33 @@ void CheckNewPassword(PasswordPrompt& prompt, const SecretText& password, bool h
         throw Cancelled("Cancelled");
 }
 
+// A quick-formatted image takes its room only as it is written; where the file system has less
+// free space than the image, the user agrees first (--force where no one is asked).
+void ConfirmQuickWithoutRoom(PasswordPrompt& prompt, const Command& command, const std::filesystem::path& image)
+{
+    const std::uint64_t length = ImageFileLength(command.size);
+    const std::optional<std::uint64_t> free = FreeSpaceFor(image);
+    if (!free || *free >= length)
+        return;
+    const std::string warning = "The file system of " + image.string() + " has " + FormatSize(*free) +
+                                " free, less than the image's " + FormatSize(length) +
+                                ": the image may fill it when it is written";
+    if (prompt.Interactive()) {
+        if (!prompt.Ask((warning + ". Create it anyway? [y/N] ").c_str()))
+            throw Cancelled("Cancelled");
+    } else if (!command.force) {
+        throw std::runtime_error(warning + "; --force creates it anyway");
+    } else {
+        std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+    }
+}
+
 int Create(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
     PasswordPrompt prompt(command.passwordStdin);
+    if (command.quick)
+        ConfirmQuickWithoutRoom(prompt, command, image);
     const Tessel::PasswordBuffer password = [&] {
         const SecretText text = prompt.ReadNew("Password: ", "Confirm password: ");
         CheckNewPassword(prompt, text, !command.keyFiles.empty());

@@ -11,6 +11,7 @@
 
 #include "CliProcess.h"
 #include "ServiceTestSupport.h"
+#include "manager/core/tests/SmallFileSystem.h"
 #include "platform/system/ServiceManager.h"
 
 #include <fcntl.h>
@@ -87,6 +88,7 @@ TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
         {{"create", "a.img", "--size", "0"}, "Image size can't be zero"},
         {{"create", "a.img", "--size", "1M", "--cipher", "serpent"}, "--cipher takes aes or twofish"},
         {{"create", "a.img", "--size", "1M", "--size", "2M"}, "--size may be given only once"},
+        {{"create", "a.img", "--size", "1M", "--force"}, "create takes --force only with --quick"},
         {{"mount", "a.img"}, "wrong number of arguments"},
         {{"mount", "a.img", "7"}, "A drive letter is one of A to Z"},
         {{"mount", "a.img", "XY"}, "A drive letter is one of A to Z"},
@@ -638,6 +640,40 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
     ASSERT_TRUE(fs::exists(image));
     EXPECT_EQ(fs::file_size(image), ImageFileLength(size));
     EXPECT_EQ(Cli({"check", image.string(), "--password-stdin"}, "a long enough password\n").exitCode, 0);
+}
+
+// On a file system with less room than the image, a full fill is refused and leaves no file; a
+// quick format is asked about at a terminal, and from standard input needs --force.
+TEST_F(TollgateCli, CreateWhereTheFileSystemHasLessRoom)
+{
+    ManagerTest::SmallFileSystem small(ManagerTest::SmallFileSystem::Kind::Tmpfs, 8 << 20);
+    if (!small.SkipReason().empty())
+        GTEST_SKIP() << small.SkipReason();
+    const std::string image = (small / "big.img").string();
+    const std::string password = "a long enough password\n";
+
+    const Result full = Cli({"create", image, "--size", "16M", "--password-stdin"}, password);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, "[CreateImage: unable to set file size] No space left on device (28)\n");
+    EXPECT_FALSE(fs::exists(image));
+
+    const Result refused = Cli({"create", image, "--size", "16M", "--quick", "--password-stdin"}, password);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("free, less than the image's 16MB"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("; --force creates it anyway"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(image));
+
+    CliTest::TerminalSession declined(Arguments({"create", image, "--size", "16M", "--quick"}), Environment());
+    ASSERT_TRUE(declined.WaitFor("Create it anyway? [y/N] "));
+    declined.Type("n\n");
+    EXPECT_EQ(declined.Finish(), 1);
+    EXPECT_FALSE(fs::exists(image));
+
+    const Result forced = Cli({"create", image, "--size", "16M", "--quick", "--force", "--password-stdin"}, password);
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_TRUE(forced.err.starts_with("Warning: The file system of " + image)) << forced.err;
+    EXPECT_EQ(fs::file_size(image), ImageFileLength(16 << 20));
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, password).exitCode, 0);
 }
 
 // --- Mounting, listing and dismounting through the real driver
