@@ -5,6 +5,7 @@
 #include "platform/system/WinApiException.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -200,6 +202,41 @@ TEST_F(KeyFilesTest, TimeStampsAreLeftAsTheyWere)
         EXPECT_EQ(stx.stx_mtime.tv_sec, old[1].tv_sec) << name;
         EXPECT_EQ(stx.stx_mtime.tv_nsec, old[1].tv_nsec) << name;
     }
+}
+
+// A key file cut short while it is read gives fewer bytes or none, never a fault: another thread
+// empties the file and extends it again (with zeros) while its digest is taken over and over.
+// Every digest is that of some leading zeros, or the file is refused as empty.
+TEST_F(KeyFilesTest, FileCutShortWhileReadIsNoFault)
+{
+    std::map<Bytes, std::size_t> prefixes;
+    for (std::size_t n = 1; n <= Tessel::KEYFILE_BYTES_LIMIT; ++n)
+        prefixes[Sha256Of(std::string(n, '\0'))] = n;
+
+    const int fd = ::open(Path("A").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop = false;
+    std::thread cutter([&] {
+        while (!stop)
+            for (off_t length : {off_t{0}, off_t{Tessel::KEYFILE_BYTES_LIMIT}})
+                if (::ftruncate(fd, length) != 0)
+                    return;
+    });
+    std::size_t digests = 0, refused = 0, strangers = 0;
+    for (int i = 0; i < 10000; ++i) {
+        try {
+            const Tessel::PasswordBuffer p(List({"A"}), "", 0);
+            ++digests;
+            strangers += prefixes.contains(Contents(p)) ? 0 : 1;
+        } catch (const std::logic_error&) {
+            ++refused;
+        }
+    }
+    stop = true;
+    cutter.join();
+    ::close(fd);
+    EXPECT_EQ(strangers, 0u);
+    EXPECT_EQ(digests + refused, 10000u);
 }
 
 // The block of P comes from the given heap and goes back to it, zeroed, on success and on failure.
