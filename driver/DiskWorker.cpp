@@ -429,7 +429,7 @@ NTSTATUS DiskWorker(void* context)
     block->status = status;
     block->event.Set();
 
-    Kernel::KeRaiseToRealtimePriority(); // a refusal is not an error
+    Kernel::KeRaiseToIoPriority(); // a refusal is not an error
     ServiceLoop(extension, bounce);
     return STATUS_SUCCESS;
 }

@@ -3,6 +3,7 @@
 
 #include <fuse3/fuse_lowlevel.h>
 #include <spawn.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/Event.h"
+#include "platform/kernel/KernelThread.h"
 #include "platform/kernel/UnicodeName.h"
 
 extern char** environ;
@@ -384,6 +386,10 @@ NTSTATUS FuseDirectory::Start()
     }
     m_mounted = true;
     m_loop = std::thread([this] {
+        // The session's threads, which libfuse creates from this one and which inherit its name
+        // and flags, serve the writeback of loop devices over the disk files.
+        pthread_setname_np(pthread_self(), "qx-fuse");
+        KeMarkIoFlusher(); // a refusal is not an error
         fuse_loop_config* config = fuse_loop_cfg_create();
         fuse_loop_cfg_set_max_threads(config, 16);
         fuse_loop_cfg_set_idle_threads(config, 8); // threads wait for their disk requests

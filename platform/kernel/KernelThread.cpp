@@ -1,7 +1,11 @@
 #include "platform/kernel/KernelThread.h"
 
+#include <linux/ioprio.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -21,6 +25,7 @@ KernelThread::~KernelThread()
 
 void KernelThread::Run(KernelThread* self, ThreadRoutine routine, void* context)
 {
+    pthread_setname_np(pthread_self(), "qx-system");
     self->m_exitStatus = routine(context);
     self->m_done.Set();
     self->Dereference(); // the running thread's own reference
@@ -55,11 +60,15 @@ NTSTATUS ObReferenceThreadByHandle(HANDLE handle, KernelThread** thread)
 
 void KeWaitForThread(KernelThread* thread) { thread->Wait(); }
 
-bool KeRaiseToRealtimePriority()
+bool KeRaiseToIoPriority()
 {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR);
-    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    const sched_param param{};
+    bool ok = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) == 0;
+    ok &= ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 0)) == 0;
+    ok &= KeMarkIoFlusher();
+    return ok;
 }
+
+bool KeMarkIoFlusher() { return ::prctl(PR_SET_IO_FLUSHER, 1, 0, 0, 0) == 0; }
 
 } // namespace Kernel
