@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -268,12 +269,20 @@ int Strength(const Command& command)
 
 // The driver client, started as the manager starts it (GetDriverControl starts the service when
 // the device is missing). The opening sequence keeps the reason of a failure to itself, so one
-// more open tells the user why there is no driver.
-std::shared_ptr<QXDriverControl> DriverControl()
+// more open tells the user why there is no driver; that open waits while another manager holds
+// the device, which admits one at a time.
+std::shared_ptr<QXDriverControl> DriverControl(const Command& command)
 {
     if (std::shared_ptr<QXDriverControl> control = GetDriverControl())
         return control;
-    return std::make_shared<QXDriverControl>(); // raises "Error opening driver" with the reason
+    InterruptScope interrupts;
+    try {
+        return OpenDriverControlWaiting(std::chrono::seconds(command.waitSeconds), &InterruptScope::Interrupted);
+    } catch (const DriverInUse&) {
+        if (InterruptScope::Interrupted())
+            throw Cancelled("Cancelled");
+        throw std::runtime_error("The driver is in use by another manager");
+    }
 }
 
 // Paths in the driver's list carry the prefix of the mount request; users know the file's path.
@@ -293,7 +302,6 @@ char AsciiLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? st
 int Mount(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
-    const std::shared_ptr<QXDriverControl> control = DriverControl();
     std::uint32_t flags = 0;
     if (command.removable)
         flags |= MOUNT_REMOVABLE;
@@ -309,6 +317,8 @@ int Mount(const Command& command)
             const SecretText text = prompt.Read("Password: ");
             return MakePasswordBuffer(command.keyFiles, text);
         }();
+        // Only now the driver: it serves one manager at a time and is not held while the user types.
+        const std::shared_ptr<QXDriverControl> control = DriverControl(command);
         MountImage(password.data(), password.length(), image, *control, static_cast<char16_t>(command.letter), flags);
     }
     if (command.addFavorite) {
@@ -337,7 +347,7 @@ int Mount(const Command& command)
 
 int List(const Command& command)
 {
-    const std::shared_ptr<QXDriverControl> control = DriverControl();
+    const std::shared_ptr<QXDriverControl> control = DriverControl(command);
     const std::vector<MountedImage> images = ListMountedImages(*control);
     if (!command.json) {
         for (const MountedImage& image : images)
@@ -364,7 +374,7 @@ int List(const Command& command)
 
 int Dismount(const Command& command)
 {
-    const std::shared_ptr<QXDriverControl> control = DriverControl();
+    const std::shared_ptr<QXDriverControl> control = DriverControl(command);
     const std::vector<MountedImage> images = ListMountedImages(*control);
     if (!command.all) {
         const auto found = std::find_if(images.begin(), images.end(), [&](const MountedImage& image) {

@@ -218,6 +218,8 @@ DeviceHandle::DeviceHandle(std::string_view name)
         return;
     const NTSTATUS openStatus = GetU32(status);
     if (!NT_SUCCESS(openStatus)) {
+        // The device serves root and its own user; refusing one of those means it is held.
+        inUse_ = openStatus == STATUS_ACCESS_DENIED && (geteuid() == 0 || peer.uid == geteuid());
         errno = NtStatusToErrno(openStatus);
         return;
     }
@@ -229,6 +231,7 @@ DeviceHandle::~DeviceHandle() { Close(); }
 
 DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
+    , inUse_(other.inUse_)
     , mutex_(std::move(other.mutex_))
 {
 }
@@ -238,6 +241,7 @@ DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
+        inUse_ = other.inUse_;
         mutex_ = std::move(other.mutex_);
     }
     return *this;

@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CliProcess.h"
 #include "ServiceTestSupport.h"
 #include "manager/core/tests/SmallFileSystem.h"
+#include "platform/system/DeviceHandle.h"
 #include "platform/system/ServiceManager.h"
 
 #include <fcntl.h>
@@ -95,6 +97,8 @@ TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
         {{"mount", "a.img", "X", "--password"}, "mount has no option --password"},
         {{"list", "extra"}, "wrong number of arguments"},
         {{"list", "--json=yes"}, "--json takes no value"},
+        {{"list", "--wait", "soon"}, "--wait takes a number of seconds from 0 to 86400"},
+        {{"check", "a.img", "--wait", "1"}, "check has no option --wait"},
         {{"dismount"}, "dismount needs a drive letter or --all"},
         {{"dismount", "X", "--all"}, "either a drive letter or --all"},
         {{"check", "a.img", "--keyfile"}, "--keyfile needs a value"},
@@ -874,6 +878,35 @@ TEST_F(TollgateCliDriver, MountTakesAPasswordOutsideTheCodePageWithAWarning)
     const Result mounted = Mount("a.img", "M", TwelveCyrillic);
     EXPECT_EQ(mounted.exitCode, 0);
     EXPECT_EQ(mounted.err, LossyWarning);
+}
+
+// The driver serves one manager at a time. A command waits for it up to --wait seconds and then
+// says that it is in use; a mount asks for the password before it takes the driver, and goes on
+// once the driver is free.
+TEST_F(TollgateCliDriver, AHeldDriverIsWaitedForAfterThePassword)
+{
+    CreateImage("a.img", "password of a");
+    const std::string image = Path("a.img").string();
+    ASSERT_EQ(Cli({"list"}).exitCode, 0); // starts the driver's service
+    ServiceTest::ScopedRoot scoped(root.Path());
+    auto held = std::make_unique<Platform::DeviceHandle>("\\\\.\\QXDiskControl40"); // an idle client
+    ASSERT_TRUE(*held) << std::strerror(errno);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list", "--wait", "1"}, {"dismount", "--all", "--wait", "0"},
+          {"mount", image, "X", "--password-stdin", "--wait", "1"}}) {
+        SCOPED_TRACE(arguments.front());
+        const Result result = Cli(arguments, "password of a\n");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "The driver is in use by another manager\n");
+    }
+
+    CliTest::TerminalSession session(Arguments({"mount", image, "X", "--wait", "60"}), Environment());
+    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Screen();
+    session.Type("password of a\n");
+    held.reset();
+    EXPECT_EQ(session.Finish(), 0) << session.Screen();
+    EXPECT_NE(session.Screen().find("Mounted " + image + " on X:"), std::string::npos) << session.Screen();
 }
 
 // The walk-through of the README: create, mount, make a file system on the block device, mount
