@@ -49,6 +49,7 @@ struct DiskExtension {
     std::uint64_t imageSize;
     bool queueClosed; // set by close-down under the queue lock: later requests are refused
     bool hasDriveLetter; // the mount created the letter, so the dismount releases it
+    std::uint64_t mountSequence; // order of mounting: dismount-all goes from the latest back
 };
 static_assert(std::is_trivially_destructible_v<DiskExtension>);
 

@@ -1,4 +1,5 @@
 // The table of disk slots: mount, dismount, dismount all, listing.
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,14 @@
 #include "driver/Driver.h"
 
 namespace Quillon {
+
+namespace {
+
+// Counts mounts, so that dismount-all can go in the reverse order: an image stored on another
+// disk's volume is mounted after that disk and must be dismounted before it.
+std::uint64_t g_mountCount = 0;
+
+} // namespace
 
 NTSTATUS DiskTableInitialize(DiskTable* table, std::uint32_t capacity)
 {
@@ -77,6 +86,7 @@ NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint
         return status;
     }
     device->Flags.fetch_and(~Kernel::DO_DEVICE_INITIALIZING);
+    extension->mountSequence = ++g_mountCount;
 
     status = CreateDriveLetter(letter, (flags & MOUNT_USE_MOUNT_MANAGER) != 0);
     extension->hasDriveLetter = NT_SUCCESS(status);
@@ -113,10 +123,23 @@ NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
 {
     if (!table->initialized)
         return STATUS_SUCCESS;
+    // Latest mount first; a disk whose dismount failed is not tried again.
     bool failed = false;
-    for (std::uint32_t slot = 0; slot < table->capacity; ++slot)
-        if (table->slots[slot] && !NT_SUCCESS(DiskTableDismount(table, DiskExt(table->slots[slot])->slot, force)))
+    std::uint64_t below = UINT64_MAX;
+    for (;;) {
+        DiskExtension* latest = nullptr;
+        for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
+            DiskExtension* extension = table->slots[slot] ? DiskExt(table->slots[slot]) : nullptr;
+            if (extension && extension->mountSequence < below &&
+                (!latest || extension->mountSequence > latest->mountSequence))
+                latest = extension;
+        }
+        if (!latest)
+            break;
+        below = latest->mountSequence;
+        if (!NT_SUCCESS(DiskTableDismount(table, latest->slot, force)))
             failed = true;
+    }
     if (!failed) {
         Kernel::ExFreePoolWithTag(table->slots, QUIL_TAG);
         table->slots = nullptr;

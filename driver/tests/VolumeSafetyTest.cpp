@@ -259,6 +259,48 @@ TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
     }
 }
 
+// The service's stop dismounts images stored on another disk's volume before that disk, whatever
+// their slots: here one inner image is in a lower slot than the outer disk and one in a higher.
+TEST_F(VolumeSafety, StoppingTheServiceDismountsInnerImagesBeforeTheVolumeTheyAreOn)
+{
+    const TestImage outer = NewImage(root.Path() / "outer.img", 61);
+    const TestImage placeholder = NewImage(root.Path() / "placeholder.img", 62);
+    MakeExt4(outer, 'O');
+    ASSERT_EQ(Mount(placeholder, 'P'), STATUS_SUCCESS);
+    MountExt4(outer, 'O');
+    ASSERT_EQ(Dismount('P'), STATUS_SUCCESS);
+    const TestImage lower = NewImage(Folder('O') / "lower.img", 63, 8u << 20);
+    const TestImage higher = NewImage(Folder('O') / "higher.img", 64, 8u << 20);
+    MakeExt4(lower, 'L');
+    MountExt4(lower, 'L');
+    MakeExt4(higher, 'H');
+    MountExt4(higher, 'H');
+    ASSERT_LT(IdOf('L'), IdOf('O'));
+    ASSERT_GT(IdOf('H'), IdOf('O'));
+
+    // Small writes: one synced, one left to the dismount.
+    for (const char inner : {'L', 'H'}) {
+        ASSERT_TRUE(WriteText(Folder(inner) / "synced.txt", std::string(4096, inner)));
+        ASSERT_TRUE(SyncFolder(Folder(inner)));
+        ASSERT_TRUE(WriteText(Folder(inner) / "unsynced.txt", std::string(2048, char(inner + 1))));
+    }
+    ASSERT_EQ(StopDaemon(), 0);
+
+    StartDaemon();
+    MountExt4(outer, 'O');
+    MountExt4(lower, 'L');
+    MountExt4(higher, 'H');
+    for (const char inner : {'L', 'H'}) {
+        SCOPED_TRACE(inner);
+        EXPECT_EQ(ReadText(Folder(inner) / "synced.txt"), std::string(4096, inner));
+        EXPECT_EQ(ReadText(Folder(inner) / "unsynced.txt"), std::string(2048, char(inner + 1)));
+        ExpectCleanCheck(inner);
+        EXPECT_EQ(Dismount(inner), STATUS_SUCCESS);
+    }
+    ExpectCleanCheck('O');
+    EXPECT_EQ(Dismount('O'), STATUS_SUCCESS);
+}
+
 // FAT without a kernel driver is served by fusefat, whose writing is experimental: read-only, and
 // the daemon says why.
 TEST_F(VolumeSafety, FatWithoutAKernelDriverIsMountedReadOnly)
