@@ -106,16 +106,27 @@ NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force)
         return STATUS_UNSUCCESSFUL;
     DiskExtension* extension = DiskExt(device);
 
+    NTSTATUS flushed = STATUS_SUCCESS;
     if (extension->hasDriveLetter) {
-        const NTSTATUS status = ReleaseDriveLetter(extension->driveLetter, force);
+        const NTSTATUS status = ReleaseDriveLetter(extension->driveLetter, force, &flushed);
         if (!NT_SUCCESS(status))
             return status;
         extension->hasDriveLetter = false;
     }
-    StopDisk(extension);
-    table->slots[extension->slot] = nullptr;
+    const NTSTATUS stopped = StopDisk(extension);
+    const std::uint32_t slot = extension->slot;
+    const char letter = char(extension->driveLetter);
+    table->slots[slot] = nullptr;
     Kernel::IoDeleteDevice(device);
     --table->mounted;
+    // The disk is gone either way; a failed final flush of the volume or of the image is answered
+    // as an I/O error, so that the user learns the last writes may be lost.
+    if (!NT_SUCCESS(flushed) || !NT_SUCCESS(stopped)) {
+        Kernel::DbgPrint("\nQuillon: disk %u (%c:) was dismounted, but its last writes failed (status 0x%08X): "
+                         "data may be lost",
+                         slot, letter, NT_SUCCESS(flushed) ? stopped : flushed);
+        return STATUS_IO_DEVICE_ERROR;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -137,7 +148,9 @@ NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
         if (!latest)
             break;
         below = latest->mountSequence;
-        if (!NT_SUCCESS(DiskTableDismount(table, latest->slot, force)))
+        const std::uint32_t slot = latest->slot;
+        DiskTableDismount(table, slot, force);
+        if (table->slots[slot]) // still there (a dismount with lost writes is done all the same)
             failed = true;
     }
     if (!failed) {

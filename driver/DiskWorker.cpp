@@ -358,6 +358,10 @@ void CloseDown(DiskExtension* extension, std::uint8_t* bounce)
         Kernel::IoCompleteRequest(irp, Kernel::IO_NO_INCREMENT);
     }
 
+    // The final flush: everything written reaches the image's storage, or the dismount says it
+    // may not have.
+    extension->closeStatus = ServeFlush(extension);
+
     Kernel::ExFreePoolWithTag(extension->record, QUIL_TAG);
     extension->record = nullptr;
     Kernel::ObDereferenceObject(extension->fileObject);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "DaemonClient.h"
+#include "FailingStorage.h"
 #include "TestImage.h"
 #include "VolumeTools.h"
 
@@ -299,6 +300,29 @@ TEST_F(VolumeSafety, StoppingTheServiceDismountsInnerImagesBeforeTheVolumeTheyAr
     }
     ExpectCleanCheck('O');
     EXPECT_EQ(Dismount('O'), STATUS_SUCCESS);
+}
+
+// Writes that the image's storage loses are reported by the dismount (the disk is released all
+// the same): here writes wait in the letter's block device cache until the dismount flushes it,
+// and the image's file system has no room for them.
+TEST_F(VolumeSafety, ADismountWhoseBlockDeviceCannotBeFlushedReportsAnIoError)
+{
+    SmallTmpfs host(root.Path() / "host", 4u << 20);
+    if (!host.Ready())
+        GTEST_SKIP() << host.Problem();
+    const TestImage image = NewImage(root.Path() / "host/full.img", 71);
+    ASSERT_EQ(Mount(image, 'E'), STATUS_SUCCESS);
+    // Buffered writes: they wait in the block device's cache until the dismount flushes it.
+    const int device = ::open(Link('E').c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    const auto bytes = Pattern(8u << 20, 5);
+    EXPECT_EQ(::pwrite(device, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::close(device);
+
+    EXPECT_EQ(Dismount('E'), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(IdOf('E'), 0xFFFFFFFFu);
+    EXPECT_FALSE(Exists(Link('E')));
+    EXPECT_NE(ReadText(root.Path() / "quillon40.log").find("data may be lost"), std::string::npos);
 }
 
 // FAT without a kernel driver is served by fusefat, whose writing is experimental: read-only, and

@@ -372,6 +372,18 @@ int List(const Command& command)
     return 0;
 }
 
+// A dismount answered with an I/O error that released the disk all the same (it is gone from
+// the list): the volume's last writes did not reach the image.
+bool DismountedWithLostWrites(QXDriverControl& control, const winapi_exception& error, std::int32_t diskId)
+{
+    if (error.code() != EIO)
+        return false;
+    const std::vector<MountedImage> images = ListMountedImages(control);
+    return std::none_of(images.begin(), images.end(), [&](const MountedImage& image) { return image.diskId == diskId; });
+}
+
+constexpr std::string_view LOST_WRITES = "was dismounted, but its last writes failed: data may be lost";
+
 int Dismount(const Command& command)
 {
     const std::shared_ptr<QXDriverControl> control = DriverControl(command);
@@ -385,6 +397,9 @@ int Dismount(const Command& command)
         try {
             UnmountImage(*control, found->diskId, command.force);
         } catch (const winapi_exception& error) {
+            if (DismountedWithLostWrites(*control, error, found->diskId))
+                throw std::runtime_error(std::string(1, command.letter) + ": " + std::string(LOST_WRITES) + "\n" +
+                                         error.what());
             if (command.force)
                 throw;
             // The images page offers to force a refused dismount; here the user asks for it.
@@ -403,11 +418,16 @@ int Dismount(const Command& command)
             UnmountImage(*control, image.diskId, command.force);
             std::printf("Dismounted %s:\n", letter.c_str());
         } catch (const std::exception& error) {
+            status = 1;
+            const auto* refused = dynamic_cast<const winapi_exception*>(&error);
+            if (refused && DismountedWithLostWrites(*control, *refused, image.diskId)) {
+                std::fprintf(stderr, "%s: %s\n", letter.c_str(), std::string(LOST_WRITES).c_str());
+                continue;
+            }
             std::string text = error.what();
             for (std::size_t at = text.find("\n ("); at != std::string::npos; at = text.find("\n (", at))
                 text.erase(at, 1);
             std::fprintf(stderr, "%s: %s\n", letter.c_str(), text.c_str());
-            status = 1;
         }
     }
     std::fflush(stdout);

@@ -139,9 +139,10 @@ NTSTATUS Volume::Dismount(char16_t letter)
 {
     std::lock_guard guard(g_volumesLock);
     auto found = g_volumes.find(letter);
-    if (found != g_volumes.end())
-        found->second->fileSystem.Detach();
-    return STATUS_SUCCESS;
+    if (found == g_volumes.end())
+        return STATUS_SUCCESS;
+    found->second->fileSystem.Detach();
+    return found->second->loop.Flush();
 }
 
 void Volume::ClearStale()
