@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // What the host makes under the root is never writable by others.
+    ::umask(022);
     Kernel::KernelHost host({Kernel::SystemRoot(), true});
     NTSTATUS status = host.Prepare();
     if (NT_SUCCESS(status))

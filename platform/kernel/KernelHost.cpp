@@ -1,17 +1,22 @@
 #include "platform/kernel/KernelHost.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
-#include <system_error>
+#include <string>
+#include <vector>
 
 #include "platform/kernel/FuseDirectory.h"
 #include "platform/kernel/MountPointManager.h"
 #include "platform/kernel/ObjectNamespace.h"
 #include "platform/kernel/Volume.h"
+#include "platform/system/SystemRoot.h"
 
 namespace Kernel {
 
@@ -60,52 +65,53 @@ NTSTATUS KernelHost::Prepare()
 {
     SetSystemRoot(m_options.root);
     SetFuseDirectories(m_options.fuse);
-    const fs::path ns = NamespaceRoot();
-    const fs::path devices = ns / "Device";
-    const fs::path links = ns / "DosDevices";
-    std::error_code ec;
-    fs::create_directories(devices, ec);
-    if (ec)
-        return StatusFromErrno(ec.value());
-    fs::create_directories(links, ec);
-    if (ec)
-        return StatusFromErrno(ec.value());
+
+    // A tree another user could change would let them point the clean-up below at anything.
+    std::string problem = Platform::CheckStateTree(m_options.root);
+    const auto refuse = [&problem] {
+        std::fprintf(stderr, "kernel: unsafe system root: %s\n", problem.c_str());
+        return STATUS_ACCESS_DENIED;
+    };
+    if (!problem.empty())
+        return refuse();
+    const Platform::StateFolder devices(m_options.root, "run/quillon/Device", true, problem);
+    if (!problem.empty())
+        return refuse();
+    const Platform::StateFolder links(m_options.root, "run/quillon/DosDevices", true, problem);
+    if (!problem.empty())
+        return refuse();
+    if (!devices || !links)
+        return StatusFromErrno(errno);
+    const fs::path devicesPath = devices.Path();
 
     // Another host serving this root answers on one of its sockets: leave everything to it.
-    for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec))
-        if (std::error_code entry; it->symlink_status(entry).type() == fs::file_type::socket && SocketIsLive(it->path()))
+    for (const Platform::StateFolder::Entry& entry : devices.Entries())
+        if (entry.error == 0 && S_ISSOCK(entry.mode) && SocketIsLive(devicesPath / entry.name))
             return STATUS_OBJECT_NAME_COLLISION;
 
     // What a crashed run left: file systems of its drive letters, their loop devices and links
     // (before the disk files they hang on go), then FUSE mounts (unreachable now), sockets,
-    // object directories.
+    // object directories. Entries are removed one by one, never what lies inside them.
     Volume::ClearStale();
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec))
-        stale.push_back(it->path());
-    for (const fs::path& path : stale) {
-        struct stat st {};
-        const bool statOk = ::lstat(path.c_str(), &st) == 0;
-        if (!statOk || S_ISDIR(st.st_mode)) {
-            if (!DetachStaleMount(path))
+    for (const Platform::StateFolder::Entry& entry : devices.Entries()) {
+        if (entry.error != 0 || S_ISDIR(entry.mode)) {
+            if (!DetachStaleMount(devicesPath / entry.name))
                 return STATUS_ACCESS_DENIED;
-            fs::remove_all(path, ec);
+            ::unlinkat(devices.Fd(), entry.name.c_str(), AT_REMOVEDIR);
         } else {
-            fs::remove(path, ec);
+            ::unlinkat(devices.Fd(), entry.name.c_str(), 0);
         }
     }
     // Links into the namespace's devices; links made by others (an administrator's C:) stay.
-    std::vector<fs::path> oldLinks;
-    for (fs::directory_iterator it(links, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entry;
-        if (it->symlink_status(entry).type() != fs::file_type::symlink)
+    for (const Platform::StateFolder::Entry& entry : links.Entries()) {
+        if (entry.error != 0 || !S_ISLNK(entry.mode))
             continue;
-        const fs::path target = fs::read_symlink(it->path(), entry);
-        if (!entry && IsUnder(target, devices))
-            oldLinks.push_back(it->path());
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(links.Fd(), entry.name.c_str(), target, sizeof target);
+        if (length > 0 && std::size_t(length) < sizeof target &&
+            IsUnder(fs::path(std::string(target, std::size_t(length))), NamespaceRoot() / "Device"))
+            ::unlinkat(links.Fd(), entry.name.c_str(), 0);
     }
-    for (const fs::path& link : oldLinks)
-        fs::remove(link, ec);
     return STATUS_SUCCESS;
 }
 
