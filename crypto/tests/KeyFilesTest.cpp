@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <new>
+#include <set>
 #include <openssl/sha.h>
 #include <stdexcept>
 #include <string>
@@ -209,9 +210,11 @@ TEST_F(KeyFilesTest, TimeStampsAreLeftAsTheyWere)
 // Every digest is that of some leading zeros, or the file is refused as empty.
 TEST_F(KeyFilesTest, FileCutShortWhileReadIsNoFault)
 {
-    std::map<Bytes, std::size_t> prefixes;
-    for (std::size_t n = 1; n <= Tessel::KEYFILE_BYTES_LIMIT; ++n)
-        prefixes[Sha256Of(std::string(n, '\0'))] = n;
+    std::set<std::string> prefixes; // digests as text: no ordering of byte vectors needed
+    for (std::size_t n = 1; n <= Tessel::KEYFILE_BYTES_LIMIT; ++n) {
+        const Bytes digest = Sha256Of(std::string(n, '\0'));
+        prefixes.emplace(digest.begin(), digest.end());
+    }
 
     const int fd = ::open(Path("A").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -227,7 +230,7 @@ TEST_F(KeyFilesTest, FileCutShortWhileReadIsNoFault)
         try {
             const Tessel::PasswordBuffer p(List({"A"}), "", 0);
             ++digests;
-            strangers += prefixes.contains(Contents(p)) ? 0 : 1;
+            strangers += prefixes.contains(std::string(p.data(), p.data() + p.length())) ? 0 : 1;
         } catch (const std::logic_error&) {
             ++refused;
         }

@@ -8,6 +8,14 @@
 
 namespace {
 
+// "stem" + n + ".img", built by appending (GCC 12 at -O3 sees a false overlap in operator+ chains).
+std::string ImageName(const char* stem, int n)
+{
+    std::string name(stem);
+    name.append(std::to_string(n)).append(".img");
+    return name;
+}
+
 using namespace DriverTest;
 namespace fs = std::filesystem;
 
@@ -29,7 +37,7 @@ TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
     TempDir dir;
     std::vector<TestImage> images;
     for (int i = 0; i < 4; ++i)
-        images.push_back(CreateImage(dir.Path() / ("i" + std::to_string(i) + ".img"), {.seed = std::uint32_t(i + 1)}));
+        images.push_back(CreateImage(dir.Path() / ImageName("i", i), {.seed = std::uint32_t(i + 1)}));
     ASSERT_EQ(driver.Mount(images[0], u'K'), STATUS_SUCCESS);
     ASSERT_EQ(driver.Mount(images[1], u'L'), STATUS_SUCCESS);
     ASSERT_EQ(driver.Mount(images[2], u'M', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS); // a point of the manager
@@ -185,7 +193,7 @@ TEST(DiskTable, UnloadDismountsEverythingEvenDisksInUse)
     TempDir dir;
     std::vector<TestImage> images;
     for (int i = 0; i < 3; ++i)
-        images.push_back(CreateImage(dir.Path() / ("u" + std::to_string(i) + ".img"), {.seed = std::uint32_t(10 + i)}));
+        images.push_back(CreateImage(dir.Path() / ImageName("u", i), {.seed = std::uint32_t(10 + i)}));
     Kernel::FileObject* inUse = nullptr;
     fs::path root;
     {
