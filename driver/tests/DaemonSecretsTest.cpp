@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,6 +15,18 @@
 
 #include "DaemonClient.h"
 #include "TestImage.h"
+
+// AddressSanitizer turns mlock into a no-op (the daemon is built as this test is).
+#if defined(__SANITIZE_ADDRESS__)
+#define LOCKING_IS_REAL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOCKING_IS_REAL 0
+#endif
+#endif
+#ifndef LOCKING_IS_REAL
+#define LOCKING_IS_REAL 1
+#endif
 
 namespace {
 
@@ -77,14 +88,17 @@ std::vector<std::string> FlagsWhereFound(pid_t pid, const std::uint8_t* bytes, s
         return found;
     std::vector<std::uint8_t> buffer;
     for (const Mapping& mapping : Mappings(pid)) {
-        if (!mapping.writable)
+        // Reservations of terabytes (a sanitizer's shadow and allocator space) are left out.
+        if (!mapping.writable || mapping.end - mapping.start > (std::uintptr_t{1} << 30))
             continue;
         buffer.resize(mapping.end - mapping.start);
         const ssize_t got = ::pread(memory, buffer.data(), buffer.size(), off_t(mapping.start));
         if (got <= 0)
             continue;
-        for (auto at = buffer.begin(), end = buffer.begin() + got;
-             (at = std::search(at, end, bytes, bytes + length)) != end; ++at)
+        const std::uint8_t* end = buffer.data() + got;
+        for (const void* at = buffer.data();
+             (at = ::memmem(at, std::size_t(end - static_cast<const std::uint8_t*>(at)), bytes, length)) != nullptr;
+             at = static_cast<const std::uint8_t*>(at) + 1)
             found.push_back(mapping.flags);
     }
     ::close(memory);
@@ -142,7 +156,7 @@ TEST(DaemonSecrets, VolumeKeysLiveOnlyInLockedPagesLeftOutOfCoreDumps)
         const std::vector<std::string> places = FlagsWhereFound(pid, image.decrypted.data() + key.offset, key.length);
         EXPECT_FALSE(places.empty()); // the engine's schedule
         for (const std::string& flags : places) {
-            EXPECT_NE(flags.find(" lo "), std::string::npos) << flags;
+            EXPECT_TRUE(!LOCKING_IS_REAL || flags.find(" lo ") != std::string::npos) << flags;
             EXPECT_NE(flags.find(" dd "), std::string::npos) << flags;
         }
     }
