@@ -117,10 +117,10 @@ TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
     cases.push_back({"format neither 1 nor 2", MountRequestFor(wrongFormat, u'E', 0), STATUS_INVALID_PARAMETER});
 
     TestImage tiny = CreateImage(dir.Path() / "tiny.img", {});
-    ::truncate(tiny.path.c_str(), 300);
+    ASSERT_EQ(::truncate(tiny.path.c_str(), 300), 0);
     cases.push_back({"header shorter than 512 bytes", MountRequestFor(tiny, u'E', 0), STATUS_END_OF_FILE});
     TestImage empty = CreateImage(dir.Path() / "empty.img", {});
-    ::truncate(empty.path.c_str(), 0);
+    ASSERT_EQ(::truncate(empty.path.c_str(), 0), 0);
     cases.push_back({"empty file", MountRequestFor(empty, u'E', 0), STATUS_END_OF_FILE});
 
     const TestImage unit = CreateImage(dir.Path() / "unit.img", {.unitSize = 4096});
@@ -130,7 +130,7 @@ TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
     const TestImage zero = CreateImage(dir.Path() / "zero.img", {.dataOffset = 0});
     cases.push_back({"V4 data offset inside the header", MountRequestFor(zero, u'E', 0), STATUS_DISK_CORRUPT_ERROR});
     TestImage beyond = CreateImage(dir.Path() / "beyond.img", {.volumeBytes = 0, .dataOffset = 4096});
-    ::truncate(beyond.path.c_str(), 2048);
+    ASSERT_EQ(::truncate(beyond.path.c_str(), 2048), 0);
     cases.push_back({"V4 data offset beyond the image", MountRequestFor(beyond, u'E', 0), STATUS_DISK_CORRUPT_ERROR});
     cases.push_back({"directory", MountRequestForPath(NtPathOf(dir.Path()), 400, u'E', 0, 2, 1, good.headerKey, good.headerIv),
                      STATUS_FILE_IS_A_DIRECTORY});
