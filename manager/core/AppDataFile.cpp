@@ -1,4 +1,5 @@
 #include "manager/core/AppDataFile.h"
+#include "platform/system/ScopedFd.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,25 +14,7 @@
 
 namespace {
 
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) noexcept : fd_(fd) {}
-    ~ScopedFd()
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const noexcept { return fd_; }
-    int Release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Platform::ScopedFd;
 
 // The folder that holds path, opened without following a link at its own name.
 int OpenFolder(const std::filesystem::path& path)

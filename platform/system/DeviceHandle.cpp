@@ -1,6 +1,7 @@
 #include "platform/system/DeviceHandle.h"
 
 #include "platform/system/CallObserver.h"
+#include "platform/system/ScopedFd.h"
 #include "platform/system/SystemRoot.h"
 
 #include "NtStatus.h"
@@ -113,31 +114,6 @@ bool SendAll(int fd, const void* buffer, std::size_t length, int flags)
     }
     return true;
 }
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) noexcept : fd_(fd) {}
-    ~ScopedFd()
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const noexcept { return fd_; }
-    int Release() noexcept { return std::exchange(fd_, -1); }
-    void Reset(int fd) noexcept
-    {
-        ScopedFd old(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Connects to the socket folder/entry. A path too long for a socket address is reached through
 // the folder's descriptor in /proc.
