@@ -1,7 +1,7 @@
 // create-bench: creating an image with the full fill against the plain cost of putting the same
 // number of bytes on the same file system.
 //
-//   create: CreateImage of a 1 GiB data area, AES-256, full fill (header sealing, 4 MiB views,
+//   create: CreateImage of a 1 GiB data area, AES-256, full fill (header sealing, 4 MiB writes,
 //           counter-mode fill, fsync at the end).
 //   write:  1 GiB of zeros written to a new file in the same folder through 4 MiB write() calls,
 //           then fsync.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/system/FileView.h"
+#include "crypto/SecureZero.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
 
@@ -11,27 +11,33 @@ namespace Tessel {
 
 namespace {
 
-// Absorbs the leading bytes of one open key file; false when nothing could be fed.
+// Absorbs the leading bytes of one open key file; false when nothing could be fed. The bytes
+// are read into a buffer rather than through a mapping: a file cut short while it is read then
+// gives fewer bytes instead of a fault. The buffer is wiped on every path.
 bool HashOneFile(Platform::SystemFile& file, Sha256Context& ctx, std::uint32_t limit)
 {
     Platform::FileTimes times;
     if (!file.GetTimes(times))
         return false;
 
+    struct WipedBuffer {
+        std::uint8_t bytes[KEYFILE_BYTES_LIMIT];
+        ~WipedBuffer() { SecureZero(bytes, sizeof bytes); }
+    } buffer;
     bool fed = false;
     std::uint64_t size = 0;
     if (file.GetSize(size)) {
-        // The full 64-bit size is compared: a file of limit bytes or more always gives limit.
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, limit));
-        // An empty file cannot be mapped and so contributes nothing.
-        Platform::FileView view(file, 0, n, Platform::FileView::Mode::ReadOnly);
-        if (view) {
-            Update(ctx, view.data(), n);
+        // The full 64-bit size is compared: a file of limit bytes or more always gives limit. An
+        // empty file contributes nothing.
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({size, limit, KEYFILE_BYTES_LIMIT}));
+        std::size_t done = 0;
+        if (n > 0 && file.ReadAt(0, buffer.bytes, n, done) && done > 0) {
+            Update(ctx, buffer.bytes, static_cast<std::uint32_t>(done));
             fed = true;
         }
     }
-    // Reading through the mapping may have moved the access time: put the times back. Failing
-    // to (a file of another owner) does not make the key file unusable.
+    // Reading may have moved the access time: put the times back. Failing to (a file of another
+    // owner) does not make the key file unusable.
     file.SetTimes(times);
     return fed;
 }

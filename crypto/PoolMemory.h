@@ -1,5 +1,6 @@
-// Where the crypto core's driver-side work buffers come from. The driver installs its pageable
-// pool (tagged allocations); elsewhere plain non-throwing heap memory is used.
+// Where the crypto core's driver-side work buffers (key schedules, decrypted headers) come from.
+// The driver installs its pool for secrets (tagged, locked, left out of core dumps); elsewhere
+// plain non-throwing heap memory is used.
 #pragma once
 #include <cstddef>
 

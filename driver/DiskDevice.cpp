@@ -55,7 +55,7 @@ NTSTATUS StopDisk(DiskExtension* extension)
     extension->cipher->~SectorCipher(); // wipes the keys
     Kernel::ExFreePoolWithTag(extension->cipher, QUIL_TAG);
     extension->cipher = nullptr;
-    return STATUS_SUCCESS;
+    return extension->closeStatus; // set by the worker's close-down
 }
 
 NTSTATUS DiskCreateClose(Kernel::DeviceObject* device, Kernel::Irp* irp)

@@ -49,6 +49,8 @@ struct DiskExtension {
     std::uint64_t imageSize;
     bool queueClosed; // set by close-down under the queue lock: later requests are refused
     bool hasDriveLetter; // the mount created the letter, so the dismount releases it
+    std::uint64_t mountSequence; // order of mounting: dismount-all goes from the latest back
+    NTSTATUS closeStatus; // the worker's final flush of the image, for the dismount's answer
 };
 static_assert(std::is_trivially_destructible_v<DiskExtension>);
 
@@ -66,6 +68,7 @@ inline bool IsPartialSectorWrite(const Kernel::Irp* irp)
 // Start and stop (mount and dismount).
 NTSTATUS StartDisk(DiskExtension* extension, const std::uint8_t* request, std::uint32_t requestLength,
                    Kernel::DeviceObject* device);
+// Stopping answers the worker's final flush of the image: a failure means its last writes may be lost.
 NTSTATUS StopDisk(DiskExtension* extension);
 
 // Handlers of a disk device, in the callers' threads.

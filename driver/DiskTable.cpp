@@ -1,4 +1,5 @@
 // The table of disk slots: mount, dismount, dismount all, listing.
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,14 @@
 #include "driver/Driver.h"
 
 namespace Quillon {
+
+namespace {
+
+// Counts mounts, so that dismount-all can go in the reverse order: an image stored on another
+// disk's volume is mounted after that disk and must be dismounted before it.
+std::uint64_t g_mountCount = 0;
+
+} // namespace
 
 NTSTATUS DiskTableInitialize(DiskTable* table, std::uint32_t capacity)
 {
@@ -77,6 +86,7 @@ NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint
         return status;
     }
     device->Flags.fetch_and(~Kernel::DO_DEVICE_INITIALIZING);
+    extension->mountSequence = ++g_mountCount;
 
     status = CreateDriveLetter(letter, (flags & MOUNT_USE_MOUNT_MANAGER) != 0);
     extension->hasDriveLetter = NT_SUCCESS(status);
@@ -96,16 +106,27 @@ NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force)
         return STATUS_UNSUCCESSFUL;
     DiskExtension* extension = DiskExt(device);
 
+    NTSTATUS flushed = STATUS_SUCCESS;
     if (extension->hasDriveLetter) {
-        const NTSTATUS status = ReleaseDriveLetter(extension->driveLetter, force);
+        const NTSTATUS status = ReleaseDriveLetter(extension->driveLetter, force, &flushed);
         if (!NT_SUCCESS(status))
             return status;
         extension->hasDriveLetter = false;
     }
-    StopDisk(extension);
-    table->slots[extension->slot] = nullptr;
+    const NTSTATUS stopped = StopDisk(extension);
+    const std::uint32_t slot = extension->slot;
+    const char letter = char(extension->driveLetter);
+    table->slots[slot] = nullptr;
     Kernel::IoDeleteDevice(device);
     --table->mounted;
+    // The disk is gone either way; a failed final flush of the volume or of the image is answered
+    // as an I/O error, so that the user learns the last writes may be lost.
+    if (!NT_SUCCESS(flushed) || !NT_SUCCESS(stopped)) {
+        Kernel::DbgPrint("\nQuillon: disk %u (%c:) was dismounted, but its last writes failed (status 0x%08X): "
+                         "data may be lost",
+                         slot, letter, NT_SUCCESS(flushed) ? stopped : flushed);
+        return STATUS_IO_DEVICE_ERROR;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -113,10 +134,25 @@ NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
 {
     if (!table->initialized)
         return STATUS_SUCCESS;
+    // Latest mount first; a disk whose dismount failed is not tried again.
     bool failed = false;
-    for (std::uint32_t slot = 0; slot < table->capacity; ++slot)
-        if (table->slots[slot] && !NT_SUCCESS(DiskTableDismount(table, DiskExt(table->slots[slot])->slot, force)))
+    std::uint64_t below = UINT64_MAX;
+    for (;;) {
+        DiskExtension* latest = nullptr;
+        for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
+            DiskExtension* extension = table->slots[slot] ? DiskExt(table->slots[slot]) : nullptr;
+            if (extension && extension->mountSequence < below &&
+                (!latest || extension->mountSequence > latest->mountSequence))
+                latest = extension;
+        }
+        if (!latest)
+            break;
+        below = latest->mountSequence;
+        const std::uint32_t slot = latest->slot;
+        DiskTableDismount(table, slot, force);
+        if (table->slots[slot]) // still there (a dismount with lost writes is done all the same)
             failed = true;
+    }
     if (!failed) {
         Kernel::ExFreePoolWithTag(table->slots, QUIL_TAG);
         table->slots = nullptr;

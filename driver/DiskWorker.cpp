@@ -26,7 +26,7 @@ template <class Engine, class Keys>
 Tessel::SectorCipher* BuildEngine(const Keys& keys)
 {
     static_assert(alignof(Engine) <= 16);
-    void* memory = Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, sizeof(Engine), QUIL_TAG);
+    void* memory = Kernel::ExAllocatePoolWithTag(Kernel::PoolType::NonPagedSecret, sizeof(Engine), QUIL_TAG);
     if (!memory)
         return nullptr;
     return new (memory) Engine(keys);
@@ -79,7 +79,7 @@ NTSTATUS BuildCipher(DiskExtension* extension, std::uint32_t format, Tessel::Cip
 NTSTATUS ReadHeaderAndBuildCipher(DiskExtension* extension, const MountRequest& request)
 {
     auto* header = static_cast<std::uint8_t*>(
-        Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, Tessel::HEADER_SIZE, QUIL_TAG));
+        Kernel::ExAllocatePoolWithTag(Kernel::PoolType::NonPagedSecret, Tessel::HEADER_SIZE, QUIL_TAG));
     if (!header)
         return STATUS_INSUFFICIENT_RESOURCES;
     IoStatusBlock ioStatus{};
@@ -358,6 +358,10 @@ void CloseDown(DiskExtension* extension, std::uint8_t* bounce)
         Kernel::IoCompleteRequest(irp, Kernel::IO_NO_INCREMENT);
     }
 
+    // The final flush: everything written reaches the image's storage, or the dismount says it
+    // may not have.
+    extension->closeStatus = ServeFlush(extension);
+
     Kernel::ExFreePoolWithTag(extension->record, QUIL_TAG);
     extension->record = nullptr;
     Kernel::ObDereferenceObject(extension->fileObject);
@@ -429,7 +433,7 @@ NTSTATUS DiskWorker(void* context)
     block->status = status;
     block->event.Set();
 
-    Kernel::KeRaiseToRealtimePriority(); // a refusal is not an error
+    Kernel::KeRaiseToIoPriority(); // a refusal is not an error
     ServiceLoop(extension, bounce);
     return STATUS_SUCCESS;
 }

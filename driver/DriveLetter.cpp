@@ -164,9 +164,10 @@ NTSTATUS CreateDriveLetter(std::uint16_t letter, bool useMountManager)
     return CreatePlainLink(link.text, device.text);
 }
 
-NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force)
+NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force, NTSTATUS* flushStatus)
 {
     const auto link = DriveLinkName(letter);
+    *flushStatus = STATUS_SUCCESS;
 
     // 1-2. The volume, opened through the letter. A letter whose link went missing is made again
     // first unless forced: the volume is still there and must be locked like any other, not taken
@@ -195,8 +196,10 @@ NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force)
         Kernel::ZwClose(handle);
         return status;
     }
+    // The dismount fails only when the volume's writes did not all reach the disk; the letter
+    // goes all the same.
     if (top)
-        SendFileSystemRequest(top, volume, Kernel::FSCTL_DISMOUNT_VOLUME);
+        *flushStatus = SendFileSystemRequest(top, volume, Kernel::FSCTL_DISMOUNT_VOLUME);
 
     // 5-6. The mount point manager forgets the letter's points.
     Kernel::DeviceObject* manager = nullptr;

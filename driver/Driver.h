@@ -50,10 +50,10 @@ NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLengt
 
 // Drive letters: made directly or through the mount point manager (falling back to the plain
 // link); released after locking and dismounting the volume, kept only when the lock fails
-// without force.
+// without force. *flushStatus: whether the dismounted volume's writes reached the disk.
 NTSTATUS CreateDriveLetter(std::uint16_t letter, bool useMountManager);
 NTSTATUS CreatePlainLink(const char16_t* link, const char16_t* device);
-NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force);
+NTSTATUS ReleaseDriveLetter(std::uint16_t letter, bool force, NTSTATUS* flushStatus);
 
 // Synchronous requests to another device: a device control, and a file-system request of the
 // user kind on a file of that device (no buffers). The final status; STATUS_INSUFFICIENT_RESOURCES

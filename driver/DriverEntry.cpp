@@ -14,8 +14,11 @@ std::mutex g_tableMutex;
 
 namespace {
 
-// The crypto core's work buffers come from the driver's pageable pool.
-void* CryptoPoolAllocate(std::size_t size) { return Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, size, QUIL_TAG); }
+// The crypto core's work buffers (key schedules, decrypted headers) come from the secret pool.
+void* CryptoPoolAllocate(std::size_t size)
+{
+    return Kernel::ExAllocatePoolWithTag(Kernel::PoolType::NonPagedSecret, size, QUIL_TAG);
+}
 void CryptoPoolRelease(void* block) { Kernel::ExFreePoolWithTag(block, QUIL_TAG); }
 
 NTSTATUS Complete(Kernel::Irp* irp, NTSTATUS status, std::uint64_t information)

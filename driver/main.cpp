@@ -5,6 +5,9 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +58,11 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    // The disks' keys live in this process: no core file, and no other process of the same
+    // user may trace it or read its memory.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     const int statusPipe = ClaimStatusPipe();
     // Transfer and bounce buffers of up to a few MiB come and go per request: keep them in the
     // heap (no mmap per buffer, no page faults on every reuse).
@@ -75,6 +83,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // What the host makes under the root is never writable by others.
+    ::umask(022);
     Kernel::KernelHost host({Kernel::SystemRoot(), true});
     NTSTATUS status = host.Prepare();
     if (NT_SUCCESS(status))

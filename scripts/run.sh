@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds everything, starts the driver service and runs the manager.
 # Usage: scripts/run.sh [tollgate-cli arguments...]   (default: list)
-# QUILLON_ROOT (default /) moves all system-wide state, e.g. QUILLON_ROOT=/tmp/demo.
+# QUILLON_ROOT (default /) moves all system-wide state, e.g. QUILLON_ROOT=$(mktemp -d).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the same tests under ASan and UBSan.
+# Builds and runs every test: the normal build (its programs checked for hardening), an
+# optimised Release build that must compile with warnings as errors (its tests are the same and
+# are not run again), then the same tests under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/check-hardening.sh build
+
+scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release
+scripts/check-hardening.sh build-release
+
 ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs"
 
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF

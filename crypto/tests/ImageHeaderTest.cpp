@@ -77,9 +77,9 @@ Header ReferenceUnlock(Header h, std::uint8_t format, CipherId cipher, const std
         ReferenceBlocks(cipher, true, innerKey, innerIv, h.data() + 80, 432);
     } else {
         // T = SHA-256(P || salt || 0); 50000 times T <- T xor SHA-256(P || T)
-        std::vector<std::uint8_t> m(p);
-        m.insert(m.end(), h.begin(), h.begin() + 32);
-        m.insert(m.end(), 4, 0);
+        std::vector<std::uint8_t> m(p.size() + 36, 0);
+        std::copy(p.begin(), p.end(), m.begin());
+        std::copy(h.begin(), h.begin() + 32, m.begin() + std::ptrdiff_t(p.size()));
         std::uint8_t t[32], u[32];
         SHA256(m.data(), m.size(), t);
         for (int i = 0; i < 50000; ++i) {

@@ -5,6 +5,7 @@
 #include "platform/system/WinApiException.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <new>
+#include <set>
 #include <openssl/sha.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -200,6 +203,43 @@ TEST_F(KeyFilesTest, TimeStampsAreLeftAsTheyWere)
         EXPECT_EQ(stx.stx_mtime.tv_sec, old[1].tv_sec) << name;
         EXPECT_EQ(stx.stx_mtime.tv_nsec, old[1].tv_nsec) << name;
     }
+}
+
+// A key file cut short while it is read gives fewer bytes or none, never a fault: another thread
+// empties the file and extends it again (with zeros) while its digest is taken over and over.
+// Every digest is that of some leading zeros, or the file is refused as empty.
+TEST_F(KeyFilesTest, FileCutShortWhileReadIsNoFault)
+{
+    std::set<std::string> prefixes; // digests as text: no ordering of byte vectors needed
+    for (std::size_t n = 1; n <= Tessel::KEYFILE_BYTES_LIMIT; ++n) {
+        const Bytes digest = Sha256Of(std::string(n, '\0'));
+        prefixes.emplace(digest.begin(), digest.end());
+    }
+
+    const int fd = ::open(Path("A").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop = false;
+    std::thread cutter([&] {
+        while (!stop)
+            for (off_t length : {off_t{0}, off_t{Tessel::KEYFILE_BYTES_LIMIT}})
+                if (::ftruncate(fd, length) != 0)
+                    return;
+    });
+    std::size_t digests = 0, refused = 0, strangers = 0;
+    for (int i = 0; i < 10000; ++i) {
+        try {
+            const Tessel::PasswordBuffer p(List({"A"}), "", 0);
+            ++digests;
+            strangers += prefixes.contains(std::string(p.data(), p.data() + p.length())) ? 0 : 1;
+        } catch (const std::logic_error&) {
+            ++refused;
+        }
+    }
+    stop = true;
+    cutter.join();
+    ::close(fd);
+    EXPECT_EQ(strangers, 0u);
+    EXPECT_EQ(digests + refused, 10000u);
 }
 
 // The block of P comes from the given heap and goes back to it, zeroed, on success and on failure.

@@ -8,6 +8,14 @@
 
 namespace {
 
+// "stem" + n + ".img", built by appending (GCC 12 at -O3 sees a false overlap in operator+ chains).
+std::string ImageName(const char* stem, int n)
+{
+    std::string name(stem);
+    name.append(std::to_string(n)).append(".img");
+    return name;
+}
+
 using namespace DriverTest;
 namespace fs = std::filesystem;
 
@@ -29,7 +37,7 @@ TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
     TempDir dir;
     std::vector<TestImage> images;
     for (int i = 0; i < 4; ++i)
-        images.push_back(CreateImage(dir.Path() / ("i" + std::to_string(i) + ".img"), {.seed = std::uint32_t(i + 1)}));
+        images.push_back(CreateImage(dir.Path() / ImageName("i", i), {.seed = std::uint32_t(i + 1)}));
     ASSERT_EQ(driver.Mount(images[0], u'K'), STATUS_SUCCESS);
     ASSERT_EQ(driver.Mount(images[1], u'L'), STATUS_SUCCESS);
     ASSERT_EQ(driver.Mount(images[2], u'M', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS); // a point of the manager
@@ -109,10 +117,10 @@ TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
     cases.push_back({"format neither 1 nor 2", MountRequestFor(wrongFormat, u'E', 0), STATUS_INVALID_PARAMETER});
 
     TestImage tiny = CreateImage(dir.Path() / "tiny.img", {});
-    ::truncate(tiny.path.c_str(), 300);
+    ASSERT_EQ(::truncate(tiny.path.c_str(), 300), 0);
     cases.push_back({"header shorter than 512 bytes", MountRequestFor(tiny, u'E', 0), STATUS_END_OF_FILE});
     TestImage empty = CreateImage(dir.Path() / "empty.img", {});
-    ::truncate(empty.path.c_str(), 0);
+    ASSERT_EQ(::truncate(empty.path.c_str(), 0), 0);
     cases.push_back({"empty file", MountRequestFor(empty, u'E', 0), STATUS_END_OF_FILE});
 
     const TestImage unit = CreateImage(dir.Path() / "unit.img", {.unitSize = 4096});
@@ -122,7 +130,7 @@ TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
     const TestImage zero = CreateImage(dir.Path() / "zero.img", {.dataOffset = 0});
     cases.push_back({"V4 data offset inside the header", MountRequestFor(zero, u'E', 0), STATUS_DISK_CORRUPT_ERROR});
     TestImage beyond = CreateImage(dir.Path() / "beyond.img", {.volumeBytes = 0, .dataOffset = 4096});
-    ::truncate(beyond.path.c_str(), 2048);
+    ASSERT_EQ(::truncate(beyond.path.c_str(), 2048), 0);
     cases.push_back({"V4 data offset beyond the image", MountRequestFor(beyond, u'E', 0), STATUS_DISK_CORRUPT_ERROR});
     cases.push_back({"directory", MountRequestForPath(NtPathOf(dir.Path()), 400, u'E', 0, 2, 1, good.headerKey, good.headerIv),
                      STATUS_FILE_IS_A_DIRECTORY});
@@ -185,7 +193,7 @@ TEST(DiskTable, UnloadDismountsEverythingEvenDisksInUse)
     TempDir dir;
     std::vector<TestImage> images;
     for (int i = 0; i < 3; ++i)
-        images.push_back(CreateImage(dir.Path() / ("u" + std::to_string(i) + ".img"), {.seed = std::uint32_t(10 + i)}));
+        images.push_back(CreateImage(dir.Path() / ImageName("u", i), {.seed = std::uint32_t(10 + i)}));
     Kernel::FileObject* inUse = nullptr;
     fs::path root;
     {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <gcrypt.h>
 
+#include <fstream>
+
 #include "DriverHarness.h"
 
 namespace {
 
 using namespace DriverTest;
+namespace fs = std::filesystem;
 
 constexpr std::uint64_t SECTOR = 512;
 constexpr std::uint64_t FILE_SECTOR_2_32 = std::uint64_t{1} << 32;
@@ -50,6 +53,14 @@ TEST(LargeImage, SectorsAroundFileSector2To32KeepTheirUnitHoweverRequestsAreCut)
 {
     DriverHarness driver;
     TempDir dir;
+    {
+        std::ofstream(dir.Path() / "probe");
+        std::error_code ec;
+        fs::resize_file(dir.Path() / "probe", std::uint64_t{3} << 40, ec);
+        if (ec)
+            GTEST_SKIP() << "the temporary file system cannot hold a sparse file of 3 TiB: " << ec.message();
+        fs::remove(dir.Path() / "probe");
+    }
     struct Combination {
         std::uint32_t format, cipher;
     };

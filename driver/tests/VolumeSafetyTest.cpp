@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "DaemonClient.h"
+#include "FailingStorage.h"
 #include "TestImage.h"
 #include "VolumeTools.h"
 
@@ -257,6 +258,71 @@ TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
             ::close(openFile);
         ::umount2(elsewhere.c_str(), MNT_DETACH);
     }
+}
+
+// The service's stop dismounts images stored on another disk's volume before that disk, whatever
+// their slots: here one inner image is in a lower slot than the outer disk and one in a higher.
+TEST_F(VolumeSafety, StoppingTheServiceDismountsInnerImagesBeforeTheVolumeTheyAreOn)
+{
+    const TestImage outer = NewImage(root.Path() / "outer.img", 61);
+    const TestImage placeholder = NewImage(root.Path() / "placeholder.img", 62);
+    MakeExt4(outer, 'O');
+    ASSERT_EQ(Mount(placeholder, 'P'), STATUS_SUCCESS);
+    MountExt4(outer, 'O');
+    ASSERT_EQ(Dismount('P'), STATUS_SUCCESS);
+    const TestImage lower = NewImage(Folder('O') / "lower.img", 63, 8u << 20);
+    const TestImage higher = NewImage(Folder('O') / "higher.img", 64, 8u << 20);
+    MakeExt4(lower, 'L');
+    MountExt4(lower, 'L');
+    MakeExt4(higher, 'H');
+    MountExt4(higher, 'H');
+    ASSERT_LT(IdOf('L'), IdOf('O'));
+    ASSERT_GT(IdOf('H'), IdOf('O'));
+
+    // Small writes: one synced, one left to the dismount.
+    for (const char inner : {'L', 'H'}) {
+        ASSERT_TRUE(WriteText(Folder(inner) / "synced.txt", std::string(4096, inner)));
+        ASSERT_TRUE(SyncFolder(Folder(inner)));
+        ASSERT_TRUE(WriteText(Folder(inner) / "unsynced.txt", std::string(2048, char(inner + 1))));
+    }
+    ASSERT_EQ(StopDaemon(), 0);
+
+    StartDaemon();
+    MountExt4(outer, 'O');
+    MountExt4(lower, 'L');
+    MountExt4(higher, 'H');
+    for (const char inner : {'L', 'H'}) {
+        SCOPED_TRACE(inner);
+        EXPECT_EQ(ReadText(Folder(inner) / "synced.txt"), std::string(4096, inner));
+        EXPECT_EQ(ReadText(Folder(inner) / "unsynced.txt"), std::string(2048, char(inner + 1)));
+        ExpectCleanCheck(inner);
+        EXPECT_EQ(Dismount(inner), STATUS_SUCCESS);
+    }
+    ExpectCleanCheck('O');
+    EXPECT_EQ(Dismount('O'), STATUS_SUCCESS);
+}
+
+// Writes that the image's storage loses are reported by the dismount (the disk is released all
+// the same): here writes wait in the letter's block device cache until the dismount flushes it,
+// and the image's file system has no room for them.
+TEST_F(VolumeSafety, ADismountWhoseBlockDeviceCannotBeFlushedReportsAnIoError)
+{
+    SmallTmpfs host(root.Path() / "host", 4u << 20);
+    if (!host.Ready())
+        GTEST_SKIP() << host.Problem();
+    const TestImage image = NewImage(root.Path() / "host/full.img", 71);
+    ASSERT_EQ(Mount(image, 'E'), STATUS_SUCCESS);
+    // Buffered writes: they wait in the block device's cache until the dismount flushes it.
+    const int device = ::open(Link('E').c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    const auto bytes = Pattern(8u << 20, 5);
+    EXPECT_EQ(::pwrite(device, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::close(device);
+
+    EXPECT_EQ(Dismount('E'), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(IdOf('E'), 0xFFFFFFFFu);
+    EXPECT_FALSE(Exists(Link('E')));
+    EXPECT_NE(ReadText(root.Path() / "quillon40.log").find("data may be lost"), std::string::npos);
 }
 
 // FAT without a kernel driver is served by fusefat, whose writing is experimental: read-only, and

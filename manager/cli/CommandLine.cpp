@@ -12,12 +12,14 @@ namespace {
 
 constexpr char Usage[] =
     "Usage:\n"
-    "  tollgate-cli create IMAGE --size SIZE [--cipher aes|twofish] [--quick] [--keyfile F]... [--password-stdin]\n"
+    "  tollgate-cli create IMAGE --size SIZE [--cipher aes|twofish] [--quick [--force]] [--keyfile F]...\n"
+    "               [--password-stdin]\n"
     "  tollgate-cli mount IMAGE LETTER [--read-only] [--removable] [--no-mount-manager]\n"
     "               [--no-preserve-timestamp] [--add-favorite] [--keyfile F]... [--password-stdin]\n"
-    "  tollgate-cli list [--json]\n"
-    "  tollgate-cli dismount LETTER [--force]\n"
-    "  tollgate-cli dismount --all [--force]\n"
+    "               [--wait SECONDS]\n"
+    "  tollgate-cli list [--json] [--wait SECONDS]\n"
+    "  tollgate-cli dismount LETTER [--force] [--wait SECONDS]\n"
+    "  tollgate-cli dismount --all [--force] [--wait SECONDS]\n"
     "  tollgate-cli passwd IMAGE [--keyfile F]... [--new-keyfile F]... [--password-stdin]\n"
     "  tollgate-cli check IMAGE [--keyfile F]... [--password-stdin]\n"
     "  tollgate-cli backup-header IMAGE BACKUP [--version v3|v4] [--keyfile F]... [--password-stdin]\n"
@@ -30,7 +32,10 @@ constexpr char Usage[] =
     "Passwords are read from the terminal without echo, or with --password-stdin as one line of\n"
     "standard input (passwd: the old password's line, then the new one's). They are never taken\n"
     "from the command line or the environment. SIZE is a number of bytes with an optional unit\n"
-    "K, M or G (powers of 1024). Key files count in the order given.\n"
+    "K, M or G (powers of 1024). Key files count in the order given. The driver serves one manager\n"
+    "at a time: mount, list and dismount wait up to --wait seconds (10 by default) for it.\n"
+    "create --quick on a file system with less free space than the image asks first; with\n"
+    "--password-stdin it refuses unless --force.\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
 
 struct OptionSpec {
@@ -50,9 +55,10 @@ const std::vector<CommandSpec>& Commands()
 {
     static const OptionSpec keyfile{"keyfile", true};
     static const OptionSpec passwordStdin{"password-stdin", false};
+    static const OptionSpec wait{"wait", true};
     static const std::vector<CommandSpec> commands = {
         {"create", CommandKind::Create, 1, 1,
-         {{"size", true}, {"cipher", true}, {"quick", false}, keyfile, passwordStdin}},
+         {{"size", true}, {"cipher", true}, {"quick", false}, {"force", false}, keyfile, passwordStdin}},
         {"mount", CommandKind::Mount, 2, 2,
          {{"read-only", false},
           {"removable", false},
@@ -60,9 +66,10 @@ const std::vector<CommandSpec>& Commands()
           {"no-preserve-timestamp", false},
           {"add-favorite", false},
           keyfile,
-          passwordStdin}},
-        {"list", CommandKind::List, 0, 0, {{"json", false}}},
-        {"dismount", CommandKind::Dismount, 0, 1, {{"force", false}, {"all", false}}},
+          passwordStdin,
+          wait}},
+        {"list", CommandKind::List, 0, 0, {{"json", false}, wait}},
+        {"dismount", CommandKind::Dismount, 0, 1, {{"force", false}, {"all", false}, wait}},
         {"passwd", CommandKind::Passwd, 1, 1, {keyfile, {"new-keyfile", true}, passwordStdin}},
         {"check", CommandKind::Check, 1, 1, {keyfile, passwordStdin}},
         {"backup-header", CommandKind::BackupHeader, 2, 2, {{"version", true}, keyfile, passwordStdin}},
@@ -138,6 +145,12 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
     const bool viaStdin = Has(options, "password-stdin");
     command.passwordStdin = viaStdin;
     command.keyFiles = Paths(options, "keyfile");
+    if (const auto wait = Single(options, "wait")) {
+        const auto seconds = ParseNumber<std::uint32_t>(*wait);
+        if (!seconds || *seconds > MAX_WAIT_SECONDS)
+            throw UsageError("--wait takes a number of seconds from 0 to " + std::to_string(MAX_WAIT_SECONDS));
+        command.waitSeconds = *seconds;
+    }
 
     switch (command.kind) {
     case CommandKind::Create: {
@@ -157,6 +170,9 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
                 throw UsageError("--cipher takes aes or twofish");
         }
         command.quick = Has(options, "quick");
+        command.force = Has(options, "force");
+        if (command.force && !command.quick)
+            throw UsageError("create takes --force only with --quick");
         break;
     }
     case CommandKind::Mount:

@@ -58,6 +58,9 @@ struct Command {
     // list
     bool json = false;
 
+    // mount, list, dismount: how long to wait for a driver that another manager holds
+    std::uint32_t waitSeconds = 10;
+
     // backup-header: 1 = V3, 2 = V4; empty: the password finds it
     std::optional<std::uint8_t> headerFormat;
 
@@ -70,6 +73,9 @@ struct Command {
     std::uint32_t generatorOptions = 0;
     std::string custom; // UTF-8, as typed
 };
+
+// Longest wait for a driver that another manager holds: a day.
+inline constexpr std::uint32_t MAX_WAIT_SECONDS = 86400;
 
 // Largest password length generate-password accepts: the password lives in the locked heap.
 inline constexpr std::int32_t MAX_GENERATED_LENGTH = 1024;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,10 +68,33 @@ void CheckNewPassword(PasswordPrompt& prompt, const SecretText& password, bool h
         throw Cancelled("Cancelled");
 }
 
+// A quick-formatted image takes its room only as it is written; where the file system has less
+// free space than the image, the user agrees first (--force where no one is asked).
+void ConfirmQuickWithoutRoom(PasswordPrompt& prompt, const Command& command, const std::filesystem::path& image)
+{
+    const std::uint64_t length = ImageFileLength(command.size);
+    const std::optional<std::uint64_t> free = FreeSpaceFor(image);
+    if (!free || *free >= length)
+        return;
+    const std::string warning = "The file system of " + image.string() + " has " + FormatSize(*free) +
+                                " free, less than the image's " + FormatSize(length) +
+                                ": the image may fill it when it is written";
+    if (prompt.Interactive()) {
+        if (!prompt.Ask((warning + ". Create it anyway? [y/N] ").c_str()))
+            throw Cancelled("Cancelled");
+    } else if (!command.force) {
+        throw std::runtime_error(warning + "; --force creates it anyway");
+    } else {
+        std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+    }
+}
+
 int Create(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
     PasswordPrompt prompt(command.passwordStdin);
+    if (command.quick)
+        ConfirmQuickWithoutRoom(prompt, command, image);
     const Tessel::PasswordBuffer password = [&] {
         const SecretText text = prompt.ReadNew("Password: ", "Confirm password: ");
         CheckNewPassword(prompt, text, !command.keyFiles.empty());
@@ -245,12 +269,20 @@ int Strength(const Command& command)
 
 // The driver client, started as the manager starts it (GetDriverControl starts the service when
 // the device is missing). The opening sequence keeps the reason of a failure to itself, so one
-// more open tells the user why there is no driver.
-std::shared_ptr<QXDriverControl> DriverControl()
+// more open tells the user why there is no driver; that open waits while another manager holds
+// the device, which admits one at a time.
+std::shared_ptr<QXDriverControl> DriverControl(const Command& command)
 {
     if (std::shared_ptr<QXDriverControl> control = GetDriverControl())
         return control;
-    return std::make_shared<QXDriverControl>(); // raises "Error opening driver" with the reason
+    InterruptScope interrupts;
+    try {
+        return OpenDriverControlWaiting(std::chrono::seconds(command.waitSeconds), &InterruptScope::Interrupted);
+    } catch (const DriverInUse&) {
+        if (InterruptScope::Interrupted())
+            throw Cancelled("Cancelled");
+        throw std::runtime_error("The driver is in use by another manager");
+    }
 }
 
 // Paths in the driver's list carry the prefix of the mount request; users know the file's path.
@@ -270,7 +302,6 @@ char AsciiLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? st
 int Mount(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
-    const std::shared_ptr<QXDriverControl> control = DriverControl();
     std::uint32_t flags = 0;
     if (command.removable)
         flags |= MOUNT_REMOVABLE;
@@ -286,6 +317,8 @@ int Mount(const Command& command)
             const SecretText text = prompt.Read("Password: ");
             return MakePasswordBuffer(command.keyFiles, text);
         }();
+        // Only now the driver: it serves one manager at a time and is not held while the user types.
+        const std::shared_ptr<QXDriverControl> control = DriverControl(command);
         MountImage(password.data(), password.length(), image, *control, static_cast<char16_t>(command.letter), flags);
     }
     if (command.addFavorite) {
@@ -314,7 +347,7 @@ int Mount(const Command& command)
 
 int List(const Command& command)
 {
-    const std::shared_ptr<QXDriverControl> control = DriverControl();
+    const std::shared_ptr<QXDriverControl> control = DriverControl(command);
     const std::vector<MountedImage> images = ListMountedImages(*control);
     if (!command.json) {
         for (const MountedImage& image : images)
@@ -339,9 +372,21 @@ int List(const Command& command)
     return 0;
 }
 
+// A dismount answered with an I/O error that released the disk all the same (it is gone from
+// the list): the volume's last writes did not reach the image.
+bool DismountedWithLostWrites(QXDriverControl& control, const winapi_exception& error, std::int32_t diskId)
+{
+    if (error.code() != EIO)
+        return false;
+    const std::vector<MountedImage> images = ListMountedImages(control);
+    return std::none_of(images.begin(), images.end(), [&](const MountedImage& image) { return image.diskId == diskId; });
+}
+
+constexpr std::string_view LOST_WRITES = "was dismounted, but its last writes failed: data may be lost";
+
 int Dismount(const Command& command)
 {
-    const std::shared_ptr<QXDriverControl> control = DriverControl();
+    const std::shared_ptr<QXDriverControl> control = DriverControl(command);
     const std::vector<MountedImage> images = ListMountedImages(*control);
     if (!command.all) {
         const auto found = std::find_if(images.begin(), images.end(), [&](const MountedImage& image) {
@@ -352,6 +397,9 @@ int Dismount(const Command& command)
         try {
             UnmountImage(*control, found->diskId, command.force);
         } catch (const winapi_exception& error) {
+            if (DismountedWithLostWrites(*control, error, found->diskId))
+                throw std::runtime_error(std::string(1, command.letter) + ": " + std::string(LOST_WRITES) + "\n" +
+                                         error.what());
             if (command.force)
                 throw;
             // The images page offers to force a refused dismount; here the user asks for it.
@@ -370,11 +418,16 @@ int Dismount(const Command& command)
             UnmountImage(*control, image.diskId, command.force);
             std::printf("Dismounted %s:\n", letter.c_str());
         } catch (const std::exception& error) {
+            status = 1;
+            const auto* refused = dynamic_cast<const winapi_exception*>(&error);
+            if (refused && DismountedWithLostWrites(*control, *refused, image.diskId)) {
+                std::fprintf(stderr, "%s: %s\n", letter.c_str(), std::string(LOST_WRITES).c_str());
+                continue;
+            }
             std::string text = error.what();
             for (std::size_t at = text.find("\n ("); at != std::string::npos; at = text.find("\n (", at))
                 text.erase(at, 1);
             std::fprintf(stderr, "%s: %s\n", letter.c_str(), text.c_str());
-            status = 1;
         }
     }
     std::fflush(stdout);

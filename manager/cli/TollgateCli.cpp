@@ -3,6 +3,9 @@
 //
 // Exit status: 0 success, 1 failure (the error's text on standard error), 2 bad usage (with the
 // usage text).
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -30,6 +33,11 @@ void PrintError(const char* text)
 
 int main(int argc, char** argv)
 {
+    // Passwords and header keys pass through this process: no core file, and no other process of
+    // the same user may trace it or read its memory.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     Command command;
     try {
         command = ParseCommandLine(argc, argv);

@@ -3,17 +3,15 @@
 #include <tinyxml2.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unistd.h>
 
+#include "manager/core/AppDataFile.h"
 #include "manager/core/AppDataFolder.h"
 #include "manager/core/WideText.h"
-#include "platform/system/SystemFile.h"
 
 namespace {
 
@@ -90,22 +88,26 @@ FavoriteImage ReadFavorite(const tinyxml2::XMLElement& element)
     return favorite;
 }
 
-// Reads a whole file; false with errno set on failure.
+// Reads a whole file, never through a link; false with errno set on failure.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content)
 {
-    Platform::SystemFile file(path, Platform::FileAccess::Read, Platform::FileShareRead,
-                              Platform::FileDisposition::OpenExisting);
-    if (!file)
+    const int fd = OpenAppDataFileForReading(path, false);
+    if (fd < 0)
         return false;
-    std::uint64_t size = 0;
-    if (!file.GetSize(size))
-        return false;
-    content.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    if (!file.ReadAt(0, content.data(), content.size(), done))
-        return false;
-    content.resize(done);
-    return true;
+    content.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return got == 0;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace
@@ -126,6 +128,11 @@ void FavoritesManager::Load()
     const auto status = std::filesystem::symlink_status(file_, ec);
     if (status.type() == std::filesystem::file_type::not_found)
         return;
+    if (status.type() == std::filesystem::file_type::symlink) {
+        // It may name any file, and the manager may run as root: kept, never read or written.
+        SetAside("it is a symbolic link, which is not followed");
+        return;
+    }
 
     std::string content;
     if (ec || !ReadWholeFile(file_, content)) {
@@ -162,7 +169,7 @@ void FavoritesManager::SetAside(const std::string& reason)
     for (int attempt = 1; attempt < 1000; ++attempt) {
         std::filesystem::path candidate = file_;
         candidate += attempt == 1 ? ".unreadable" : ".unreadable-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        if (RenameAppDataFile(file_, candidate.filename().string())) {
             setAside_ = candidate;
             loadError_ = "The favourites file " + file_.string() + " could not be used: " + reason +
                          ". It was kept as " + candidate.string() + " and the list of favourites starts empty.";
@@ -197,35 +204,8 @@ std::string FavoritesManager::Serialize(const std::vector<FavoriteImage>& favori
 bool FavoritesManager::Save() const
 {
     const std::string content = Serialize(Favorites);
-    // Write the new file completely and durably before it replaces the old one.
-    std::string temporary = file_.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temporary.c_str(), file_.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    const int folder = ::open(file_.parent_path().empty() ? "." : file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    // Written completely and durably beside the old file before it replaces it.
+    return ReplaceAppDataFile(file_, content.data(), content.size());
 }
 
 FavoritesManager& GetFavoritesManager()

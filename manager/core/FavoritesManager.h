@@ -33,8 +33,9 @@ public:
     std::vector<FavoriteImage> Favorites;
 
     // Empty after a normal load. When the file could not be read (not well-formed, a favourite
-    // lacking a field, text that is not UTF-8, a read error), the store starts empty, the file is
-    // kept under a new name, and this text tells the user so; the application shows it at start.
+    // lacking a field, text that is not UTF-8, a symbolic link, a read error), the store starts
+    // empty, the file is kept under a new name, and this text tells the user so; the application
+    // shows it at start.
     const std::string& LoadError() const noexcept { return loadError_; }
     // Where the unreadable file was kept; empty when nothing was set aside.
     const std::filesystem::path& SetAsidePath() const noexcept { return setAside_; }

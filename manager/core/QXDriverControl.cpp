@@ -1,18 +1,21 @@
 #include "manager/core/QXDriverControl.h"
 
 #include "platform/system/ServiceManager.h"
-#include "platform/system/WinApiException.h"
 
 #include "ControlProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 QXDriverControl::QXDriverControl() : device_(QX_CONTROL_USER_PATH)
 {
     if (!device_) {
-        const int error = errno;
-        throw winapi_exception("Error opening driver", static_cast<std::uint32_t>(error));
+        const auto error = static_cast<std::uint32_t>(errno);
+        if (device_.InUse())
+            throw DriverInUse("Error opening driver", error);
+        throw winapi_exception("Error opening driver", error);
     }
 }
 
@@ -50,6 +53,24 @@ std::shared_ptr<QXDriverControl> OpenDriverControl()
         return std::make_shared<QXDriverControl>();
     } catch (const winapi_exception&) {
         return {};
+    }
+}
+
+std::shared_ptr<QXDriverControl> OpenDriverControlWaiting(std::chrono::milliseconds wait,
+                                                          const std::function<bool()>& cancelled)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds retryPeriod(100);
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        try {
+            return std::make_shared<QXDriverControl>();
+        } catch (const DriverInUse&) {
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline || (cancelled && cancelled()))
+                throw;
+            std::this_thread::sleep_for(std::min<Clock::duration>(retryPeriod, deadline - now));
+        }
     }
 }
 

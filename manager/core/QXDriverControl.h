@@ -4,16 +4,27 @@
 // run without a driver.
 #pragma once
 #include "platform/system/DeviceHandle.h"
+#include "platform/system/WinApiException.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 inline constexpr char QX_DRIVER_SERVICE_NAME[] = "Quillon40";
 
+// The control device admits one handle at a time: raised when another manager holds it. The
+// text and the code are those of any refused open ("Error opening driver", access denied).
+class DriverInUse : public winapi_exception {
+public:
+    using winapi_exception::winapi_exception;
+};
+
 class QXDriverControl {
 public:
     // Opens the control device for reading and writing. Raises winapi_exception "Error opening
-    // driver" with the system error (2 when the device does not exist) when it cannot be opened.
+    // driver" with the system error (2 when the device does not exist) when it cannot be opened,
+    // DriverInUse when another handle holds it.
     QXDriverControl();
     // Closes the handle.
     virtual ~QXDriverControl();
@@ -39,6 +50,13 @@ std::shared_ptr<QXDriverControl> GetDriverControl();
 // The opening sequence itself: open the device; when it does not exist (code 2), start the
 // service and try once more; on any other failure, or a second failure, no driver.
 std::shared_ptr<QXDriverControl> OpenDriverControl();
+
+// Opens the control device, trying again while another manager holds it until `wait` has passed
+// or `cancelled` answers true (asked between tries). Raises what the constructor raises:
+// DriverInUse when the device was still held at the end. For a front end whose handle lives
+// only as long as one command.
+std::shared_ptr<QXDriverControl> OpenDriverControlWaiting(std::chrono::milliseconds wait,
+                                                          const std::function<bool()>& cancelled);
 
 // Starts the service "Quillon40" without waiting for anything else: true when it was started or
 // was already running.

@@ -3,14 +3,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <cerrno>
 #include <mutex>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crypto/SecureZero.h"
+#include "manager/core/AppDataFile.h"
 #include "manager/core/AppDataFolder.h"
 #include "manager/core/PdhQuery.h"
 #include "manager/core/StartupPoll.h"
-#include "platform/system/SystemFile.h"
 
 namespace {
 
@@ -89,13 +90,22 @@ RandomGenerator::~RandomGenerator()
 void RandomGenerator::LoadSeedFile()
 {
     std::lock_guard guard(Lock());
-    Platform::SystemFile file(seedFile_, Platform::FileAccess::Read, Platform::FileShareNone,
-                              Platform::FileDisposition::OpenAlways);
-    if (!file)
+    // Never through a link: a link at the name contributes nothing and is replaced at exit.
+    const int fd = OpenAppDataFileForReading(seedFile_, true);
+    if (fd < 0)
         return;
     std::uint8_t seed[SEED_FILE_SIZE];
     std::size_t done = 0;
-    if (file.ReadAt(0, seed, sizeof seed, done) && done == sizeof seed)
+    while (done < sizeof seed) {
+        const ssize_t got = ::pread(fd, seed + done, sizeof seed - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (done == sizeof seed)
         AddEntropy(seed, sizeof seed, 32768);
     Tessel::SecureZero(seed, sizeof seed);
 }
@@ -103,15 +113,10 @@ void RandomGenerator::LoadSeedFile()
 void RandomGenerator::SaveSeedFile()
 {
     std::lock_guard guard(Lock());
-    Platform::SystemFile file(seedFile_, Platform::FileAccess::ReadWrite, Platform::FileShareNone,
-                              Platform::FileDisposition::CreateAlways);
-    // The seed is the next run's secret: readable by its owner only, whatever mode the file had.
-    if (!file || ::fchmod(file.Descriptor(), 0600) != 0 || !file.SetSize(SEED_FILE_SIZE))
-        return;
+    // The seed is the next run's secret: a new file readable by its owner only replaces the old.
     std::uint8_t seed[SEED_FILE_SIZE];
     Produce(seed, sizeof seed);
-    if (file.WriteAt(0, seed, sizeof seed))
-        file.Flush();
+    ReplaceAppDataFile(seedFile_, seed, sizeof seed);
     Tessel::SecureZero(seed, sizeof seed);
 }
 

@@ -150,11 +150,19 @@ void ControlSocket::Serve()
         }
         if (fds[0].revents)
             return;
-        if (fds[1].revents & POLLIN)
-            Accept();
+        // The open connection before a new one: a client that closed its handle and connects
+        // again at once must find the old handle closed.
         if (m_connection >= 0 && fds[2].revents && !ServeFrame())
             CloseConnection();
+        if (fds[1].revents & POLLIN)
+            Accept();
     }
+}
+
+bool ControlSocket::PeerHasClosed() const
+{
+    pollfd p{m_connection, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ControlSocket::Accept()
@@ -167,6 +175,12 @@ void ControlSocket::Accept()
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         (peer.uid != 0 && peer.uid != ::geteuid()))
         return SendStatusAndClose(fd, STATUS_ACCESS_DENIED);
+    if (m_connection >= 0 && PeerHasClosed()) {
+        // Closed after the last look: serve what it sent before closing, then close its handle.
+        while (ServeFrame()) {
+        }
+        CloseConnection();
+    }
     if (m_connection >= 0)
         return SendStatusAndClose(fd, STATUS_ACCESS_DENIED); // one handle at a time
     FileObject* file = nullptr;

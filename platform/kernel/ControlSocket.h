@@ -3,7 +3,9 @@
 // when another handle is open or the peer's uid is neither 0 nor the host's, after which it
 // closes the connection. A request is code, input length, output capacity (u32 each), then the
 // input; the answer is status and byte count (u32 each), then byte-count bytes of output when the
-// status is success or a warning. Closing the connection closes the handle. A malformed frame
+// status is success or a warning. Closing the connection closes the handle; a connection that was
+// closed is always closed here before a new one is judged, so a client may reconnect at once. A
+// malformed frame
 // (length beyond CONTROL_FRAME_MAX_LENGTH, a peer that leaves or stalls mid-frame) closes that
 // connection only.
 #pragma once
@@ -36,6 +38,8 @@ private:
     void Serve();
     void Accept();
     bool ServeFrame(); // false: close the connection
+    // The peer of the open connection has closed it (or shut down its sending side).
+    bool PeerHasClosed() const;
     void CloseConnection();
 
     DeviceObject* m_device;

@@ -1,6 +1,7 @@
 #include "platform/kernel/FileSystemMount.h"
 
 #include <blkid/blkid.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -303,16 +304,38 @@ void FileSystemMount::Detach()
 
 void FileSystemMount::DetachUnder(const fs::path& directory)
 {
-    std::error_code ec;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
-        if (std::error_code entry; it->symlink_status(entry).type() == fs::file_type::directory)
-            folders.push_back(it->path());
-    for (const fs::path& folder : folders) {
-        if (IsMountPoint(folder))
-            ::umount2(folder.c_str(), MNT_DETACH | MNT_FORCE);
-        ::rmdir(folder.c_str()); // only when empty
+    // The directory itself is not followed when it is a link; its folders are looked at and
+    // removed through it. Only a mount whose mount point is exactly such a folder is detached.
+    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    std::set<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (fields >> id >> parent >> numbers >> root >> point)
+            points.insert(point);
     }
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::dup(folder))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            struct stat st {};
+            const bool looked = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            // A FUSE file system whose driver is gone cannot be looked at (ENOTCONN).
+            if (name != "." && name != ".." && (looked ? S_ISDIR(st.st_mode) : errno == ENOTCONN))
+                names.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    for (const std::string& name : names) {
+        const fs::path point = directory / name;
+        if (points.count(EscapeMountField(point.string())))
+            ::umount2(point.c_str(), MNT_DETACH | MNT_FORCE | UMOUNT_NOFOLLOW);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR); // only when empty
+    }
+    ::close(folder);
 }
 
 } // namespace Kernel

@@ -46,7 +46,8 @@ public:
     const std::string& Type() const { return m_type; }
 
     // Detaches whatever is mounted on the folders inside the directory and removes the empty
-    // folders (what a crashed run left).
+    // folders (what a crashed run left). Neither the directory nor its entries are followed when
+    // they are links; only mounts whose mount point is exactly one of its folders go.
     static void DetachUnder(const std::filesystem::path& directory);
     // True when the folder is a mount point of this process's namespace.
     static bool IsMountPoint(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
@@ -22,6 +23,7 @@
 #include "platform/kernel/Device.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/DiskIoctl.h"
+#include "platform/kernel/KernelThread.h"
 #include "platform/kernel/TransferBuffers.h"
 
 extern char** environ;
@@ -388,7 +390,12 @@ NTSTATUS FuseDiskFile::Start()
         return status;
     }
     for (unsigned i = 0; i < THREADS; ++i)
-        m_session->threads.emplace_back([s = m_session.get()] { s->Serve(); });
+        m_session->threads.emplace_back([s = m_session.get()] {
+            // The session serves the writeback of the loop device over its disk file.
+            pthread_setname_np(pthread_self(), "qx-fuse");
+            KeMarkIoFlusher(); // a refusal is not an error
+            s->Serve();
+        });
     return STATUS_SUCCESS;
 }
 
@@ -421,7 +428,7 @@ void FuseDiskFile::Stop()
 
 bool DetachStaleMount(const std::filesystem::path& mountPoint)
 {
-    if (::umount2(mountPoint.c_str(), MNT_DETACH) == 0)
+    if (::umount2(mountPoint.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0)
         return true;
     if (errno == EINVAL || errno == ENOENT)
         return true; // not a mount point

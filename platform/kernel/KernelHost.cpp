@@ -1,18 +1,23 @@
 #include "platform/kernel/KernelHost.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
-#include <system_error>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/FuseDiskFile.h"
 #include "platform/kernel/MountPointManager.h"
 #include "platform/kernel/ObjectNamespace.h"
 #include "platform/kernel/Volume.h"
+#include "platform/system/SystemRoot.h"
 
 namespace Kernel {
 
@@ -46,6 +51,37 @@ bool IsUnder(const fs::path& path, const fs::path& base)
     return p.compare(0, b.size(), b) == 0;
 }
 
+// The disk files of a crashed run's object directory, each the mount point of a FUSE session of
+// its own: detached, then removed one by one. The folder is opened without following a link and
+// only its plain entries go; anything else stays, and the folder's removal then fails.
+bool ClearObjectDirectory(int parentFd, const std::string& name, const fs::path& path)
+{
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    DIR* directory = ::fdopendir(fd);
+    if (!directory) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> files;
+    while (const dirent* entry = ::readdir(directory))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            files.emplace_back(entry->d_name);
+    bool cleared = true;
+    for (const std::string& file : files) {
+        if (!DetachStaleMount(path / file)) {
+            cleared = false;
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            ::unlinkat(fd, file.c_str(), 0);
+    }
+    ::closedir(directory);
+    return cleared;
+}
+
 } // namespace
 
 KernelHost::KernelHost(HostOptions options) : m_options(std::move(options)) {}
@@ -61,59 +97,55 @@ NTSTATUS KernelHost::Prepare()
 {
     SetSystemRoot(m_options.root);
     SetFuseDirectories(m_options.fuse);
-    const fs::path ns = NamespaceRoot();
-    const fs::path devices = ns / "Device";
-    const fs::path links = ns / "DosDevices";
-    std::error_code ec;
-    fs::create_directories(devices, ec);
-    if (ec)
-        return StatusFromErrno(ec.value());
-    fs::create_directories(links, ec);
-    if (ec)
-        return StatusFromErrno(ec.value());
+
+    // A tree another user could change would let them point the clean-up below at anything.
+    std::string problem = Platform::CheckStateTree(m_options.root);
+    const auto refuse = [&problem] {
+        std::fprintf(stderr, "kernel: unsafe system root: %s\n", problem.c_str());
+        return STATUS_ACCESS_DENIED;
+    };
+    if (!problem.empty())
+        return refuse();
+    const Platform::StateFolder devices(m_options.root, "run/quillon/Device", true, problem);
+    if (!problem.empty())
+        return refuse();
+    const Platform::StateFolder links(m_options.root, "run/quillon/DosDevices", true, problem);
+    if (!problem.empty())
+        return refuse();
+    if (!devices || !links)
+        return StatusFromErrno(errno);
+    const fs::path devicesPath = devices.Path();
 
     // Another host serving this root answers on one of its sockets: leave everything to it.
-    for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec))
-        if (std::error_code entry; it->symlink_status(entry).type() == fs::file_type::socket && SocketIsLive(it->path()))
+    for (const Platform::StateFolder::Entry& entry : devices.Entries())
+        if (entry.error == 0 && S_ISSOCK(entry.mode) && SocketIsLive(devicesPath / entry.name))
             return STATUS_OBJECT_NAME_COLLISION;
 
     // What a crashed run left: file systems of its drive letters, their loop devices and links
-    // (before the disk files they hang on go), then the disk files' FUSE mounts (unreachable now), sockets,
-    // object directories.
+    // (before the disk files they hang on go), then the disk files' FUSE mounts (unreachable now),
+    // sockets, object directories. Entries are removed one by one, never followed.
     Volume::ClearStale();
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec))
-        stale.push_back(it->path());
-    for (const fs::path& path : stale) {
-        struct stat st {};
-        const bool statOk = ::lstat(path.c_str(), &st) == 0;
-        if (!statOk || S_ISDIR(st.st_mode)) {
-            if (!DetachStaleMount(path))
+    for (const Platform::StateFolder::Entry& entry : devices.Entries()) {
+        if (entry.error != 0 || S_ISDIR(entry.mode)) {
+            if (!DetachStaleMount(devicesPath / entry.name))
                 return STATUS_ACCESS_DENIED;
-            // The disk files of an object directory, each a FUSE mount of its own.
-            std::vector<fs::path> files;
-            for (fs::directory_iterator file(path, ec), last; !ec && file != last; file.increment(ec))
-                files.push_back(file->path());
-            for (const fs::path& file : files)
-                if (!DetachStaleMount(file))
-                    return STATUS_ACCESS_DENIED;
-            fs::remove_all(path, ec);
+            if (!ClearObjectDirectory(devices.Fd(), entry.name, devicesPath / entry.name))
+                return STATUS_ACCESS_DENIED;
+            ::unlinkat(devices.Fd(), entry.name.c_str(), AT_REMOVEDIR);
         } else {
-            fs::remove(path, ec);
+            ::unlinkat(devices.Fd(), entry.name.c_str(), 0);
         }
     }
     // Links into the namespace's devices; links made by others (an administrator's C:) stay.
-    std::vector<fs::path> oldLinks;
-    for (fs::directory_iterator it(links, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entry;
-        if (it->symlink_status(entry).type() != fs::file_type::symlink)
+    for (const Platform::StateFolder::Entry& entry : links.Entries()) {
+        if (entry.error != 0 || !S_ISLNK(entry.mode))
             continue;
-        const fs::path target = fs::read_symlink(it->path(), entry);
-        if (!entry && IsUnder(target, devices))
-            oldLinks.push_back(it->path());
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(links.Fd(), entry.name.c_str(), target, sizeof target);
+        if (length > 0 && std::size_t(length) < sizeof target &&
+            IsUnder(fs::path(std::string(target, std::size_t(length))), NamespaceRoot() / "Device"))
+            ::unlinkat(links.Fd(), entry.name.c_str(), 0);
     }
-    for (const fs::path& link : oldLinks)
-        fs::remove(link, ec);
     return STATUS_SUCCESS;
 }
 

@@ -25,7 +25,9 @@ public:
     KernelHost& operator=(const KernelHost&) = delete;
 
     // Sets the root, creates run/quillon/{Device,DosDevices} and clears stale state.
-    // STATUS_OBJECT_NAME_COLLISION when a live host already serves this root.
+    // STATUS_OBJECT_NAME_COLLISION when a live host already serves this root;
+    // STATUS_ACCESS_DENIED, with the reason on standard error, for a root whose tree another
+    // user could change (see platform/system/SystemRoot.h).
     NTSTATUS Prepare();
 
     // Calls the entry; on success the devices it created leave their initializing state.

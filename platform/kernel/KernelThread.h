@@ -1,5 +1,5 @@
-// System threads: a routine on a thread of its own, its exit status, waiting for its end, and the
-// raise to a real-time scheduling class where the system allows it.
+// System threads: a routine on a thread of its own (named "qx-system"), its exit status, waiting
+// for its end, and the scheduling of threads that serve other threads' I/O.
 #pragma once
 #include <thread>
 
@@ -34,7 +34,17 @@ NTSTATUS PsCreateSystemThread(HANDLE* handle, ThreadRoutine routine, void* conte
 NTSTATUS ObReferenceThreadByHandle(HANDLE handle, KernelThread** thread);
 void KeWaitForThread(KernelThread* thread);
 
-// Lowest real-time class for the calling thread (round-robin, priority 1); false when refused.
-bool KeRaiseToRealtimePriority();
+// For a thread that serves the I/O of others (a disk's worker): the normal scheduler, so that a
+// process flooding a disk with requests cannot take the processors from everyone else through it;
+// the highest best-effort I/O priority, ahead of ordinary processes' I/O without starving it as
+// the real-time I/O class could; and marked as an I/O flusher (KeMarkIoFlusher). False when a
+// part was refused; the thread then serves at whatever the system left it.
+bool KeRaiseToIoPriority();
+
+// Marks the calling thread, and the threads it creates from then on, as serving writeback (the
+// loop devices over disk files write through them): memory reclaim in these threads does not
+// start I/O that would wait for themselves, and they are not throttled for the dirty pages of
+// others. Needs CAP_SYS_RESOURCE; false where refused.
+bool KeMarkIoFlusher();
 
 } // namespace Kernel

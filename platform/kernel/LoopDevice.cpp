@@ -212,6 +212,17 @@ NTSTATUS LoopDevice::Claim(std::span<const int> ownDescriptors)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS LoopDevice::Flush()
+{
+    if (m_fd < 0)
+        return STATUS_SUCCESS;
+    int result;
+    do
+        result = ::fsync(m_fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? STATUS_SUCCESS : StatusFromErrno(errno);
+}
+
 void LoopDevice::Unclaim()
 {
     if (m_claim >= 0)

@@ -23,6 +23,9 @@ public:
     NTSTATUS Attach(const std::filesystem::path& file, bool readOnly);
     // Detaches (or, while others still have the device open, leaves that to its last close).
     void Release();
+    // Writes what the device's cache holds to the file and flushes the file: the error of any
+    // write to the file that failed since the attach.
+    NTSTATUS Flush();
 
     // Claims the device for this process alone once its file system is gone: an exclusive open,
     // which the kernel refuses while a file system in any mount namespace still has the device,

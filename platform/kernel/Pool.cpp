@@ -1,9 +1,14 @@
 #include "platform/kernel/Pool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+
+#include "crypto/SecureZero.h"
 
 namespace Kernel {
 
@@ -12,6 +17,7 @@ namespace {
 struct Block {
     std::size_t size;
     std::uint32_t tag;
+    std::size_t mapped; // the pages of a secret block, 0 for the heap
 };
 
 struct TagCount {
@@ -33,9 +39,34 @@ PoolState& State()
     return *state;
 }
 
+// Pages of their own for a secret block: locked, out of core dumps, wiped in a forked child.
+void* MapSecret(std::size_t size, std::size_t& mapped)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    mapped = (size == 0 ? 1 : size + page - 1) / page * page;
+    void* block = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+    if (::mlock(block, mapped) != 0) {
+        ::munmap(block, mapped);
+        return nullptr;
+    }
+    // Advice an older kernel does not know leaves the block locked all the same.
+    ::madvise(block, mapped, MADV_DONTDUMP);
+    ::madvise(block, mapped, MADV_WIPEONFORK);
+    return block;
+}
+
+void UnmapSecret(void* block, std::size_t mapped)
+{
+    Tessel::SecureZero(block, mapped);
+    ::munlock(block, mapped);
+    ::munmap(block, mapped);
+}
+
 } // namespace
 
-void* ExAllocatePoolWithTag(PoolType, std::size_t size, std::uint32_t tag)
+void* ExAllocatePoolWithTag(PoolType type, std::size_t size, std::uint32_t tag)
 {
     PoolState& state = State();
     {
@@ -43,13 +74,19 @@ void* ExAllocatePoolWithTag(PoolType, std::size_t size, std::uint32_t tag)
         if (state.failure && state.failure(size, tag, state.failureContext))
             return nullptr;
     }
-    const std::size_t alignment = size >= 4096 ? 4096 : 16;
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    void* block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    std::size_t mapped = 0;
+    void* block = nullptr;
+    if (type == PoolType::NonPagedSecret) {
+        block = MapSecret(size, mapped);
+    } else {
+        const std::size_t alignment = size >= 4096 ? 4096 : 16;
+        const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+        block = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    }
     if (!block)
         return nullptr;
     std::lock_guard guard(state.lock);
-    state.blocks.emplace(block, Block{size, tag});
+    state.blocks.emplace(block, Block{size, tag, mapped});
     TagCount& count = state.tags[tag];
     ++count.count;
     count.bytes += size;
@@ -61,6 +98,7 @@ void ExFreePoolWithTag(void* block, std::uint32_t tag)
     if (!block)
         return;
     PoolState& state = State();
+    std::size_t mapped = 0;
     {
         std::lock_guard guard(state.lock);
         auto found = state.blocks.find(block);
@@ -71,9 +109,13 @@ void ExFreePoolWithTag(void* block, std::uint32_t tag)
         TagCount& count = state.tags[tag];
         --count.count;
         count.bytes -= found->second.size;
+        mapped = found->second.mapped;
         state.blocks.erase(found);
     }
-    std::free(block);
+    if (mapped)
+        UnmapSecret(block, mapped);
+    else
+        std::free(block);
 }
 
 std::size_t PoolLiveCount(std::uint32_t tag)

@@ -6,7 +6,10 @@
 
 namespace Kernel {
 
-enum class PoolType { NonPaged, Paged };
+// NonPagedSecret holds keys and what they are made from: pages of their own, locked in memory
+// (never written to swap), left out of core dumps, empty in a forked child, zeroed when freed.
+// The pool refuses it where the pages cannot be locked (RLIMIT_MEMLOCK).
+enum class PoolType { NonPaged, Paged, NonPagedSecret };
 
 // Tags are four characters, the first in the lowest byte ("Quil" reads 'l','i','u','Q' as a number).
 constexpr std::uint32_t PoolTag(const char (&name)[5])

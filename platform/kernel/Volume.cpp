@@ -1,8 +1,10 @@
 #include "platform/kernel/Volume.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "platform/kernel/FileSystemMount.h"
 #include "platform/kernel/LoopDevice.h"
 #include "platform/kernel/ObjectNamespace.h"
+#include "platform/system/SystemRoot.h"
 
 namespace Kernel {
 
@@ -139,36 +142,45 @@ NTSTATUS Volume::Dismount(char16_t letter)
 {
     std::lock_guard guard(g_volumesLock);
     auto found = g_volumes.find(letter);
-    if (found != g_volumes.end())
-        found->second->fileSystem.Detach();
-    return STATUS_SUCCESS;
+    if (found == g_volumes.end())
+        return STATUS_SUCCESS;
+    found->second->fileSystem.Detach();
+    return found->second->loop.Flush();
 }
 
 void Volume::ClearStale()
 {
-    const fs::path devices = NamespaceRoot() / "Device";
-    const fs::path links = NamespaceRoot() / "DosDevices";
+    // Through the folders as KernelHost::Prepare checked them, never following a link in them.
+    std::string problem;
+    const Platform::StateFolder devices(SystemRoot(), "run/quillon/Device", false, problem);
+    const Platform::StateFolder links(SystemRoot(), "run/quillon/DosDevices", false, problem);
+    const Platform::StateFolder media(SystemRoot(), "media/quillon", false, problem);
+    // Loop devices name their files as the kernel resolved them.
+    const fs::path devicesPath = devices ? devices.Path() : fs::path();
 
     // Letters that point at a loop device over one of the disks, or at a loop device that is no
     // longer attached (it cleared itself when the crashed run's last opener went).
-    std::vector<fs::path> stale;
-    std::error_code ec;
-    for (fs::directory_iterator it(links, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entry;
-        if (it->symlink_status(entry).type() != fs::file_type::symlink ||
-            !IsDriveLetterName(it->path().filename().string()))
+    std::vector<std::string> stale;
+    for (const Platform::StateFolder::Entry& entry : links.Entries()) {
+        if (entry.error != 0 || !S_ISLNK(entry.mode) || !IsDriveLetterName(entry.name))
             continue;
-        const fs::path target = fs::read_symlink(it->path(), entry);
-        if (entry || !target.string().starts_with("/dev/loop"))
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(links.Fd(), entry.name.c_str(), target, sizeof target);
+        if (length <= 0 || std::size_t(length) >= sizeof target)
             continue;
-        const auto backing = LoopDevice::BackingFile(target);
-        if (!backing || IsUnder(*backing, devices))
-            stale.push_back(it->path());
+        const fs::path node(std::string(target, std::size_t(length)));
+        if (!node.string().starts_with("/dev/loop"))
+            continue;
+        const auto backing = LoopDevice::BackingFile(node);
+        if (!backing || (devices && IsUnder(*backing, devicesPath)))
+            stale.push_back(entry.name);
     }
-    FileSystemMount::DetachUnder(SystemRoot() / "media" / "quillon");
-    LoopDevice::ReleaseUnder(devices);
-    for (const fs::path& link : stale)
-        fs::remove(link, ec);
+    if (media)
+        FileSystemMount::DetachUnder(media.Path());
+    if (devices)
+        LoopDevice::ReleaseUnder(devicesPath);
+    for (const std::string& name : stale)
+        ::unlinkat(links.Fd(), name.c_str(), 0);
 }
 
 } // namespace Kernel

@@ -34,6 +34,8 @@ public:
     // namespace, bound elsewhere, open in another process) the file system is mounted again and
     // the lock fails with STATUS_ACCESS_DENIED, as it does while files are open on the volume.
     static NTSTATUS Lock(char16_t letter, int volumeFd);
+    // Dismounting detaches what is still mounted and flushes the block device: its failure means
+    // writes to the volume were lost.
     static NTSTATUS Dismount(char16_t letter);
 
     // What a crashed run left under the system root: file systems mounted in media/quillon, loop

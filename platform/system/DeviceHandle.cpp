@@ -1,6 +1,7 @@
 #include "platform/system/DeviceHandle.h"
 
 #include "platform/system/CallObserver.h"
+#include "platform/system/ScopedFd.h"
 #include "platform/system/SystemRoot.h"
 
 #include "NtStatus.h"
@@ -114,31 +115,6 @@ bool SendAll(int fd, const void* buffer, std::size_t length, int flags)
     return true;
 }
 
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) noexcept : fd_(fd) {}
-    ~ScopedFd()
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const noexcept { return fd_; }
-    int Release() noexcept { return std::exchange(fd_, -1); }
-    void Reset(int fd) noexcept
-    {
-        ScopedFd old(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Connects to the socket folder/entry. A path too long for a socket address is reached through
 // the folder's descriptor in /proc.
 int Connect(const std::filesystem::path& folder, const std::string& entry)
@@ -218,6 +194,8 @@ DeviceHandle::DeviceHandle(std::string_view name)
         return;
     const NTSTATUS openStatus = GetU32(status);
     if (!NT_SUCCESS(openStatus)) {
+        // The device serves root and its own user; refusing one of those means it is held.
+        inUse_ = openStatus == STATUS_ACCESS_DENIED && (geteuid() == 0 || peer.uid == geteuid());
         errno = NtStatusToErrno(openStatus);
         return;
     }
@@ -229,6 +207,7 @@ DeviceHandle::~DeviceHandle() { Close(); }
 
 DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
+    , inUse_(other.inUse_)
     , mutex_(std::move(other.mutex_))
 {
 }
@@ -238,6 +217,7 @@ DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
+        inUse_ = other.inUse_;
         mutex_ = std::move(other.mutex_);
     }
     return *this;

@@ -13,7 +13,8 @@
 // errno, so that callers throw winapi_exception with their own message.
 //   ENOENT    no such device: no link of that name, or nothing listening behind it (a stale socket)
 //   EINVAL    the name is not of the form "\\.\NAME"
-//   EACCES    the device refused the open, or the process serving it is neither root nor this user
+//   EACCES    the device refused the open (InUse() tells when that was because another handle is
+//             open), or the process serving it is neither root nor this user
 //   ENODEV    the name is not a device (not a socket), or the device went away during an exchange
 //   EPROTO    the device broke the framing (an answer longer than the output capacity)
 //   otherwise the errno of the request's failure status (NtStatusToErrno); for a warning such as
@@ -40,6 +41,10 @@ public:
     DeviceHandle& operator=(const DeviceHandle&) = delete;
 
     bool IsOpen() const noexcept { return fd_ >= 0; }
+    // After a failed open: the device, which admits one handle at a time, refused because another
+    // handle is open (STATUS_ACCESS_DENIED from a device that serves this user), so a later open
+    // may succeed.
+    bool InUse() const noexcept { return inUse_; }
     explicit operator bool() const noexcept { return IsOpen(); }
 
     // Closes the handle; errno is left as it was.
@@ -56,6 +61,7 @@ private:
     void CloseLocked() noexcept;
 
     int fd_ = -1;
+    bool inUse_ = false;
     std::unique_ptr<std::mutex> mutex_;
 };
 

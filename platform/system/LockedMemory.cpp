@@ -38,9 +38,11 @@ bool LockedMemory::Commit(std::size_t size) noexcept
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return false;
-    // Secrets have no place in a core dump; a kernel that cannot exclude them is no reason to fail.
+    // Secrets have no place in a core dump nor in a child process (the child of a fork finds
+    // the range zeroed); a kernel that cannot exclude them is no reason to fail.
     const int saved = errno;
     ::madvise(p, size, MADV_DONTDUMP);
+    ::madvise(p, size, MADV_WIPEONFORK);
     errno = saved;
     base_ = p;
     size_ = size;

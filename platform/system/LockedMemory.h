@@ -1,5 +1,6 @@
-// Memory kept out of swap: a private anonymous mapping locked with mlock and left out of core
-// dumps. Releasing it zeroes the whole range before unlocking and unmapping it.
+// Memory kept out of swap: a private anonymous mapping locked with mlock, left out of core dumps
+// and zeroed in the child of a fork. Releasing it zeroes the whole range before unlocking and
+// unmapping it.
 #pragma once
 #include <cstddef>
 

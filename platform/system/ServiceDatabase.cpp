@@ -1,5 +1,7 @@
 #include "platform/system/ServiceDatabase.h"
 
+#include "platform/system/SystemRoot.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -39,15 +41,17 @@ void CloseKeepingErrno(int fd)
     errno = saved;
 }
 
-bool MakeFolders(const std::filesystem::path& folder)
+// Opens (with create, makes) a folder of the database only when no other user can change it or
+// anything above it up to the root (see SystemRoot.h). A missing folder without create is fine.
+bool TrustFolder(const std::filesystem::path& root, std::string_view folder, bool create)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        errno = error.value();
-        return false;
+    std::string problem;
+    const int fd = OpenStateFolder(root, folder, create, problem);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
     }
-    return true;
+    return !create && problem.empty() && errno == ENOENT;
 }
 
 bool WriteAll(int fd, const std::string& text)
@@ -144,15 +148,18 @@ std::filesystem::path ServiceDatabase::LogPath(std::string_view name) const
 bool ServiceDatabase::CreateFolders() const
 {
     const mode_t previous = umask(022);
-    const bool made = MakeFolders(Folder()) && MakeFolders(LogFolder());
+    const bool made = TrustFolder(root_, DatabaseFolder, true) && TrustFolder(root_, LogFolderPath, true);
+    const int error = errno;
     umask(previous);
+    errno = error;
     return made;
 }
 
 bool ServiceDatabase::Lock(bool exclusive, DatabaseLock& lock) const
 {
     lock = DatabaseLock();
-    if (exclusive && !CreateFolders())
+    if (exclusive ? !CreateFolders()
+                  : !TrustFolder(root_, DatabaseFolder, false) || !TrustFolder(root_, LogFolderPath, false))
         return false;
     const std::filesystem::path path = Folder() / LockName;
     int fd = exclusive ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)

@@ -43,11 +43,13 @@ public:
     std::filesystem::path PidPath(std::string_view name) const;
     std::filesystem::path LogPath(std::string_view name) const;
 
-    // Makes the database and log folders (mode 0755) when they are missing.
+    // Makes the database and log folders (mode 0755) when they are missing. Fails with EPERM when
+    // another user could change them or a folder above them up to the root (SystemRoot.h).
     bool CreateFolders() const;
 
     // Waits for the lock. A shared lock on a database that does not exist yet holds nothing and
-    // succeeds; an exclusive one creates the folders first.
+    // succeeds; an exclusive one creates the folders first. Either fails with EPERM on folders
+    // another user could change.
     bool Lock(bool exclusive, DatabaseLock& lock) const;
 
     // The registered name equal to name without regard to case (the exact name first).

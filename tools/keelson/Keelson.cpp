@@ -2,6 +2,9 @@
 // service of the service control manager. One progress line per command; the outcome in the
 // exit code (0 with "OK", 1 with "Failed" or the usage text).
 #include "platform/system/ServiceManager.h"
+#include "platform/system/SystemRoot.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -112,12 +115,16 @@ bool StopDriver(const char* name)
 }
 
 // Prints the progress text, runs the command (its handles are closed when it returns), then
-// prints the outcome.
+// prints the outcome. A system root that another user could change is refused before anything
+// is done, with the reason on standard error.
 template <typename Command>
 int Run(const wchar_t* progress, Command command)
 {
     std::wprintf(L"%ls", progress);
-    const bool done = command();
+    const std::string problem = CheckStateTree(SystemRoot());
+    if (!problem.empty())
+        std::fprintf(stderr, "keelson: unsafe system root: %s\n", problem.c_str());
+    const bool done = problem.empty() && command();
     std::wprintf(done ? L"OK\n" : L"Failed\n");
     return done ? 0 : 1;
 }
@@ -126,6 +133,7 @@ int Run(const wchar_t* progress, Command command)
 
 int main(int argc, char** argv)
 {
+    ::umask(022);
     const int arguments = argc - 1;
     if (arguments < 2) {
         PrintBannerAndUsage();

@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CliProcess.h"
 #include "ServiceTestSupport.h"
+#include "manager/core/tests/SmallFileSystem.h"
+#include "platform/system/DeviceHandle.h"
 #include "platform/system/ServiceManager.h"
 
 #include <fcntl.h>
@@ -87,12 +90,15 @@ TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
         {{"create", "a.img", "--size", "0"}, "Image size can't be zero"},
         {{"create", "a.img", "--size", "1M", "--cipher", "serpent"}, "--cipher takes aes or twofish"},
         {{"create", "a.img", "--size", "1M", "--size", "2M"}, "--size may be given only once"},
+        {{"create", "a.img", "--size", "1M", "--force"}, "create takes --force only with --quick"},
         {{"mount", "a.img"}, "wrong number of arguments"},
         {{"mount", "a.img", "7"}, "A drive letter is one of A to Z"},
         {{"mount", "a.img", "XY"}, "A drive letter is one of A to Z"},
         {{"mount", "a.img", "X", "--password"}, "mount has no option --password"},
         {{"list", "extra"}, "wrong number of arguments"},
         {{"list", "--json=yes"}, "--json takes no value"},
+        {{"list", "--wait", "soon"}, "--wait takes a number of seconds from 0 to 86400"},
+        {{"check", "a.img", "--wait", "1"}, "check has no option --wait"},
         {{"dismount"}, "dismount needs a drive letter or --all"},
         {{"dismount", "X", "--all"}, "either a drive letter or --all"},
         {{"check", "a.img", "--keyfile"}, "--keyfile needs a value"},
@@ -640,6 +646,40 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
     EXPECT_EQ(Cli({"check", image.string(), "--password-stdin"}, "a long enough password\n").exitCode, 0);
 }
 
+// On a file system with less room than the image, a full fill is refused and leaves no file; a
+// quick format is asked about at a terminal, and from standard input needs --force.
+TEST_F(TollgateCli, CreateWhereTheFileSystemHasLessRoom)
+{
+    ManagerTest::SmallFileSystem small(ManagerTest::SmallFileSystem::Kind::Tmpfs, 8 << 20);
+    if (!small.SkipReason().empty())
+        GTEST_SKIP() << small.SkipReason();
+    const std::string image = (small / "big.img").string();
+    const std::string password = "a long enough password\n";
+
+    const Result full = Cli({"create", image, "--size", "16M", "--password-stdin"}, password);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, "[CreateImage: unable to set file size] No space left on device (28)\n");
+    EXPECT_FALSE(fs::exists(image));
+
+    const Result refused = Cli({"create", image, "--size", "16M", "--quick", "--password-stdin"}, password);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("free, less than the image's 16MB"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("; --force creates it anyway"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(image));
+
+    CliTest::TerminalSession declined(Arguments({"create", image, "--size", "16M", "--quick"}), Environment());
+    ASSERT_TRUE(declined.WaitFor("Create it anyway? [y/N] "));
+    declined.Type("n\n");
+    EXPECT_EQ(declined.Finish(), 1);
+    EXPECT_FALSE(fs::exists(image));
+
+    const Result forced = Cli({"create", image, "--size", "16M", "--quick", "--force", "--password-stdin"}, password);
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_TRUE(forced.err.starts_with("Warning: The file system of " + image)) << forced.err;
+    EXPECT_EQ(fs::file_size(image), ImageFileLength(16 << 20));
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, password).exitCode, 0);
+}
+
 // --- Mounting, listing and dismounting through the real driver
 
 TEST_F(TollgateCli, WithoutADriverMountListAndDismountFail)
@@ -838,6 +878,35 @@ TEST_F(TollgateCliDriver, MountTakesAPasswordOutsideTheCodePageWithAWarning)
     const Result mounted = Mount("a.img", "M", TwelveCyrillic);
     EXPECT_EQ(mounted.exitCode, 0);
     EXPECT_EQ(mounted.err, LossyWarning);
+}
+
+// The driver serves one manager at a time. A command waits for it up to --wait seconds and then
+// says that it is in use; a mount asks for the password before it takes the driver, and goes on
+// once the driver is free.
+TEST_F(TollgateCliDriver, AHeldDriverIsWaitedForAfterThePassword)
+{
+    CreateImage("a.img", "password of a");
+    const std::string image = Path("a.img").string();
+    ASSERT_EQ(Cli({"list"}).exitCode, 0); // starts the driver's service
+    ServiceTest::ScopedRoot scoped(root.Path());
+    auto held = std::make_unique<Platform::DeviceHandle>("\\\\.\\QXDiskControl40"); // an idle client
+    ASSERT_TRUE(*held) << std::strerror(errno);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list", "--wait", "1"}, {"dismount", "--all", "--wait", "0"},
+          {"mount", image, "X", "--password-stdin", "--wait", "1"}}) {
+        SCOPED_TRACE(arguments.front());
+        const Result result = Cli(arguments, "password of a\n");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "The driver is in use by another manager\n");
+    }
+
+    CliTest::TerminalSession session(Arguments({"mount", image, "X", "--wait", "60"}), Environment());
+    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Screen();
+    session.Type("password of a\n");
+    held.reset();
+    EXPECT_EQ(session.Finish(), 0) << session.Screen();
+    EXPECT_NE(session.Screen().find("Mounted " + image + " on X:"), std::string::npos) << session.Screen();
 }
 
 // The walk-through of the README: create, mount, make a file system on the block device, mount

@@ -9,12 +9,14 @@
 #include <sys/resource.h>
 
 #include "crypto/ImageHeader.h"
+#include "manager/core/tests/SmallFileSystem.h"
 #include "manager/core/tests/TempFolder.h"
 #include "manager/core/tests/TestRandom.h"
 #include "platform/system/WinApiException.h"
 
 using ManagerTest::ReadFile;
 using ManagerTest::SequenceGenerator;
+using ManagerTest::SmallFileSystem;
 using ManagerTest::TempFolder;
 using ManagerTest::WriteFile;
 
@@ -197,7 +199,7 @@ TEST_F(CreateImageTest, RefusalsLeaveNothingBehindOrUntouched)
     }
 
     // A volume without room for the file (here: a file size limit) fails before anything is
-    // written through a view; the empty file stays.
+    // written, and the file this creation made goes again.
     const auto big = folder / "big.img";
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -214,7 +216,7 @@ TEST_F(CreateImageTest, RefusalsLeaveNothingBehindOrUntouched)
         EXPECT_EQ(e.code(), static_cast<std::uint32_t>(EFBIG));
     }
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    EXPECT_EQ(std::filesystem::file_size(big), 0u);
+    EXPECT_FALSE(std::filesystem::exists(big));
 
     try {
         SequenceGenerator g;
@@ -222,6 +224,56 @@ TEST_F(CreateImageTest, RefusalsLeaveNothingBehindOrUntouched)
         ADD_FAILURE();
     } catch (const winapi_exception& e) {
         EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ENOENT));
+    }
+}
+
+// Where the file system has no room: a full fill that cannot fit is refused before anything is
+// written and leaves no file; a quick format is made sparse (its caller warns); a file system
+// that cannot reserve blocks and runs out of room during the fill (ext2: the free space fits the
+// data but not the indirect blocks it needs) fails a write instead of faulting, and every failure
+// gives the space back.
+TEST(CreateImageSpace, NoRoomNeverLeavesAFileOrFaults)
+{
+    struct Case {
+        const char* name;
+        SmallFileSystem::Kind kind;
+        bool fillAll;
+        std::int64_t sizeBeyondFree; // the data area's size: the free space plus this
+        const char* error;           // nullptr: created
+    };
+    const Case cases[] = {
+        {"ext2, full fill of all the free space", SmallFileSystem::Kind::Ext2, true, -1024,
+         "CreateImage: unable to write image file"},
+        {"tmpfs, full fill", SmallFileSystem::Kind::Tmpfs, true, 8 << 20, "CreateImage: unable to set file size"},
+        {"tmpfs, quick", SmallFileSystem::Kind::Tmpfs, false, 8 << 20, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallFileSystem fs(c.kind, 8 << 20);
+        if (!fs.SkipReason().empty())
+            GTEST_SKIP() << fs.SkipReason();
+        const std::uint64_t free = fs.Free();
+        const std::uint64_t size = free + static_cast<std::uint64_t>(c.sizeBeyondFree);
+        const auto image = fs / "new.img";
+        SequenceGenerator generator;
+        try {
+            CreateImage(generator, image, size, 1, PASSWORD, PASSWORD_LENGTH, c.fillAll, [](double) { return true; });
+            EXPECT_EQ(c.error, nullptr) << "created";
+        } catch (const winapi_exception& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_EQ(e.message(), c.error);
+            EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ENOSPC));
+        }
+        if (c.error) {
+            EXPECT_FALSE(std::filesystem::exists(image));
+            EXPECT_EQ(fs.Free(), free);
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(image), ImageFileLength(size));
+            std::uint8_t header[512];
+            std::memcpy(header, ReadFile(image).data(), 512);
+            Tessel::HeaderUnlockResult result{};
+            EXPECT_TRUE(Tessel::UnlockHeader(header, PASSWORD, PASSWORD_LENGTH, result));
+        }
     }
 }
 

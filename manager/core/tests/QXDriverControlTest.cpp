@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,7 +263,7 @@ TEST_F(DriverClientDaemonTest, SecondManagerIsRefusedWithoutTouchingTheService)
     try {
         QXDriverControl second;
         FAIL() << "a second handle was admitted";
-    } catch (const winapi_exception& error) {
+    } catch (const DriverInUse& error) {
         EXPECT_EQ(error.code(), static_cast<std::uint32_t>(EACCES));
     }
     EXPECT_FALSE(OpenDriverControl());
@@ -270,6 +271,23 @@ TEST_F(DriverClientDaemonTest, SecondManagerIsRefusedWithoutTouchingTheService)
     EXPECT_EQ(counts.deviceOpens, 2);
     EXPECT_EQ(counts.managerOpens, 0);
     EXPECT_EQ(counts.serviceStarts, 0);
+}
+
+TEST_F(DriverClientDaemonTest, AWaitingOpenGetsTheDeviceOnceItIsFree)
+{
+    std::shared_ptr<QXDriverControl> first = OpenDriverControl();
+    ASSERT_TRUE(first);
+    EXPECT_THROW(OpenDriverControlWaiting(std::chrono::milliseconds(0), {}), DriverInUse);
+    // Asked between tries: a cancelled wait gives up at once.
+    EXPECT_THROW(OpenDriverControlWaiting(std::chrono::minutes(1), [] { return true; }), DriverInUse);
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first.reset();
+    });
+    const std::shared_ptr<QXDriverControl> second = OpenDriverControlWaiting(std::chrono::minutes(1), {});
+    release.join();
+    EXPECT_TRUE(second);
 }
 
 TEST_F(DriverClientDaemonTest, DriverRunningWithoutItsDeviceLink)

@@ -82,20 +82,6 @@ protected:
         return {fd, status};
     }
 
-    // The host notices a closed connection a moment later: retry until admitted.
-    std::pair<int, std::uint32_t> ConnectAdmitted()
-    {
-        std::pair<int, std::uint32_t> next{-1, 0};
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            next = Connect();
-            if (next.second == STATUS_SUCCESS)
-                break;
-            ::close(next.first);
-            ::usleep(10000);
-        }
-        return next;
-    }
-
     struct Answer {
         std::uint32_t status, count;
         std::vector<std::uint8_t> output;
@@ -174,9 +160,23 @@ TEST_F(ControlSocketTest, OneHandleAtATime)
     ASSERT_TRUE(Request(first, ECHO, {1}, 1)); // the first is undisturbed
     ::close(first);
     // Closing the connection closed the handle: a new one is admitted.
-    auto [again, status] = ConnectAdmitted();
+    auto [again, status] = Connect();
     EXPECT_EQ(status, STATUS_SUCCESS);
     ::close(again);
+}
+
+// The host sees a closed connection before it judges the next one: a client that closes its
+// handle and opens it again at once is admitted every time.
+TEST_F(ControlSocketTest, AClosedHandleCanBeReopenedAtOnce)
+{
+    for (int round = 0; round < 500; ++round) {
+        auto [fd, open] = Connect();
+        ASSERT_EQ(open, STATUS_SUCCESS) << "round " << round;
+        if (round % 2 == 1) {
+            ASSERT_TRUE(Request(fd, ECHO, {1}, 1)) << "round " << round;
+        }
+        ::close(fd);
+    }
 }
 
 TEST_F(ControlSocketTest, MalformedFramesCloseOnlyThatConnection)
@@ -205,7 +205,7 @@ TEST_F(ControlSocketTest, MalformedFramesCloseOnlyThatConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto [fd, open] = ConnectAdmitted();
+        auto [fd, open] = Connect();
         ASSERT_EQ(open, STATUS_SUCCESS);
         ::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
         if (c.closeAfter) {
@@ -215,7 +215,7 @@ TEST_F(ControlSocketTest, MalformedFramesCloseOnlyThatConnection)
             ::close(fd);
         }
         // The host goes on serving a new connection.
-        auto next = ConnectAdmitted();
+        auto next = Connect();
         ASSERT_EQ(next.second, STATUS_SUCCESS);
         EXPECT_TRUE(Request(next.first, ECHO, {5}, 1));
         ::close(next.first);

@@ -247,11 +247,15 @@ TEST_F(DeviceHandleTest, OpenReadsTheOpenStatus)
     EXPECT_TRUE(DeviceHandle("\\\\.\\Open"));
     EXPECT_TRUE(DeviceHandle("\\\\.\\oPEN")); // object names compare without case
     errno = 0;
-    EXPECT_FALSE(DeviceHandle("\\\\.\\Busy"));
+    const DeviceHandle held("\\\\.\\Busy");
+    EXPECT_FALSE(held);
     EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(held.InUse());
     errno = 0;
-    EXPECT_FALSE(DeviceHandle("\\\\.\\Odd"));
+    const DeviceHandle refused("\\\\.\\Odd");
+    EXPECT_FALSE(refused);
     EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(refused.InUse());
     SetCallObserver({});
     EXPECT_EQ(observed, (std::vector<std::string>{"\\\\.\\Open", "\\\\.\\oPEN", "\\\\.\\Busy", "\\\\.\\Odd"}));
 }
