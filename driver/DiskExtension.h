@@ -1,7 +1,7 @@
 // The state of one virtual disk, kept in its device's zero-filled extension, and the operations
-// of its I/O path. Only the worker and its I/O threads touch the file, the cipher, the bounce
-// buffers and the data offset between start and close-down; the callers' threads touch the active
-// flag, the open count and the queue (under the queue lock).
+// of its I/O path. Only the worker touches the file, the cipher, the bounce buffer and the data
+// offset between start and close-down; the callers' threads touch the active flag, the open count
+// and the queue (under the queue lock).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -22,8 +22,6 @@ namespace Quillon {
 inline constexpr std::uint32_t SECTOR_SIZE = 512;
 inline constexpr std::uint32_t BOUNCE_BUFFER_SIZE = 65536;
 inline constexpr std::int32_t WAKEUP_LIMIT = 10000;
-// Threads that serve one disk's transfers side by side (see DiskScheduler.h).
-inline constexpr unsigned IO_THREADS = 4;
 
 struct DiskExtension {
     std::atomic<std::uint32_t> active;

@@ -11,7 +11,6 @@
 #include "crypto/Twofish256.h"
 #include "crypto/XtsSectorCipher.h"
 #include "driver/DiskExtension.h"
-#include "driver/DiskScheduler.h"
 #include "driver/DiskStartBlock.h"
 #include "driver/Driver.h"
 #include "platform/kernel/DiskIoctl.h"
@@ -342,37 +341,7 @@ NTSTATUS ServeFlush(DiskExtension* extension)
     return Kernel::ZwFlushBuffersFile(extension->fileHandle, &ioStatus);
 }
 
-// A read, write or flush on one of the disk's I/O threads, in the order DiskScheduler keeps.
-NTSTATUS ServeTransfer(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t* bounce)
-{
-    if (irp->MajorFunction == Kernel::IRP_MJ_FLUSH_BUFFERS)
-        return ServeFlush(extension);
-    return ServeReadWrite(extension, irp, bounce);
-}
-
-// The disk's I/O threads, each with its write bounce buffer; null without memory.
-DiskScheduler* StartTransfers(DiskExtension* extension)
-{
-    void* memory = Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, sizeof(DiskScheduler), QUIL_TAG);
-    if (!memory)
-        return nullptr;
-    auto* transfers = new (memory) DiskScheduler(extension, &ServeTransfer);
-    if (!transfers->Start(IO_THREADS, BOUNCE_BUFFER_SIZE)) {
-        transfers->~DiskScheduler();
-        Kernel::ExFreePoolWithTag(memory, QUIL_TAG);
-        return nullptr;
-    }
-    return transfers;
-}
-
-// Serves and answers what the threads still have, then ends them.
-void StopTransfers(DiskScheduler* transfers)
-{
-    transfers->~DiskScheduler();
-    Kernel::ExFreePoolWithTag(transfers, QUIL_TAG);
-}
-
-void CloseDown(DiskExtension* extension, DiskScheduler* transfers)
+void CloseDown(DiskExtension* extension, std::uint8_t* bounce)
 {
     Kernel::ListEntry pending;
     Kernel::InitializeListHead(&pending);
@@ -390,7 +359,6 @@ void CloseDown(DiskExtension* extension, DiskScheduler* transfers)
         irp->IoStatus.Information = 0;
         Kernel::IoCompleteRequest(irp, Kernel::IO_NO_INCREMENT);
     }
-    StopTransfers(transfers);
 
     Kernel::ExFreePoolWithTag(extension->record, QUIL_TAG);
     extension->record = nullptr;
@@ -403,17 +371,15 @@ void CloseDown(DiskExtension* extension, DiskScheduler* transfers)
     }
     Kernel::ZwClose(extension->fileHandle);
     extension->fileHandle = nullptr;
+    Kernel::ExFreePoolWithTag(bounce, QUIL_TAG);
 }
 
-// Takes the queue in arrival order: transfers and flushes go to the I/O threads, which keep the
-// order that matters (DiskScheduler.h); device-control requests, which change nothing, are
-// answered here.
-void ServiceLoop(DiskExtension* extension, DiskScheduler* transfers)
+void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
 {
     for (;;) {
         extension->wakeups.Wait();
         if (extension->stopRequested.load()) {
-            CloseDown(extension, transfers);
+            CloseDown(extension, bounce);
             return;
         }
         for (;;) {
@@ -425,15 +391,13 @@ void ServiceLoop(DiskExtension* extension, DiskScheduler* transfers)
             if (entry == &extension->queue)
                 break; // drained; a later wake-up finding it empty is harmless
             Kernel::Irp* irp = KERNEL_CONTAINING_RECORD(entry, Kernel::Irp, QueueEntry);
-            if (irp->MajorFunction == Kernel::IRP_MJ_READ || irp->MajorFunction == Kernel::IRP_MJ_WRITE ||
-                irp->MajorFunction == Kernel::IRP_MJ_FLUSH_BUFFERS) {
-                transfers->Submit(irp);
-                continue;
-            }
             irp->IoStatus.Information = 0;
             NTSTATUS status;
             switch (irp->MajorFunction) {
+            case Kernel::IRP_MJ_READ:
+            case Kernel::IRP_MJ_WRITE: status = ServeReadWrite(extension, irp, bounce); break;
             case Kernel::IRP_MJ_DEVICE_CONTROL: status = ServeDiskDeviceControl(extension, irp); break;
+            case Kernel::IRP_MJ_FLUSH_BUFFERS: status = ServeFlush(extension); break;
             default: status = STATUS_INVALID_DEVICE_REQUEST; break;
             }
             irp->IoStatus.Status = status;
@@ -450,15 +414,16 @@ NTSTATUS DiskWorker(void* context)
     Kernel::DeviceObject* device = block->device;
     DiskExtension* extension = DiskExt(device);
 
-    DiskScheduler* transfers = StartTransfers(extension);
-    if (!transfers) {
+    auto* bounce = static_cast<std::uint8_t*>(
+        Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, BOUNCE_BUFFER_SIZE, QUIL_TAG));
+    if (!bounce) {
         block->status = STATUS_INSUFFICIENT_RESOURCES;
         block->event.Set();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const NTSTATUS status = OpenDisk(extension, block->request, device);
     if (!NT_SUCCESS(status)) {
-        StopTransfers(transfers);
+        Kernel::ExFreePoolWithTag(bounce, QUIL_TAG);
         block->status = status;
         block->event.Set(); // the block is gone from here on
         return status;
@@ -467,7 +432,7 @@ NTSTATUS DiskWorker(void* context)
     block->event.Set();
 
     Kernel::KeRaiseToRealtimePriority(); // a refusal is not an error
-    ServiceLoop(extension, transfers);
+    ServiceLoop(extension, bounce);
     return STATUS_SUCCESS;
 }
 

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "DriverHarness.h"
-#include "driver/DiskExtension.h"
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/Pool.h"
 
@@ -206,7 +205,7 @@ TEST(DiskIo, BounceBuffersAtTheirLimitAndTheCallersBufferUntouched)
     AllocationLog log;
     Kernel::SetPoolFailurePredicate(&WatchPool, &log);
 
-    // 65536 bytes: the serving I/O thread's own buffer, no allocation at all.
+    // 65536 bytes: the worker's own buffer, no allocation at all.
     log.refuseAll = true;
     const std::vector<std::uint8_t> plain = Pattern(66048, 5);
     std::vector<std::uint8_t> buffer = plain;
@@ -231,8 +230,7 @@ TEST(DiskIo, BounceBuffersAtTheirLimitAndTheCallersBufferUntouched)
     EXPECT_EQ(log.quilSizes, std::vector<std::size_t>{66048});
     EXPECT_EQ(buffer, plain);
     Kernel::SetPoolFailurePredicate(nullptr, nullptr);
-    // Slot array, record, engine, I/O threads and their bounce buffers.
-    EXPECT_EQ(LiveQuil(), 4u + Quillon::IO_THREADS);
+    EXPECT_EQ(LiveQuil(), 4u); // slot array, record, bounce buffer, engine
 
     std::vector<std::uint8_t> back(66048);
     ASSERT_EQ(Kernel::IoReadDevice(disk, 512, back.data(), 66048, &count), STATUS_SUCCESS);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "DriverHarness.h"
-#include "driver/DiskExtension.h"
 
 namespace {
 
@@ -49,8 +48,7 @@ TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
     EXPECT_EQ(driver.Count().mounted, 3u);
     for (std::uint32_t id : {0u, 1u, 2u}) {
         ASSERT_EQ(driver.Dismount(id), STATUS_SUCCESS);
-        // The slot array; per mounted disk its record, engine, I/O threads and their bounce buffers.
-        EXPECT_EQ(LiveQuil(), 1u + (3 + Quillon::IO_THREADS) * (2 - id));
+        EXPECT_EQ(LiveQuil(), 1u + 3 * (2 - id)); // the slot array and 3 blocks per mounted disk
     }
     EXPECT_EQ(driver.Count().mounted, 0u);
 }
