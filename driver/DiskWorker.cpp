@@ -179,10 +179,13 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     std::uint64_t imageSize = 0;
     IoStatusBlock ioStatus{};
     const std::uint32_t access = Kernel::GENERIC_READ | Kernel::SYNCHRONIZE | (extension->readOnly ? 0 : Kernel::GENERIC_WRITE);
+    // Through the host's cache (it holds only ciphertext): writes complete at memory speed and
+    // reach storage at the next flush, sequential reads get the host's read-ahead, as a loop
+    // device over a plain file has them. A flush makes every write before it durable.
     status = Kernel::ZwCreateFile(&extension->fileHandle, access, path, Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE,
                                   &ioStatus, Kernel::FILE_ATTRIBUTE_NORMAL, 0 /* no sharing */, Kernel::FILE_OPEN,
                                   Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS |
-                                      Kernel::FILE_NO_INTERMEDIATE_BUFFERING | Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+                                      Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
     if (!NT_SUCCESS(status))
         goto freeRecord;
 
@@ -329,8 +332,7 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
     return status;
 }
 
-// A flush: every write served before it reaches stable storage in the image (the image is
-// written without intermediate buffering, but a file system may still hold its allocation).
+// A flush: every write served before it reaches stable storage in the image.
 NTSTATUS ServeFlush(DiskExtension* extension)
 {
     if (extension->readOnly)
