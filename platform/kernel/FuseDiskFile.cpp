@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -424,6 +425,9 @@ void FuseDiskFile::Stop()
     m_session.reset();
     std::error_code ignored;
     std::filesystem::remove(m_path, ignored);
+    // What the disk's threads freed goes back to the system with the disk, not at the next
+    // growth of the heap (a mount's workers come and go with their allocator arenas).
+    ::malloc_trim(0);
 }
 
 bool DetachStaleMount(const std::filesystem::path& mountPoint)
