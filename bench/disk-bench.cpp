@@ -228,13 +228,7 @@ public:
             std::fprintf(stderr, "disk-bench: quillon40 did not start\n");
             return false;
         }
-        for (int attempt = 0; attempt < 300 && !m_client; ++attempt) {
-            m_client = std::make_unique<ControlClient>(m_daemon.ControlPath());
-            if (m_client->OpenStatus() != STATUS_SUCCESS) {
-                m_client.reset();
-                ::usleep(10000);
-            }
-        }
+        m_client = ConnectWhenAdmitted(m_daemon.ControlPath());
         m_pid = DiskBench::ChildNamed("quillon40");
         if (m_pid < 0)
             std::fprintf(stderr, "disk-bench: the daemon's process was not found\n");

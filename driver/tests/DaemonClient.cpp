@@ -212,4 +212,32 @@ bool ControlClient::Closed()
     return ::recv(m_fd, &byte, 1, 0) == 0;
 }
 
+std::uint32_t IdOf(const std::vector<std::uint8_t>& listing, char16_t letter, std::uint32_t* openCount)
+{
+    for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
+        DiskRecord record;
+        std::memcpy(&record, listing.data() + at, sizeof record);
+        if (record.driveLetter == letter) {
+            if (openCount)
+                *openCount = record.openCount;
+            return record.diskId;
+        }
+        at += sizeof record + record.pathLength;
+    }
+    return 0xFFFFFFFF;
+}
+
+std::uint32_t ControlClient::IdOf(char letter) { return DriverTest::IdOf(List(), char16_t(letter)); }
+
+std::unique_ptr<ControlClient> ConnectWhenAdmitted(const fs::path& socket)
+{
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        auto client = std::make_unique<ControlClient>(socket);
+        if (client->OpenStatus() == STATUS_SUCCESS)
+            return client;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
 } // namespace DriverTest

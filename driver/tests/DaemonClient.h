@@ -1,6 +1,7 @@
 // The real daemon under a private root: start, stop, kill, and a client of its control socket.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,10 +70,20 @@ public:
     std::vector<std::uint8_t> List();
     // True when the host closed the connection.
     bool Closed();
+    // The disk id of the letter from a fresh listing, or 0xFFFFFFFF.
+    std::uint32_t IdOf(char letter);
 
 private:
     int m_fd = -1;
     std::uint32_t m_openStatus = 0xFFFFFFFF;
 };
+
+// The disk id of the letter in a listing (DiskRecords one after another), or 0xFFFFFFFF; its
+// open count through openCount.
+std::uint32_t IdOf(const std::vector<std::uint8_t>& listing, char16_t letter, std::uint32_t* openCount = nullptr);
+
+// A client admitted by the daemon at path (3 s of retries while another handle is closing), or
+// null.
+std::unique_ptr<ControlClient> ConnectWhenAdmitted(const std::filesystem::path& socket);
 
 } // namespace DriverTest

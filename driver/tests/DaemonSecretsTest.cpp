@@ -16,17 +16,7 @@
 #include "DaemonClient.h"
 #include "TestImage.h"
 
-// AddressSanitizer turns mlock into a no-op (the daemon is built as this test is).
-#if defined(__SANITIZE_ADDRESS__)
-#define LOCKING_IS_REAL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LOCKING_IS_REAL 0
-#endif
-#endif
-#ifndef LOCKING_IS_REAL
-#define LOCKING_IS_REAL 1
-#endif
+#include "platform/system/tests/LockingIsReal.h"
 
 namespace {
 
@@ -121,14 +111,7 @@ TEST(DaemonSecrets, VolumeKeysLiveOnlyInLockedPagesLeftOutOfCoreDumps)
     TempDir root("quillon-secrets");
     Daemon daemon(root.Path());
     ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    std::unique_ptr<ControlClient> client;
-    for (int attempt = 0; attempt < 300 && !client; ++attempt) {
-        client = std::make_unique<ControlClient>(daemon.ControlPath());
-        if (client->OpenStatus() != STATUS_SUCCESS) {
-            client.reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    std::unique_ptr<ControlClient> client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
     const pid_t pid = ServerPid(daemon.ControlPath()); // refused as a second handle, but it tells
     ASSERT_GT(pid, 0);

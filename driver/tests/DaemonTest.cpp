@@ -31,39 +31,12 @@ namespace fs = std::filesystem;
             GTEST_SKIP() << "FUSE integration test: " << *reason; \
     } while (0)
 
-// The host notices a closed connection a moment later: retry until admitted.
-std::unique_ptr<ControlClient> Connect(const Daemon& daemon)
-{
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        auto client = std::make_unique<ControlClient>(daemon.ControlPath());
-        if (client->OpenStatus() == STATUS_SUCCESS)
-            return client;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-}
-
 struct AlignedBuffer {
     explicit AlignedBuffer(std::size_t bytes) : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, bytes))), size(bytes) {}
     ~AlignedBuffer() { std::free(data); }
     std::uint8_t* data;
     std::size_t size;
 };
-
-std::uint32_t IdOf(const std::vector<std::uint8_t>& listing, char16_t letter, std::uint32_t* openCount = nullptr)
-{
-    for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
-        DiskRecord record;
-        std::memcpy(&record, listing.data() + at, sizeof record);
-        if (record.driveLetter == letter) {
-            if (openCount)
-                *openCount = record.openCount;
-            return record.diskId;
-        }
-        at += sizeof record + record.pathLength;
-    }
-    return 0xFFFFFFFF;
-}
 
 bool NamespaceIsClean(const fs::path& ns)
 {
@@ -82,7 +55,7 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
     TempDir root("quillon-daemon");
     Daemon daemon(root.Path());
     ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = Connect(daemon);
+    auto client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
 
     struct Disk {
@@ -179,7 +152,7 @@ TEST(Daemon, TheDiskFileTakesUnalignedReadsAndWritesAndLeavesTheBytesAroundThemA
     TempDir root("quillon-daemon");
     Daemon daemon(root.Path());
     ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = Connect(daemon);
+    auto client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
     constexpr std::size_t DISK = 8 << 20;
     const TestImage image = CreateImage(root.Path() / "u.img", {.volumeBytes = DISK, .seed = 9});
@@ -250,7 +223,7 @@ TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
     TempDir root("quillon-daemon");
     Daemon daemon(root.Path());
     ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = Connect(daemon);
+    auto client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
 
     // As the manager does it: seal with the password bytes, unlock by trial, send the result.
@@ -297,7 +270,7 @@ TEST(Daemon, OneControlHandleAndImagesHeldWithoutSharing)
     TempDir root("quillon-daemon");
     Daemon daemon(root.Path());
     ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = Connect(daemon);
+    auto client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
     ControlClient second(daemon.ControlPath());
     EXPECT_EQ(second.OpenStatus(), STATUS_ACCESS_DENIED);
@@ -325,7 +298,7 @@ TEST(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
     {
         Daemon first(root.Path());
         ASSERT_TRUE(first.Start(QUILLON40_PATH));
-        auto client = Connect(first);
+        auto client = ConnectWhenAdmitted(first.ControlPath());
         ASSERT_TRUE(client);
         ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
         first.Kill();
@@ -338,7 +311,7 @@ TEST(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
     Daemon second(root.Path());
     ASSERT_TRUE(second.Start(QUILLON40_PATH));
     EXPECT_FALSE(fs::exists(fs::symlink_status(second.Link('K'))));
-    auto client = Connect(second);
+    auto client = ConnectWhenAdmitted(second.ControlPath());
     ASSERT_TRUE(client);
     EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
     const int fd = ::open(second.DiskFile('K').c_str(), O_RDONLY);

@@ -3,7 +3,6 @@
 // preserved times, queueing under load.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <gcrypt.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "DriverHarness.h"
+#include "GcryptXts.h"
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/Pool.h"
 
@@ -28,37 +28,6 @@ constexpr Combination ALL[] = {{QX_HEADER_FORMAT_V4, 1}, {QX_HEADER_FORMAT_V4, 2
 std::string Name(const Combination& c)
 {
     return std::string(c.format == QX_HEADER_FORMAT_V4 ? "V4" : "V3") + (c.cipher == 1 ? "/AES" : "/Twofish");
-}
-
-// XTS of IEEE 1619 by libgcrypt, as an independent check of the V4 volume: data unit number =
-// tweak base + unit, keys = data key || tweak key.
-std::vector<std::uint8_t> GcryptXts(const TestImage& image, std::uint64_t unit, const std::vector<std::uint8_t>& plain)
-{
-    gcry_cipher_hd_t handle;
-    const int algo = image.params.cipher == 1 ? GCRY_CIPHER_AES256 : GCRY_CIPHER_TWOFISH;
-    EXPECT_EQ(gcry_cipher_open(&handle, algo, GCRY_CIPHER_MODE_XTS, 0), 0u);
-    std::uint8_t key[64];
-    std::memcpy(key, image.decrypted.data() + 32, 32);
-    std::memcpy(key + 32, image.decrypted.data() + 81, 32);
-    EXPECT_EQ(gcry_cipher_setkey(handle, key, 64), 0u);
-    std::vector<std::uint8_t> out(plain.size());
-    for (std::size_t u = 0; u < plain.size() / 512; ++u) {
-        std::uint8_t tweak[16];
-        std::memcpy(tweak, image.decrypted.data() + 64, 16);
-        // 128-bit little-endian addition of the unit number.
-        unsigned carry = 0;
-        std::uint64_t add = unit + u;
-        for (int i = 0; i < 16; ++i) {
-            const unsigned sum = tweak[i] + unsigned(add & 0xFF) + carry;
-            tweak[i] = std::uint8_t(sum);
-            carry = sum >> 8;
-            add >>= 8;
-        }
-        EXPECT_EQ(gcry_cipher_setiv(handle, tweak, 16), 0u);
-        EXPECT_EQ(gcry_cipher_encrypt(handle, out.data() + 512 * u, 512, plain.data() + 512 * u, 512), 0u);
-    }
-    gcry_cipher_close(handle);
-    return out;
 }
 
 TEST(DiskIo, WritesLandAsTheEngineEncryptsThemAtTheRightUnits)

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "DaemonClient.h"
 #include "DriverHarness.h"
 
 namespace {
@@ -18,18 +19,6 @@ std::string ImageName(const char* stem, int n)
 
 using namespace DriverTest;
 namespace fs = std::filesystem;
-
-std::uint32_t IdOf(const std::vector<std::uint8_t>& listing, char16_t letter)
-{
-    for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
-        DiskRecord record;
-        std::memcpy(&record, listing.data() + at, sizeof record);
-        if (record.driveLetter == letter)
-            return record.diskId;
-        at += sizeof record + record.pathLength;
-    }
-    return 0xFFFFFFFF;
-}
 
 TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
 {

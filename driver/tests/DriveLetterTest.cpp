@@ -59,15 +59,6 @@ bool WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes)
     return bool(out.flush());
 }
 
-bool SyncFolder(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return synced;
-}
-
 class DriveLetters : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,13 +74,7 @@ protected:
     {
         daemon = std::make_unique<Daemon>(root.Path());
         ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
-        for (int attempt = 0; attempt < 300 && !client; ++attempt) {
-            client = std::make_unique<ControlClient>(daemon->ControlPath());
-            if (client->OpenStatus() != STATUS_SUCCESS) {
-                client.reset();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        client = ConnectWhenAdmitted(daemon->ControlPath());
         ASSERT_TRUE(client);
     }
 
@@ -103,21 +88,7 @@ protected:
         return client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), flags), 0).status;
     }
 
-    // The disk id of the letter from the listing, or 0xFFFFFFFF.
-    std::uint32_t IdOf(char letter)
-    {
-        const auto listing = client->List();
-        for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
-            DiskRecord record;
-            std::memcpy(&record, listing.data() + at, sizeof record);
-            if (record.driveLetter == char16_t(letter))
-                return record.diskId;
-            at += sizeof record + record.pathLength;
-        }
-        return 0xFFFFFFFF;
-    }
-
-    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(IdOf(letter), force); }
+    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(client->IdOf(letter), force); }
 
     fs::path Link(char letter) const { return daemon->Link(letter); }
     fs::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
@@ -226,12 +197,12 @@ TEST_F(DriveLetters, AVolumeInUseRefusesAPlainDismountAndAForcedOneLeavesAConsis
     EXPECT_EQ(Dismount('B'), STATUS_ACCESS_DENIED);
     EXPECT_TRUE(IsBlockDevice(Link('B')));
     EXPECT_EQ(MountedType(Folder('B')), "ext4");
-    EXPECT_EQ(IdOf('B'), 0u);
+    EXPECT_EQ(client->IdOf('B'), 0u);
     EXPECT_EQ(::write(held, " still", 6), 6);
 
     // With force: everything goes; the open file has lost its volume.
     EXPECT_EQ(Dismount('B', true), STATUS_SUCCESS);
-    EXPECT_EQ(IdOf('B'), 0xFFFFFFFFu);
+    EXPECT_EQ(client->IdOf('B'), 0xFFFFFFFFu);
     EXPECT_FALSE(Exists(Link('B')));
     EXPECT_EQ(MountedType(Folder('B')), "");
     EXPECT_NE(::fsync(held), 0);
@@ -314,7 +285,7 @@ TEST_F(DriveLetters, LettersInUseAreRefused)
         ASSERT_EQ(Dismount('D'), STATUS_SUCCESS);
     }
     EXPECT_EQ(fs::read_symlink(Link('C')), "/");
-    EXPECT_EQ(IdOf('C'), 0xFFFFFFFFu);
+    EXPECT_EQ(client->IdOf('C'), 0xFFFFFFFFu);
 }
 
 TEST_F(DriveLetters, AKilledDaemonsFileSystemLoopDeviceAndLinkAreClearedByTheNextStart)

@@ -77,13 +77,7 @@ protected:
         if (auto reason = FuseUnavailableReason())
             GTEST_SKIP() << "FUSE integration test: " << *reason;
         ASSERT_TRUE(m_daemon.Start(QUILLON40_PATH));
-        for (int attempt = 0; attempt < 300 && !m_client; ++attempt) {
-            m_client = std::make_unique<ControlClient>(m_daemon.ControlPath());
-            if (m_client->OpenStatus() != STATUS_SUCCESS) {
-                m_client.reset();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        m_client = ConnectWhenAdmitted(m_daemon.ControlPath());
         ASSERT_TRUE(m_client);
         const TestImage image = CreateImage(m_root.Path() / "t.img", {});
         ASSERT_EQ(m_client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'T', 0), 0).status, STATUS_SUCCESS);

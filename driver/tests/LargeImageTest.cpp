@@ -1,11 +1,11 @@
 // Images over 2 TiB: a sector's unit number is the full 64-bit (file position / 512) - 1 however
 // the requests around file sector 2^32 are cut, for writes and for reads, in both formats.
 #include <gtest/gtest.h>
-#include <gcrypt.h>
 
 #include <fstream>
 
 #include "DriverHarness.h"
+#include "GcryptXts.h"
 
 namespace {
 
@@ -25,28 +25,7 @@ std::vector<std::uint8_t> DecryptOneSector(const TestImage& image, std::uint64_t
         image.Engine()->DecryptInPlace(unit, 1, cipher.data());
         return cipher;
     }
-    gcry_cipher_hd_t handle;
-    const int algo = image.params.cipher == 1 ? GCRY_CIPHER_AES256 : GCRY_CIPHER_TWOFISH;
-    EXPECT_EQ(gcry_cipher_open(&handle, algo, GCRY_CIPHER_MODE_XTS, 0), 0u);
-    std::uint8_t key[64];
-    std::memcpy(key, image.decrypted.data() + 32, 32);
-    std::memcpy(key + 32, image.decrypted.data() + 81, 32);
-    EXPECT_EQ(gcry_cipher_setkey(handle, key, 64), 0u);
-    std::uint8_t tweak[16];
-    std::memcpy(tweak, image.decrypted.data() + 64, 16);
-    unsigned carry = 0;
-    std::uint64_t add = unit;
-    for (std::uint8_t& byte : tweak) {
-        const unsigned sum = byte + unsigned(add & 0xFF) + carry;
-        byte = std::uint8_t(sum);
-        carry = sum >> 8;
-        add >>= 8;
-    }
-    EXPECT_EQ(gcry_cipher_setiv(handle, tweak, 16), 0u);
-    std::vector<std::uint8_t> plain(SECTOR);
-    EXPECT_EQ(gcry_cipher_decrypt(handle, plain.data(), SECTOR, cipher.data(), SECTOR), 0u);
-    gcry_cipher_close(handle);
-    return plain;
+    return GcryptXts(image, unit, cipher, false);
 }
 
 TEST(LargeImage, SectorsAroundFileSector2To32KeepTheirUnitHoweverRequestsAreCut)

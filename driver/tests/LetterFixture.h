@@ -28,13 +28,7 @@ protected:
             GTEST_SKIP() << "mkfs.ext4 is not installed";
         daemon = std::make_unique<Daemon>(root.Path());
         ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
-        for (int attempt = 0; attempt < 300 && !client; ++attempt) {
-            client = std::make_unique<ControlClient>(daemon->ControlPath());
-            if (client->OpenStatus() != STATUS_SUCCESS) {
-                client.reset();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        client = ConnectWhenAdmitted(daemon->ControlPath());
         ASSERT_TRUE(client);
     }
 
@@ -43,21 +37,7 @@ protected:
         return client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), flags), 0).status;
     }
 
-    // The disk id of the letter from the listing, or 0xFFFFFFFF.
-    std::uint32_t IdOf(char letter)
-    {
-        const auto listing = client->List();
-        for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
-            DiskRecord record;
-            std::memcpy(&record, listing.data() + at, sizeof record);
-            if (record.driveLetter == char16_t(letter))
-                return record.diskId;
-            at += sizeof record + record.pathLength;
-        }
-        return 0xFFFFFFFF;
-    }
-
-    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(IdOf(letter), force); }
+    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(client->IdOf(letter), force); }
 
     std::filesystem::path Link(char letter) const { return daemon->Link(letter); }
     std::filesystem::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }

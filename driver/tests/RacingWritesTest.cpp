@@ -118,14 +118,7 @@ TEST(RacingWrites, PartialAndWholeSectorWritesToOneSectorInFlightTogetherBothSur
     TempDir root("quillon-daemon");
     Daemon daemon(root.Path());
     ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    std::unique_ptr<ControlClient> client;
-    for (int attempt = 0; attempt < 300 && !client; ++attempt) {
-        client = std::make_unique<ControlClient>(daemon.ControlPath());
-        if (client->OpenStatus() != STATUS_SUCCESS) {
-            client.reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    std::unique_ptr<ControlClient> client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
     const TestImage image = CreateImage(root.Path() / "race.img", {.volumeBytes = 1 << 20, .seed = 5});
     ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'R', 0), 0).status, STATUS_SUCCESS);

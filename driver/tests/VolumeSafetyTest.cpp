@@ -48,15 +48,6 @@ bool WriteText(const fs::path& path, const std::string& text)
     return bool(out.flush());
 }
 
-bool SyncFolder(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return synced;
-}
-
 // The sysfs folder of the block device a path names ("/sys/block/loop3").
 fs::path SysfsOf(const fs::path& device)
 {
@@ -81,13 +72,7 @@ protected:
     {
         daemon = std::make_unique<Daemon>(root.Path());
         ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
-        for (int attempt = 0; attempt < 300 && !client; ++attempt) {
-            client = std::make_unique<ControlClient>(daemon->ControlPath());
-            if (client->OpenStatus() != STATUS_SUCCESS) {
-                client.reset();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        client = ConnectWhenAdmitted(daemon->ControlPath());
         ASSERT_TRUE(client);
     }
 
@@ -108,21 +93,7 @@ protected:
         return client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), flags), 0).status;
     }
 
-    // The disk id of the letter from the listing, or 0xFFFFFFFF.
-    std::uint32_t IdOf(char letter)
-    {
-        const auto listing = client->List();
-        for (std::size_t at = 0; at + sizeof(DiskRecord) <= listing.size();) {
-            DiskRecord record;
-            std::memcpy(&record, listing.data() + at, sizeof record);
-            if (record.driveLetter == char16_t(letter))
-                return record.diskId;
-            at += sizeof record + record.pathLength;
-        }
-        return 0xFFFFFFFF;
-    }
-
-    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(IdOf(letter), force); }
+    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(client->IdOf(letter), force); }
 
     fs::path Link(char letter) const { return daemon->Link(letter); }
     fs::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
@@ -239,7 +210,7 @@ TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
         }
 
         EXPECT_EQ(Dismount(letter), STATUS_ACCESS_DENIED);
-        EXPECT_NE(IdOf(letter), 0xFFFFFFFFu);
+        EXPECT_NE(client->IdOf(letter), 0xFFFFFFFFu);
         EXPECT_TRUE(IsBlockDevice(Link(letter)));
         EXPECT_EQ(MountedType(Folder(letter)), "ext4");
         EXPECT_EQ(ReadText(Folder(letter) / "before.txt"), "before");
@@ -247,7 +218,7 @@ TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
         EXPECT_TRUE(SyncFolder(Folder(letter)));
 
         EXPECT_EQ(Dismount(letter, true), STATUS_SUCCESS);
-        EXPECT_EQ(IdOf(letter), 0xFFFFFFFFu);
+        EXPECT_EQ(client->IdOf(letter), 0xFFFFFFFFu);
         EXPECT_FALSE(Exists(Link(letter)));
 
         if (child > 0) {
@@ -276,8 +247,8 @@ TEST_F(VolumeSafety, StoppingTheServiceDismountsInnerImagesBeforeTheVolumeTheyAr
     MountExt4(lower, 'L');
     MakeExt4(higher, 'H');
     MountExt4(higher, 'H');
-    ASSERT_LT(IdOf('L'), IdOf('O'));
-    ASSERT_GT(IdOf('H'), IdOf('O'));
+    ASSERT_LT(client->IdOf('L'), client->IdOf('O'));
+    ASSERT_GT(client->IdOf('H'), client->IdOf('O'));
 
     // Small writes: one synced, one left to the dismount.
     for (const char inner : {'L', 'H'}) {
@@ -320,7 +291,7 @@ TEST_F(VolumeSafety, ADismountWhoseBlockDeviceCannotBeFlushedReportsAnIoError)
     ::close(device);
 
     EXPECT_EQ(Dismount('E'), STATUS_IO_DEVICE_ERROR);
-    EXPECT_EQ(IdOf('E'), 0xFFFFFFFFu);
+    EXPECT_EQ(client->IdOf('E'), 0xFFFFFFFFu);
     EXPECT_FALSE(Exists(Link('E')));
     EXPECT_NE(ReadText(root.Path() / "quillon40.log").find("data may be lost"), std::string::npos);
 }

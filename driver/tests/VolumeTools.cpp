@@ -136,4 +136,13 @@ void ClearVolumesUnder(const fs::path& root)
     Kernel::LoopDevice::ReleaseUnder(root);
 }
 
+bool SyncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
 } // namespace DriverTest

@@ -25,6 +25,8 @@ std::optional<std::string> LoopUnavailableReason();
 std::string MountedType(const std::filesystem::path& folder);
 // True when the file system mounted at the folder is read-only.
 bool MountedReadOnly(const std::filesystem::path& folder);
+// Writes back the file system mounted at the folder (syncfs); false on failure.
+bool SyncFolder(const std::filesystem::path& folder);
 // Loop devices whose file lies under the directory.
 std::vector<std::filesystem::path> LoopDevicesUnder(const std::filesystem::path& directory);
 

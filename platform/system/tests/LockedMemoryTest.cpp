@@ -10,17 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// AddressSanitizer turns mlock into a no-op.
-#if defined(__SANITIZE_ADDRESS__)
-#define LOCKING_IS_REAL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LOCKING_IS_REAL 0
-#endif
-#endif
-#ifndef LOCKING_IS_REAL
-#define LOCKING_IS_REAL 1
-#endif
+#include "platform/system/tests/LockingIsReal.h"
 
 namespace {
 
