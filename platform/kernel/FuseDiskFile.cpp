@@ -5,9 +5,11 @@
 #include <fuse3/fuse_lowlevel.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -389,7 +391,14 @@ NTSTATUS FuseDiskFile::Start()
         return status;
     }
     for (unsigned i = 0; i < THREADS; ++i)
-        m_session->threads.emplace_back([s = m_session.get()] { s->Serve(); });
+        m_session->threads.emplace_back([s = m_session.get()] {
+            // They serve the writeback of loop devices over disk files: as I/O flushers, memory
+            // reclaim in them does not start I/O that would wait for themselves (a refusal is
+            // not an error).
+            pthread_setname_np(pthread_self(), "qx-fuse");
+            ::prctl(PR_SET_IO_FLUSHER, 1, 0, 0, 0);
+            s->Serve();
+        });
     return STATUS_SUCCESS;
 }
 
