@@ -26,6 +26,7 @@ public:
     int Stop();
     void Kill();
     bool Running() const { return m_pid > 0; }
+    int Pid() const { return m_pid; }
     // Leave what a crash left (the next start has to clear it).
     void KeepLeftovers() { m_keepLeftovers = true; }
 
