@@ -135,12 +135,17 @@ bool Ended(int pid)
     return ec || (threads <= 1 && close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z');
 }
 
-class BusyNestedImages : public LetterFixture {};
+struct StopCase {
+    const char* name;
+    int signal;
+};
 
-// SIGKILL ends the daemon while an image on another disk's volume is written and flushed: no
-// thread of it waits for a request that only the daemon itself could answer. The next start
-// clears what it left and both images mount again.
-TEST_F(BusyNestedImages, AKilledDaemonEndsAndTheNextStartMountsThemAgain)
+class BusyNestedImages : public LetterFixture, public ::testing::WithParamInterface<StopCase> {};
+
+// The service's stop (SIGTERM) and SIGKILL end the daemon while an image on another disk's volume
+// is written and flushed: no thread of it waits for a request that only the daemon itself could
+// answer. The next start clears what it left and both images mount again.
+TEST_P(BusyNestedImages, StopTheDaemonWhichEndsAndTheNextStartMountsThemAgain)
 {
     const TestImage outer = CreateImage(root.Path() / "outer.img", {.volumeBytes = 192u << 20, .seed = 80, .sparse = true});
     MakeAndMountExt4(outer, 'O');
@@ -171,12 +176,13 @@ TEST_F(BusyNestedImages, AKilledDaemonEndsAndTheNextStartMountsThemAgain)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const int pid = daemon->Pid();
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    client.reset();
+    ASSERT_EQ(::kill(pid, GetParam().signal), 0);
     // Waits for the end (a hang shows as a failure after a minute, not as a stuck run).
     bool ended = false;
     for (int attempt = 0; attempt < 600 && !(ended = Ended(pid)); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(ended) << "the killed daemon did not end";
+    EXPECT_TRUE(ended) << "the stopped daemon did not end";
     if (!ended) {
         // Abort the connections it left, so that the run goes on.
         for (const char letter : {'I', 'O'})
@@ -185,7 +191,6 @@ TEST_F(BusyNestedImages, AKilledDaemonEndsAndTheNextStartMountsThemAgain)
     daemon->Kill(); // reaps it
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
-    client.reset();
     daemon.reset();
 
     StartDaemon();
@@ -196,6 +201,10 @@ TEST_F(BusyNestedImages, AKilledDaemonEndsAndTheNextStartMountsThemAgain)
     EXPECT_EQ(Dismount('I'), STATUS_SUCCESS);
     EXPECT_EQ(Dismount('O'), STATUS_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signal, BusyNestedImages,
+                         ::testing::Values(StopCase{"Term", SIGTERM}, StopCase{"Kill", SIGKILL}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Depth, NestedImages,
                          ::testing::Values(NestingCase{"TwoLevels", 2}, NestingCase{"ThreeLevels", 3}),
