@@ -378,6 +378,11 @@ void CloseDown(DiskExtension* extension, std::uint8_t* bounce)
     Kernel::ExFreePoolWithTag(bounce, QUIL_TAG);
 }
 
+// One request after another in arrival order, each completed before the next starts. The disk
+// file's callers keep many requests in flight at once and rely on this order: a read that arrives
+// after a write overlapping it returns the written bytes, overlapping writes land in arrival order,
+// a partial-sector write's read, patch and write of a sector has nothing between them, and a
+// flush (fdatasync of the image) comes after every write that arrived before it.
 void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
 {
     for (;;) {

@@ -17,7 +17,9 @@
 #include <string>
 
 #include "driver/Driver.h"
+#include "platform/kernel/FuseConnectionGuard.h"
 #include "platform/kernel/KernelHost.h"
+#include "platform/kernel/ObjectNamespace.h"
 
 namespace {
 
@@ -95,6 +97,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "\nQuillon: serving under %s\n", Kernel::NamespaceRoot().c_str());
+    // Killed while one disk's image waits for another disk's storage, the daemon could not end by
+    // itself: the guard aborts its disks' connections once this thread is gone.
+    if (!Kernel::StartFuseConnectionGuard(Kernel::NamespaceRoot() / "Device"))
+        std::fprintf(stderr, "\nQuillon: no guard for the disks' connections: a kill under load may hang\n");
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {

@@ -26,6 +26,11 @@ protected:
             GTEST_SKIP() << "drive letters on loop devices: " << *reason;
         if (FindProgram("mkfs.ext4").empty())
             GTEST_SKIP() << "mkfs.ext4 is not installed";
+        StartDaemon();
+    }
+
+    void StartDaemon()
+    {
         daemon = std::make_unique<Daemon>(root.Path());
         ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
         client = ConnectWhenAdmitted(daemon->ControlPath());

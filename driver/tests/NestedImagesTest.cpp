@@ -3,10 +3,14 @@
 // would (its journal not replayed), dismounted, and mounted again with journal recovery while
 // every outer disk serves the inner one's I/O; then all of them are dismounted, inner first.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,92 @@ TEST_P(NestedImages, AreMountedWrittenRecoveredAndDismountedInnerFirst)
     client.reset();
     EXPECT_EQ(daemon->Stop(), 0);
 }
+
+// True once the process is gone but for its exit status: every thread ended.
+bool Ended(int pid)
+{
+    std::error_code ec;
+    std::size_t threads = 0;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++threads;
+    std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return ec || (threads <= 1 && close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z');
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+};
+
+class BusyNestedImages : public LetterFixture, public ::testing::WithParamInterface<StopCase> {};
+
+// The service's stop (SIGTERM) and SIGKILL end the daemon while an image on another disk's volume
+// is written and flushed: no thread of it waits for a request that only the daemon itself could
+// answer. The next start clears what it left and both images mount again.
+TEST_P(BusyNestedImages, StopTheDaemonWhichEndsAndTheNextStartMountsThemAgain)
+{
+    const TestImage outer = CreateImage(root.Path() / "outer.img", {.volumeBytes = 192u << 20, .seed = 80, .sparse = true});
+    MakeAndMountExt4(outer, 'O');
+    if (HasFatalFailure())
+        return;
+    const TestImage inner = CreateImage(Folder('O') / "inner.img", {.volumeBytes = 128u << 20, .seed = 81, .sparse = true});
+    MakeAndMountExt4(inner, 'I');
+    if (HasFatalFailure())
+        return;
+
+    // A writer that keeps the inner disk, and through it the outer one, busy with writes and flushes.
+    const fs::path file = Folder('I') / "busy.bin";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const std::vector<std::uint8_t> chunk = Pattern(CHUNK, 9);
+        for (;;) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            for (int i = 0; fd >= 0 && i < 16; ++i)
+                if (::write(fd, chunk.data(), CHUNK) != ssize_t(CHUNK) || ::fdatasync(fd) != 0)
+                    ::_exit(0);
+            if (fd < 0)
+                ::_exit(0);
+            ::close(fd);
+        }
+    }
+    ASSERT_GT(writer, 0);
+    while (!fs::exists(file) || fs::file_size(file) < 4 * CHUNK)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const int pid = daemon->Pid();
+    client.reset();
+    ASSERT_EQ(::kill(pid, GetParam().signal), 0);
+    // Waits for the end (a hang shows as a failure after a minute, not as a stuck run).
+    bool ended = false;
+    for (int attempt = 0; attempt < 600 && !(ended = Ended(pid)); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ended) << "the stopped daemon did not end";
+    if (!ended) {
+        // Abort the connections it left, so that the run goes on.
+        for (const char letter : {'I', 'O'})
+            ::umount2(daemon->DiskFile(letter).c_str(), MNT_FORCE);
+    }
+    daemon->Kill(); // reaps it
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    daemon.reset();
+
+    StartDaemon();
+    ASSERT_EQ(Mount(outer, 'O'), STATUS_SUCCESS);
+    ASSERT_EQ(MountedType(Folder('O')), "ext4");
+    ASSERT_EQ(Mount(inner, 'I'), STATUS_SUCCESS);
+    EXPECT_EQ(MountedType(Folder('I')), "ext4");
+    EXPECT_EQ(Dismount('I'), STATUS_SUCCESS);
+    EXPECT_EQ(Dismount('O'), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, BusyNestedImages,
+                         ::testing::Values(StopCase{"Term", SIGTERM}, StopCase{"Kill", SIGKILL}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Depth, NestedImages,
                          ::testing::Values(NestingCase{"TwoLevels", 2}, NestingCase{"ThreeLevels", 3}),

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
 #include <malloc.h>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -311,23 +311,34 @@ const fuse_lowlevel_ops* Operations()
 
 // One serving thread: takes a free buffer of the disk, receives the next request into it and
 // processes it. Waiting for a buffer waits for this disk's own transfers, never another disk's.
+// A request wakes one waiting thread (an exclusive wait), the stop event all of them.
 void FuseDiskFile::Session::Serve()
 {
     const int fd = fuse_session_fd(fuse);
+    const int events = ::epoll_create1(EPOLL_CLOEXEC);
+    if (events < 0)
+        return;
+    epoll_event request{EPOLLIN | EPOLLEXCLUSIVE, {.fd = fd}};
+    epoll_event stop{EPOLLIN, {.fd = stopEvent}};
+    if (::epoll_ctl(events, EPOLL_CTL_ADD, fd, &request) != 0 || ::epoll_ctl(events, EPOLL_CTL_ADD, stopEvent, &stop) != 0) {
+        ::close(events);
+        return;
+    }
     for (;;) {
-        pollfd polled[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+        epoll_event ready[2];
+        const int count = ::epoll_wait(events, ready, 2, -1);
+        if (count < 0 && errno == EINTR)
+            continue;
+        bool stopping = count < 0, ended = false;
+        for (int i = 0; i < count; ++i) {
+            stopping |= ready[i].data.fd == stopEvent;
+            ended |= ready[i].data.fd == fd && (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
         }
-        if (polled[1].revents)
-            return;
-        if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-            return; // the connection ended
+        if (stopping || ended) // asked to stop, or the connection ended
+            break;
         TransferBuffers::Buffer* buffer = buffers.Take();
         if (!buffer)
-            return;
+            break;
         fuse_buf received{};
         received.mem = buffer->data;
         received.size = buffers.Size();
@@ -336,7 +347,7 @@ void FuseDiskFile::Session::Serve()
             buffers.Give(buffer);
             if (result == -EINTR || result == -EAGAIN)
                 continue; // another thread took the request
-            return;
+            break;
         }
         TransferBuffers::NoteUsed(buffer, std::size_t(result));
         t_received = buffer;
@@ -344,6 +355,7 @@ void FuseDiskFile::Session::Serve()
         if (TransferBuffers::Buffer* unused = TakeReceived())
             buffers.Give(unused);
     }
+    ::close(events);
 }
 
 FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path)
@@ -379,7 +391,7 @@ NTSTATUS FuseDiskFile::Start()
         if (fuse_session_mount(session->fuse, m_path.c_str()) == 0) {
             session->mounted = true;
             const int fd = fuse_session_fd(session->fuse);
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // threads poll, one takes each request
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // threads wait in epoll, one takes each request
             status = STATUS_SUCCESS;
         } else {
             status = STATUS_NO_SUCH_DEVICE;
