@@ -15,7 +15,7 @@
 #include "ControlProtocol.h"
 #include "crypto/ImageHeader.h"
 #include "crypto/SecureZero.h"
-#include "manager/cli/FormatSize.h"
+#include "manager/core/FormatSize.h"
 #include "manager/cli/JsonText.h"
 #include "manager/cli/PasswordPrompt.h"
 #include "manager/cli/ProgressDisplay.h"

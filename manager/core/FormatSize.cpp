@@ -1,4 +1,4 @@
-#include "manager/cli/FormatSize.h"
+#include "manager/core/FormatSize.h"
 
 std::string FormatSize(std::uint64_t size)
 {

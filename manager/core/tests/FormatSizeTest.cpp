@@ -1,5 +1,5 @@
-// The size column of list: whole units, truncated, " Bytes" only below 1 KB.
-#include "manager/cli/FormatSize.h"
+// The size column of the mounted-images lists: whole units, truncated, " Bytes" only below 1 KB.
+#include "manager/core/FormatSize.h"
 
 #include <gtest/gtest.h>
 
