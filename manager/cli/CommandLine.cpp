@@ -6,87 +6,10 @@
 #include <map>
 #include <string_view>
 
+#include "manager/cli/CommandTable.h"
 #include "manager/core/PasswordGenerator.h"
 
 namespace {
-
-constexpr char Usage[] =
-    "Usage:\n"
-    "  tollgate-cli create IMAGE --size SIZE [--cipher aes|twofish] [--quick [--force]] [--keyfile F]...\n"
-    "               [--password-stdin]\n"
-    "  tollgate-cli mount IMAGE LETTER [--read-only] [--removable] [--no-mount-manager]\n"
-    "               [--no-preserve-timestamp] [--add-favorite] [--keyfile F]... [--password-stdin]\n"
-    "               [--wait SECONDS]\n"
-    "  tollgate-cli list [--json] [--wait SECONDS]\n"
-    "  tollgate-cli dismount LETTER [--force] [--wait SECONDS]\n"
-    "  tollgate-cli dismount --all [--force] [--wait SECONDS]\n"
-    "  tollgate-cli passwd IMAGE [--keyfile F]... [--new-keyfile F]... [--password-stdin]\n"
-    "  tollgate-cli check IMAGE [--keyfile F]... [--password-stdin]\n"
-    "  tollgate-cli backup-header IMAGE BACKUP [--version v3|v4] [--keyfile F]... [--password-stdin]\n"
-    "  tollgate-cli restore-header IMAGE BACKUP\n"
-    "  tollgate-cli favorites [list | remove INDEX]\n"
-    "  tollgate-cli generate-password [--length N] [--upper] [--lower] [--digits] [--special] [--easy]\n"
-    "               [--custom SET]\n"
-    "  tollgate-cli strength [--password-stdin]\n"
-    "\n"
-    "Passwords are read from the terminal without echo, or with --password-stdin as one line of\n"
-    "standard input (passwd: the old password's line, then the new one's). They are never taken\n"
-    "from the command line or the environment. SIZE is a number of bytes with an optional unit\n"
-    "K, M or G (powers of 1024). Key files count in the order given. The driver serves one manager\n"
-    "at a time: mount, list and dismount wait up to --wait seconds (10 by default) for it.\n"
-    "create --quick on a file system with less free space than the image asks first; with\n"
-    "--password-stdin it refuses unless --force.\n"
-    "Exit status: 0 success, 1 failure, 2 bad usage.\n";
-
-struct OptionSpec {
-    std::string_view name;
-    bool takesValue;
-};
-
-struct CommandSpec {
-    std::string_view name;
-    CommandKind kind;
-    std::size_t minOperands;
-    std::size_t maxOperands;
-    std::vector<OptionSpec> options;
-};
-
-const std::vector<CommandSpec>& Commands()
-{
-    static const OptionSpec keyfile{"keyfile", true};
-    static const OptionSpec passwordStdin{"password-stdin", false};
-    static const OptionSpec wait{"wait", true};
-    static const std::vector<CommandSpec> commands = {
-        {"create", CommandKind::Create, 1, 1,
-         {{"size", true}, {"cipher", true}, {"quick", false}, {"force", false}, keyfile, passwordStdin}},
-        {"mount", CommandKind::Mount, 2, 2,
-         {{"read-only", false},
-          {"removable", false},
-          {"no-mount-manager", false},
-          {"no-preserve-timestamp", false},
-          {"add-favorite", false},
-          keyfile,
-          passwordStdin,
-          wait}},
-        {"list", CommandKind::List, 0, 0, {{"json", false}, wait}},
-        {"dismount", CommandKind::Dismount, 0, 1, {{"force", false}, {"all", false}, wait}},
-        {"passwd", CommandKind::Passwd, 1, 1, {keyfile, {"new-keyfile", true}, passwordStdin}},
-        {"check", CommandKind::Check, 1, 1, {keyfile, passwordStdin}},
-        {"backup-header", CommandKind::BackupHeader, 2, 2, {{"version", true}, keyfile, passwordStdin}},
-        {"restore-header", CommandKind::RestoreHeader, 2, 2, {}},
-        {"favorites", CommandKind::Favorites, 0, 2, {}},
-        {"generate-password", CommandKind::GeneratePassword, 0, 0,
-         {{"length", true},
-          {"upper", false},
-          {"lower", false},
-          {"digits", false},
-          {"special", false},
-          {"easy", false},
-          {"custom", true}}},
-        {"strength", CommandKind::Strength, 0, 0, {passwordStdin}},
-    };
-    return commands;
-}
 
 // Options as given: name -> values in order (one empty value per occurrence of a flag).
 using OptionValues = std::map<std::string, std::vector<std::string>, std::less<>>;
@@ -161,6 +84,8 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
         command.size = ParseSize(*size);
         if (command.size == 0)
             throw UsageError("Image size can't be zero");
+        if (command.size < MIN_IMAGE_SIZE)
+            throw UsageError("SIZE " + *size + " is below 64K, the smallest image a file system fits in");
         if (const auto cipher = Single(options, "cipher")) {
             if (*cipher == "aes")
                 command.cipher = 1;
@@ -171,13 +96,16 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
         }
         command.quick = Has(options, "quick");
         command.force = Has(options, "force");
+        command.quiet = Has(options, "quiet");
         if (command.force && !command.quick)
             throw UsageError("create takes --force only with --quick");
         break;
     }
     case CommandKind::Mount:
+    case CommandKind::FavoritesAdd:
         command.image = FileOperand(operands[0], "Image path");
         command.letter = ParseDriveLetter(operands[1]);
+        command.letterGiven = true;
         command.readOnly = Has(options, "read-only");
         command.removable = Has(options, "removable");
         command.useMountManager = !Has(options, "no-mount-manager");
@@ -219,19 +147,25 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
     case CommandKind::RestoreHeader:
         command.image = FileOperand(operands[0], "Image path");
         command.backup = FileOperand(operands[1], "Backup path");
+        command.yes = Has(options, "yes");
         break;
-    case CommandKind::Favorites:
-        if (operands.empty() || (operands.size() == 1 && operands[0] == "list")) {
-            command.favoritesAction = FavoritesAction::List;
-        } else if (operands[0] == "remove" && operands.size() == 2) {
-            const auto index = ParseNumber<std::size_t>(operands[1]);
-            if (!index)
-                throw UsageError("favorites remove takes the index that favorites list shows");
-            command.favoritesAction = FavoritesAction::Remove;
-            command.favoriteIndex = *index;
-        } else {
-            throw UsageError("favorites takes list, or remove INDEX");
+    case CommandKind::FavoritesRemove:
+        command.favoriteIndex = ParseNumber<std::size_t>(operands[0]);
+        if (!command.favoriteIndex)
+            throw UsageError("favorites remove takes the index that favorites list shows");
+        break;
+    case CommandKind::FavoritesMount:
+        // A number is an index; anything else names an image (./7 names a file called 7).
+        command.favoriteIndex = ParseNumber<std::size_t>(operands[0]);
+        if (!command.favoriteIndex)
+            command.image = FileOperand(operands[0], "Image path");
+        if (const auto letter = Single(options, "letter")) {
+            command.letter = ParseDriveLetter(*letter);
+            command.letterGiven = true;
         }
+        command.readOnly = Has(options, "read-only");
+        break;
+    case CommandKind::FavoritesList:
         break;
     case CommandKind::GeneratePassword: {
         if (const auto length = Single(options, "length")) {
@@ -263,44 +197,41 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
     }
     case CommandKind::Strength:
     case CommandKind::Help:
+    case CommandKind::Version:
         break;
     }
 }
 
 } // namespace
 
-const char* UsageText() { return Usage; }
-
 std::uint64_t ParseSize(const std::string& text)
 {
+    static constexpr std::pair<std::string_view, unsigned> Units[] = {
+        {"k", 10}, {"m", 20}, {"g", 30}, {"t", 40}, {"kib", 10}, {"mib", 20}, {"gib", 30}, {"tib", 40}};
     std::string_view digits = text;
-    std::uint64_t unit = 1;
-    if (!digits.empty()) {
-        switch (digits.back()) {
-        case 'K':
-        case 'k':
-            unit = 1ull << 10;
-            break;
-        case 'M':
-        case 'm':
-            unit = 1ull << 20;
-            break;
-        case 'G':
-        case 'g':
-            unit = 1ull << 30;
-            break;
-        default:
-            break;
-        }
-        if (unit != 1)
-            digits.remove_suffix(1);
+    const std::size_t unitAt = digits.find_first_not_of("0123456789");
+    unsigned shift = 0;
+    if (unitAt != std::string_view::npos && unitAt > 0) {
+        std::string unit(digits.substr(unitAt));
+        std::transform(unit.begin(), unit.end(), unit.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        const auto found = std::find_if(std::begin(Units), std::end(Units),
+                                        [&](const auto& candidate) { return candidate.first == unit; });
+        if (found == std::end(Units))
+            throw UsageError("SIZE is a number with an optional unit K, M, G or T (or KiB, MiB, GiB, TiB): " + text);
+        shift = found->second;
+        digits = digits.substr(0, unitAt);
     }
     const auto number = ParseNumber<std::uint64_t>(digits);
-    if (!number)
-        throw UsageError("SIZE is a number with an optional unit K, M or G: " + text);
-    if (*number > std::numeric_limits<std::uint64_t>::max() / unit)
+    if (!number) {
+        if (IsDigits(digits))
+            throw UsageError("SIZE is too large: " + text);
+        throw UsageError("SIZE is a number with an optional unit K, M, G or T (or KiB, MiB, GiB, TiB): " + text);
+    }
+    if (*number > (std::numeric_limits<std::uint64_t>::max() >> shift))
         throw UsageError("SIZE is too large: " + text);
-    return *number * unit;
+    return *number << shift;
 }
 
 char ParseDriveLetter(const std::string& text)
@@ -318,27 +249,47 @@ char ParseDriveLetter(const std::string& text)
     throw UsageError("A drive letter is one of A to Z: " + text);
 }
 
-Command ParseCommandLine(int argc, const char* const* argv)
+namespace {
+
+const OptionSpec* FindLong(const CommandSpec& command, std::string_view name)
+{
+    if (name == HelpOption().name)
+        return &HelpOption();
+    for (const OptionSpec& option : command.options)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+const OptionSpec* FindShort(const CommandSpec& command, char name)
+{
+    if (name == HelpOption().shortName)
+        return &HelpOption();
+    for (const OptionSpec& option : command.options)
+        if (option.shortName == name)
+            return &option;
+    return nullptr;
+}
+
+Command HelpFor(std::string_view topic)
 {
     Command command;
-    if (argc < 2)
-        throw UsageError("No command given");
-    const std::string_view name = argv[1];
-    if (name == "help" || name == "--help" || name == "-h") {
-        command.kind = CommandKind::Help;
-        return command;
-    }
-    const auto& commands = Commands();
-    const auto entry = std::find_if(commands.begin(), commands.end(),
-                                   [&](const CommandSpec& candidate) { return candidate.name == name; });
-    if (entry == commands.end())
-        throw UsageError("Unknown command: " + std::string(name));
-    command.kind = entry->kind;
+    command.kind = CommandKind::Help;
+    command.helpTopic = std::string(topic);
+    return command;
+}
 
+// The options and operands after the command's name, as getopt reads them: "--name=value",
+// "--name value", "-k value", "-kvalue", flags grouped as "-rf", and "--" before operands that
+// begin with a dash.
+Command ParseArguments(const CommandSpec& spec, int first, int argc, const char* const* argv)
+{
+    Command command;
+    command.kind = spec.kind;
     std::vector<std::string> operands;
     OptionValues options;
     bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
             operands.emplace_back(argument);
@@ -348,36 +299,103 @@ Command ParseCommandLine(int argc, const char* const* argv)
             optionsEnded = true;
             continue;
         }
-        if (argument == "--help" || argument == "-h") {
-            command = Command{};
-            command.kind = CommandKind::Help;
-            return command;
+        if (argument.starts_with("--")) {
+            std::string_view name = argument.substr(2);
+            std::optional<std::string> value;
+            if (const auto equals = name.find('='); equals != std::string_view::npos) {
+                value = std::string(name.substr(equals + 1));
+                name = name.substr(0, equals);
+            }
+            const OptionSpec* option = FindLong(spec, name);
+            if (option == nullptr)
+                throw UsageError(std::string(spec.name) + " has no option --" + std::string(name));
+            if (option == &HelpOption())
+                return HelpFor(spec.name);
+            if (!option->valueName.empty()) {
+                if (!value) {
+                    if (i + 1 >= argc)
+                        throw UsageError("--" + std::string(name) + " needs a value");
+                    value = argv[++i];
+                }
+            } else if (value) {
+                throw UsageError("--" + std::string(name) + " takes no value");
+            }
+            options[std::string(name)].push_back(value.value_or(std::string()));
+            continue;
         }
-        if (!argument.starts_with("--"))
-            throw UsageError("Unknown option: " + std::string(argument));
-        std::string_view optionName = argument.substr(2);
-        std::optional<std::string> value;
-        if (const auto equals = optionName.find('='); equals != std::string_view::npos) {
-            value = std::string(optionName.substr(equals + 1));
-            optionName = optionName.substr(0, equals);
-        }
-        const auto option = std::find_if(entry->options.begin(), entry->options.end(),
-                                         [&](const OptionSpec& candidate) { return candidate.name == optionName; });
-        if (option == entry->options.end())
-            throw UsageError(std::string(entry->name) + " has no option --" + std::string(optionName));
-        if (option->takesValue) {
-            if (!value) {
+        for (std::size_t at = 1; at < argument.size(); ++at) {
+            const OptionSpec* option = FindShort(spec, argument[at]);
+            if (option == nullptr)
+                throw UsageError(std::string(spec.name) + " has no option -" + std::string(1, argument[at]));
+            if (option == &HelpOption())
+                return HelpFor(spec.name);
+            if (option->valueName.empty()) {
+                options[std::string(option->name)].emplace_back();
+                continue;
+            }
+            std::string value(argument.substr(at + 1));
+            if (value.empty()) {
                 if (i + 1 >= argc)
-                    throw UsageError("--" + std::string(optionName) + " needs a value");
+                    throw UsageError("-" + std::string(1, argument[at]) + " needs a value");
                 value = argv[++i];
             }
-        } else if (value) {
-            throw UsageError("--" + std::string(optionName) + " takes no value");
+            options[std::string(option->name)].push_back(value);
+            break;
         }
-        options[std::string(optionName)].push_back(value.value_or(std::string()));
     }
-    if (operands.size() < entry->minOperands || operands.size() > entry->maxOperands)
-        throw UsageError(std::string(entry->name) + ": wrong number of arguments");
+    if (operands.size() < spec.minOperands || operands.size() > spec.operands.size())
+        throw UsageError(std::string(spec.name) + ": wrong number of arguments");
     FillCommand(command, operands, options);
     return command;
+}
+
+} // namespace
+
+Command ParseCommandLine(int argc, const char* const* argv)
+{
+    if (argc < 2)
+        throw UsageError("No command given");
+    const std::string_view name = argv[1];
+    if (name == "--help" || name == "-h")
+        return HelpFor({});
+    if (name == "--version" || name == "-V") {
+        if (argc > 2)
+            throw UsageError("--version takes nothing more");
+        Command command;
+        command.kind = CommandKind::Version;
+        return command;
+    }
+    if (name == "help") {
+        if (argc > 3)
+            throw UsageError("help: wrong number of arguments", "help");
+        if (argc == 3 && !IsCommandGroup(argv[2]) && FindCommand(argv[2]) == nullptr)
+            throw UsageError("Unknown command: " + std::string(argv[2]), "help");
+        return HelpFor(argc == 3 ? argv[2] : "");
+    }
+
+    std::string commandName(name);
+    int first = 2;
+    if (IsCommandGroup(name)) {
+        const std::string_view action = argc > 2 ? argv[2] : "";
+        if (action == "--help" || action == "-h")
+            return HelpFor(name);
+        if (action.empty() || action.starts_with('-')) {
+            commandName += " list";
+        } else {
+            commandName += " " + std::string(action);
+            first = 3;
+            if (FindCommand(commandName) == nullptr)
+                throw UsageError(std::string(name) + " takes list, add, remove or mount", name);
+        }
+    }
+    const CommandSpec* spec = FindCommand(commandName);
+    if (spec == nullptr || spec->kind == CommandKind::Help)
+        throw UsageError("Unknown command: " + commandName);
+    try {
+        return ParseArguments(*spec, first, argc, argv);
+    } catch (const UsageError& error) {
+        if (!error.Command().empty())
+            throw;
+        throw UsageError(error.what(), spec->name);
+    }
 }

@@ -7,32 +7,27 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "manager/cli/CommandTable.h"
 
 class UsageError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
-};
+    // command: the table's name of the command the error is about; empty when there is none yet.
+    UsageError(const std::string& message, std::string_view command = {})
+        : std::runtime_error(message), command_(command)
+    {
+    }
+    const std::string& Command() const noexcept { return command_; }
 
-enum class CommandKind {
-    Help,
-    Create,
-    Mount,
-    List,
-    Dismount,
-    Passwd,
-    Check,
-    BackupHeader,
-    RestoreHeader,
-    Favorites,
-    GeneratePassword,
-    Strength,
+private:
+    std::string command_;
 };
-
-enum class FavoritesAction { List, Remove };
 
 struct Command {
     CommandKind kind = CommandKind::Help;
+    std::string helpTopic; // help: the command asked about ("mount", "favorites"); empty for all
 
     std::filesystem::path image;  // create, mount, passwd, check, backup-header, restore-header
     std::filesystem::path backup; // backup-header, restore-header
@@ -44,9 +39,11 @@ struct Command {
     std::uint64_t size = 0;
     std::int32_t cipher = 1; // CipherId: 1 AES-256, 2 Twofish-256
     bool quick = false;
+    bool quiet = false; // no progress
 
-    // mount (defaults of the mount wizard); dismount
+    // mount (defaults of the mount wizard), favorites add; dismount; favorites mount: --letter
     char letter = 'A';
+    bool letterGiven = false;
     bool readOnly = false;
     bool removable = false;
     bool useMountManager = true;
@@ -64,9 +61,11 @@ struct Command {
     // backup-header: 1 = V3, 2 = V4; empty: the password finds it
     std::optional<std::uint8_t> headerFormat;
 
-    // favorites
-    FavoritesAction favoritesAction = FavoritesAction::List;
-    std::size_t favoriteIndex = 0;
+    // favorites remove; favorites mount: an index, or else the image of `image`
+    std::optional<std::size_t> favoriteIndex;
+
+    // restore-header: confirmed on the command line
+    bool yes = false;
 
     // generate-password (defaults of the password generator dialog)
     std::int32_t length = 20;
@@ -83,12 +82,12 @@ inline constexpr std::int32_t MAX_GENERATED_LENGTH = 1024;
 // Parses argv[1..argc). Throws UsageError.
 Command ParseCommandLine(int argc, const char* const* argv);
 
-// "100", "16M", "2G": a number of bytes with an optional unit K, M or G (powers of 1024).
-// Throws UsageError on anything else or on overflow.
+// The smallest data area create takes: the least a file system (FAT) can be made on.
+inline constexpr std::uint64_t MIN_IMAGE_SIZE = 64 * 1024;
+
+// "100000", "16M", "2GiB": a number of bytes with an optional unit K, M, G or T, or KiB, MiB, GiB,
+// TiB (powers of 1024; any case). Throws UsageError on anything else or on overflow.
 std::uint64_t ParseSize(const std::string& text);
 
 // "X", "x", "X:" -> 'X'. Throws UsageError.
 char ParseDriveLetter(const std::string& text);
-
-// The usage text, ending with a line break.
-const char* UsageText();

@@ -5,22 +5,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "ControlProtocol.h"
 #include "crypto/ImageHeader.h"
 #include "crypto/SecureZero.h"
-#include "manager/core/FormatSize.h"
+#include "manager/cli/DriverSession.h"
+#include "manager/cli/ExitStatus.h"
 #include "manager/cli/JsonText.h"
 #include "manager/cli/PasswordPrompt.h"
 #include "manager/cli/ProgressDisplay.h"
 #include "manager/cli/VolumeLocation.h"
 #include "manager/core/FavoritesManager.h"
+#include "manager/core/FormatSize.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageCreation.h"
 #include "manager/core/ImageMount.h"
@@ -57,6 +61,46 @@ void WriteOut(const void* data, std::size_t length)
 // Images are named to the core and the driver by full path, as the wizards require.
 std::filesystem::path FullPath(const std::filesystem::path& path) { return std::filesystem::absolute(path); }
 
+// The system's text of an error on one line.
+std::string SingleLine(std::string text)
+{
+    for (std::size_t at = text.find("\n ("); at != std::string::npos; at = text.find("\n (", at))
+        text.erase(at, 1);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// What is checked before a password is asked for: the image can be opened and read (it exists,
+// is a file, is not held by a mounted disk), and the key files exist.
+void CheckInputsBeforePassword(const std::filesystem::path& image, const std::vector<std::filesystem::path>& keyFiles)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(image, error))
+        throw CommandFailure(ExitStatus::Failure, image.string() + " is a folder, not an image file");
+    try {
+        ImageHeaderBuffer header = ReadImageHeader(image);
+    } catch (const winapi_exception& failure) {
+        if (failure.code() == EBUSY || failure.code() == EWOULDBLOCK)
+            throw CommandFailure(ExitStatus::Busy, image.string() + " is mounted, or in use by another program",
+                                 SingleLine(failure.what()));
+        throw;
+    }
+    for (const std::filesystem::path& keyFile : keyFiles)
+        if (!std::filesystem::exists(keyFile, error))
+            throw winapi_exception("Unable to open keyfile", ENOENT); // the text the key file reader gives
+}
+
+// A new file: it must not exist, and its folder must.
+void CheckNewFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+        throw winapi_exception("CreateImage: unable to create image file", EEXIST);
+    if (!std::filesystem::is_directory(path.parent_path(), error))
+        throw winapi_exception("CreateImage: unable to create image file", ENOENT);
+}
+
 // The checks the create wizard and the change-password dialog make on a new password.
 void CheckNewPassword(PasswordPrompt& prompt, const SecretText& password, bool haveKeyFiles)
 {
@@ -92,6 +136,11 @@ void ConfirmQuickWithoutRoom(PasswordPrompt& prompt, const Command& command, con
 int Create(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
+    CheckNewFile(image);
+    std::error_code error;
+    for (const std::filesystem::path& keyFile : command.keyFiles)
+        if (!std::filesystem::exists(keyFile, error))
+            throw winapi_exception("Unable to open keyfile", ENOENT);
     PasswordPrompt prompt(command.passwordStdin);
     if (command.quick)
         ConfirmQuickWithoutRoom(prompt, command, image);
@@ -102,7 +151,8 @@ int Create(const Command& command)
     }();
 
     RandomGenerator* generator = GetRandomGenerator();
-    ProgressDisplay progress(stdout);
+    // Progress goes to standard error: standard output stays for the result.
+    ProgressDisplay progress(stderr, command.quiet);
     InterruptScope interrupts;
     CreateImage(*generator, image, command.size, command.cipher, password.data(), password.length(), !command.quick,
                 [&](double fraction) {
@@ -119,6 +169,7 @@ int Create(const Command& command)
 int Check(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
+    CheckInputsBeforePassword(image, command.keyFiles);
     PasswordPrompt prompt(command.passwordStdin);
     const Tessel::PasswordBuffer password = [&] {
         const SecretText text = prompt.Read("Password: ");
@@ -133,6 +184,7 @@ int Check(const Command& command)
 int Passwd(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
+    CheckInputsBeforePassword(image, command.keyFiles);
     PasswordPrompt prompt(command.passwordStdin);
     const Tessel::PasswordBuffer oldPassword = [&] {
         const SecretText text = prompt.Read("Current password: ");
@@ -157,6 +209,7 @@ int BackupHeader(const Command& command)
     const std::filesystem::path image = FullPath(command.image);
     std::uint8_t format = command.headerFormat.value_or(0);
     if (format == 0) {
+        CheckInputsBeforePassword(image, command.keyFiles);
         // Without a version the password finds it, as "Open Image" of the backup dialog does: the
         // format of the trial that opened the header, whatever its version byte says.
         PasswordPrompt prompt(command.passwordStdin);
@@ -178,50 +231,52 @@ int BackupHeader(const Command& command)
     return 0;
 }
 
+std::string FileDate(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return "unknown date";
+    std::tm local{};
+    char text[32] = {};
+    if (::localtime_r(&info.st_mtime, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+        return "unknown date";
+    return text;
+}
+
+// Overwrites an image's header with a backup, after saying which backup replaces which header and
+// a confirmation: YES typed at the terminal, or --yes.
 int RestoreHeader(const Command& command)
 {
-    RestoreImageHeaderFile(FullPath(command.image), FullPath(command.backup));
-    std::printf("Image header has been restored successfully\n");
-    return 0;
-}
-
-std::string FavoriteOptions(const FavoriteImage& favorite)
-{
-    std::string options;
-    const auto add = [&](bool on, const char* name) {
-        if (!on)
-            return;
-        if (!options.empty())
-            options += ',';
-        options += name;
-    };
-    add(favorite.readOnly, "read-only");
-    add(favorite.removable, "removable");
-    add(favorite.useMountManager, "mount-manager");
-    add(favorite.preserveTimestamp, "preserve-timestamp");
-    return options.empty() ? "-" : options;
-}
-
-int Favorites(const Command& command)
-{
-    FavoritesManager& store = GetFavoritesManager();
-    if (!store.LoadError().empty())
-        std::fprintf(stderr, "%s\n", store.LoadError().c_str());
-    if (command.favoritesAction == FavoritesAction::List) {
-        for (std::size_t i = 0; i < store.Favorites.size(); ++i) {
-            const FavoriteImage& favorite = store.Favorites[i];
-            const std::string letter = Utf16ToUtf8(std::u16string(1, favorite.driveLetter));
-            std::printf("%zu\t%s\t%s\t%s\n", i, letter.c_str(), FavoriteOptions(favorite).c_str(),
-                        favorite.imagePath.c_str());
-        }
-        return 0;
+    const std::filesystem::path image = FullPath(command.image);
+    const std::filesystem::path backup = FullPath(command.backup);
+    std::error_code error;
+    const auto backupSize = std::filesystem::file_size(backup, error);
+    if (error)
+        throw CommandFailure(error == std::errc::no_such_file_or_directory ? ExitStatus::NotFound : ExitStatus::Failure,
+                             TEXT_UNABLE_TO_OPEN_BACKUP_FILE, SingleLine(winapi_exception("Unable to open backup file",
+                                                                           static_cast<std::uint32_t>(error.value()))
+                                                                             .what()));
+    if (backupSize != HEADER_BACKUP_V3_SIZE && backupSize != HEADER_BACKUP_V4_SIZE)
+        throw std::runtime_error(TEXT_NOT_A_HEADER_BACKUP);
+    if (!std::filesystem::is_regular_file(image, error))
+        throw CommandFailure(ExitStatus::NotFound, TEXT_UNABLE_TO_OPEN_IMAGE_FILE,
+                             SingleLine(winapi_exception("Error opening image", ENOENT).what()));
+    std::printf("Backup %s (%ju bytes, saved %s) replaces the header of %s (its first %ju bytes)\n", backup.c_str(),
+                static_cast<std::uintmax_t>(backupSize), FileDate(backup).c_str(), image.c_str(),
+                static_cast<std::uintmax_t>(backupSize));
+    std::fflush(stdout);
+    if (!command.yes) {
+        if (!PasswordPrompt::TerminalAvailable())
+            throw CommandFailure(ExitStatus::Declined,
+                                 "restore-header overwrites the image's header: confirm with --yes where no one is asked");
+        PasswordPrompt prompt(false);
+        if (!prompt.Confirm("This overwrites the image's header: from now on the password and key files of the backup "
+                            "open the image, the current ones no longer.\nAre you sure? (Type YES in capital letters): ",
+                            "YES"))
+            throw Cancelled("Cancelled: the header was not changed");
     }
-    if (command.favoriteIndex >= store.Favorites.size())
-        throw std::runtime_error("No favorite with index " + std::to_string(command.favoriteIndex));
-    const std::string path = store.Favorites[command.favoriteIndex].imagePath;
-    store.Favorites.erase(store.Favorites.begin() + static_cast<std::ptrdiff_t>(command.favoriteIndex));
-    store.Changed();
-    std::printf("Removed favorite %zu: %s\n", command.favoriteIndex, path.c_str());
+    RestoreImageHeaderFile(image, backup);
+    std::printf("Image header has been restored successfully\n");
     return 0;
 }
 
@@ -267,24 +322,6 @@ int Strength(const Command& command)
     return 0;
 }
 
-// The driver client, started as the manager starts it (GetDriverControl starts the service when
-// the device is missing). The opening sequence keeps the reason of a failure to itself, so one
-// more open tells the user why there is no driver; that open waits while another manager holds
-// the device, which admits one at a time.
-std::shared_ptr<QXDriverControl> DriverControl(const Command& command)
-{
-    if (std::shared_ptr<QXDriverControl> control = GetDriverControl())
-        return control;
-    InterruptScope interrupts;
-    try {
-        return OpenDriverControlWaiting(std::chrono::seconds(command.waitSeconds), &InterruptScope::Interrupted);
-    } catch (const DriverInUse&) {
-        if (InterruptScope::Interrupted())
-            throw Cancelled("Cancelled");
-        throw std::runtime_error("The driver is in use by another manager");
-    }
-}
-
 // Paths in the driver's list carry the prefix of the mount request; users know the file's path.
 std::string ImagePathOf(const MountedImage& image)
 {
@@ -299,18 +336,25 @@ std::string LetterOf(char16_t letter) { return Utf16ToUtf8(std::u16string(1, let
 
 char AsciiLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? static_cast<char>(letter) : '?'; }
 
-int Mount(const Command& command)
+} // namespace
+
+void MountAs(const Command& command, const std::filesystem::path& imagePath, char letter, const MountOptions& options)
 {
-    const std::filesystem::path image = FullPath(command.image);
+    const std::filesystem::path image = FullPath(imagePath);
     std::uint32_t flags = 0;
-    if (command.removable)
+    if (options.removable)
         flags |= MOUNT_REMOVABLE;
-    if (command.readOnly)
+    if (options.readOnly)
         flags |= MOUNT_READ_ONLY;
-    if (command.useMountManager)
+    if (options.useMountManager)
         flags |= MOUNT_USE_MOUNT_MANAGER;
-    if (command.preserveTimestamp)
+    if (options.preserveTimestamp)
         flags |= MOUNT_PRESERVE_TIMESTAMP;
+    const std::string drive = std::string(1, letter) + ":";
+    // Everything that can be checked before the password is: the letter, the image, the key files.
+    if (DriveLetterInUse(letter))
+        throw CommandFailure(ExitStatus::Busy, "Drive letter " + drive + " is already in use");
+    CheckInputsBeforePassword(image, command.keyFiles);
     {
         PasswordPrompt prompt(command.passwordStdin);
         const Tessel::PasswordBuffer password = [&] {
@@ -318,36 +362,56 @@ int Mount(const Command& command)
             return MakePasswordBuffer(command.keyFiles, text);
         }();
         // Only now the driver: it serves one manager at a time and is not held while the user types.
-        const std::shared_ptr<QXDriverControl> control = DriverControl(command);
-        MountImage(password.data(), password.length(), image, *control, static_cast<char16_t>(command.letter), flags);
+        const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
+        try {
+            MountImage(password.data(), password.length(), image, *control, static_cast<char16_t>(letter), flags);
+        } catch (const winapi_exception& error) {
+            if (error.code() == EEXIST)
+                throw CommandFailure(ExitStatus::Busy, "Drive letter " + drive + " is already in use",
+                                     SingleLine(error.what()));
+            if (error.code() == EUCLEAN || error.code() == EKEYREJECTED)
+                throw CommandFailure(ExitStatus::WrongPassword, "The image's header is damaged or the password is wrong",
+                                     SingleLine(error.what()));
+            if (error.code() == EBUSY)
+                throw CommandFailure(ExitStatus::Busy, image.string() + " is mounted, or in use by another program",
+                                     SingleLine(error.what()));
+            throw;
+        }
     }
     if (command.addFavorite) {
         // As the mount wizard does after a successful mount; the store is saved at exit.
         FavoritesManager& store = GetFavoritesManager();
         if (!store.LoadError().empty())
             std::fprintf(stderr, "%s\n", store.LoadError().c_str());
-        store.Favorites.push_back(FavoriteImage{image.string(), static_cast<char16_t>(command.letter), command.readOnly,
-                                                command.removable, command.useMountManager,
-                                                command.preserveTimestamp});
+        store.Favorites.push_back(FavoriteImage{image.string(), static_cast<char16_t>(letter), options.readOnly,
+                                                options.removable, options.useMountManager, options.preserveTimestamp});
         store.Changed();
     }
-    const VolumeLocation location = LocateVolume(command.letter);
-    std::printf("Mounted %s on %c:\n", image.c_str(), command.letter);
+    const VolumeLocation location = LocateVolume(letter);
+    std::printf("Mounted %s on %c:\n", image.c_str(), letter);
     if (location.device)
         std::printf("Device: %s\n", location.device->c_str());
     if (location.mountPoint)
         std::printf("Directory: %s\n", location.mountPoint->c_str());
     // Only a FUSE driver standing in for a kernel driver mounts read-only unasked.
-    if (location.mountPoint && location.readOnly && !command.readOnly)
+    if (location.mountPoint && location.readOnly && !options.readOnly)
         std::printf("Read-only: the kernel has no driver for this file system; %s serves it read-only\n",
                     location.fileSystemType.starts_with("fuse.") ? location.fileSystemType.substr(5).c_str()
                                                                  : location.fileSystemType.c_str());
+}
+
+namespace {
+
+int Mount(const Command& command)
+{
+    MountAs(command, command.image, command.letter,
+            MountOptions{command.readOnly, command.removable, command.useMountManager, command.preserveTimestamp});
     return 0;
 }
 
 int List(const Command& command)
 {
-    const std::shared_ptr<QXDriverControl> control = DriverControl(command);
+    const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
     const std::vector<MountedImage> images = ListMountedImages(*control);
     if (!command.json) {
         for (const MountedImage& image : images)
@@ -382,29 +446,36 @@ bool DismountedWithLostWrites(QXDriverControl& control, const winapi_exception& 
     return std::none_of(images.begin(), images.end(), [&](const MountedImage& image) { return image.diskId == diskId; });
 }
 
+// A dismount the driver refused: the volume is in use (its lock failed) unless forced.
+CommandFailure RefusedDismount(const winapi_exception& error, char letter, bool force)
+{
+    const std::string drive = std::string(1, letter) + ":";
+    if (!force && (error.code() == EACCES || error.code() == EBUSY))
+        return CommandFailure(ExitStatus::Busy, drive + " is in use by another program; close it or use --force",
+                              SingleLine(error.what()));
+    return CommandFailure(error.code() == EBUSY ? ExitStatus::Busy : ExitStatus::Failure,
+                          drive + " could not be dismounted", SingleLine(error.what()));
+}
+
 constexpr std::string_view LOST_WRITES = "was dismounted, but its last writes failed: data may be lost";
 
 int Dismount(const Command& command)
 {
-    const std::shared_ptr<QXDriverControl> control = DriverControl(command);
+    const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
     const std::vector<MountedImage> images = ListMountedImages(*control);
     if (!command.all) {
         const auto found = std::find_if(images.begin(), images.end(), [&](const MountedImage& image) {
             return image.driveLetter == static_cast<char16_t>(command.letter);
         });
         if (found == images.end())
-            throw std::runtime_error(std::string("No image is mounted on ") + command.letter + ":");
+            throw CommandFailure(ExitStatus::NotFound, std::string("No image is mounted on ") + command.letter + ":");
         try {
             UnmountImage(*control, found->diskId, command.force);
         } catch (const winapi_exception& error) {
             if (DismountedWithLostWrites(*control, error, found->diskId))
-                throw std::runtime_error(std::string(1, command.letter) + ": " + std::string(LOST_WRITES) + "\n" +
-                                         error.what());
-            if (command.force)
-                throw;
-            // The images page offers to force a refused dismount; here the user asks for it.
-            throw std::runtime_error(std::string(error.what()) + "\nThe volume may be in use; dismount " +
-                                     command.letter + ": --force dismounts it anyway");
+                throw CommandFailure(ExitStatus::Failure, std::string(1, command.letter) + ": " + std::string(LOST_WRITES),
+                                     SingleLine(error.what()));
+            throw RefusedDismount(error, command.letter, command.force);
         }
         std::printf("Dismounted %c:\n", command.letter);
         return 0;
@@ -418,16 +489,15 @@ int Dismount(const Command& command)
             UnmountImage(*control, image.diskId, command.force);
             std::printf("Dismounted %s:\n", letter.c_str());
         } catch (const std::exception& error) {
-            status = 1;
+            status = ExitStatus::Failure;
             const auto* refused = dynamic_cast<const winapi_exception*>(&error);
             if (refused && DismountedWithLostWrites(*control, *refused, image.diskId)) {
                 std::fprintf(stderr, "%s: %s\n", letter.c_str(), std::string(LOST_WRITES).c_str());
                 continue;
             }
-            std::string text = error.what();
-            for (std::size_t at = text.find("\n ("); at != std::string::npos; at = text.find("\n (", at))
-                text.erase(at, 1);
-            std::fprintf(stderr, "%s: %s\n", letter.c_str(), text.c_str());
+            const std::string text = refused ? RefusedDismount(*refused, AsciiLetter(image.driveLetter), command.force).what()
+                                             : SingleLine(error.what());
+            std::fprintf(stderr, "%s\n", text.c_str());
         }
     }
     std::fflush(stdout);
@@ -449,8 +519,11 @@ int RunCommand(const Command& command)
         return BackupHeader(command);
     case CommandKind::RestoreHeader:
         return RestoreHeader(command);
-    case CommandKind::Favorites:
-        return Favorites(command);
+    case CommandKind::FavoritesList:
+    case CommandKind::FavoritesAdd:
+    case CommandKind::FavoritesRemove:
+    case CommandKind::FavoritesMount:
+        return FavoritesCommand(command);
     case CommandKind::GeneratePassword:
         return GeneratePasswordCommand(command);
     case CommandKind::Strength:
@@ -462,6 +535,7 @@ int RunCommand(const Command& command)
     case CommandKind::Dismount:
         return Dismount(command);
     case CommandKind::Help:
+    case CommandKind::Version:
         break;
     }
     return 0;

@@ -19,15 +19,18 @@
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interruptSignal = 0;
 // Written to by the handler, so that a wait for input also ends on an interrupt that arrives
 // just before it begins, or on another thread.
 int interruptPipe[2] = {-1, -1};
 
 constexpr std::array<int, 4> InterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void NoteInterrupt(int)
+extern "C" void NoteInterrupt(int signal)
 {
     const int savedErrno = errno;
+    if (!interrupted)
+        interruptSignal = signal;
     interrupted = 1;
     if (interruptPipe[1] >= 0) {
         const char byte = 1;
@@ -117,6 +120,8 @@ InterruptScope::~InterruptScope()
 }
 
 bool InterruptScope::Interrupted() noexcept { return interrupted != 0; }
+
+int InterruptScope::Signal() noexcept { return interruptSignal; }
 
 // --- SecretText
 
@@ -232,6 +237,21 @@ bool PasswordPrompt::Ask(const char* question)
     const SecretText answer = ReadLine(fd, false, question);
     const std::string_view text(answer.chars(), answer.length());
     return text == "y" || text == "Y" || text == "yes" || text == "Yes" || text == "YES";
+}
+
+bool PasswordPrompt::Confirm(const char* question, std::string_view word)
+{
+    const SecretText answer = ReadLine(Terminal(), false, question);
+    return std::string_view(answer.chars(), answer.length()) == word;
+}
+
+bool PasswordPrompt::TerminalAvailable()
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 namespace {

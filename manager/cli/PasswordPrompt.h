@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 #include <signal.h>
 
@@ -64,6 +65,10 @@ public:
     // A yes/no question on the terminal; true only for an answer of y or yes. Without a terminal
     // (standard input mode) the answer is yes.
     bool Ask(const char* question);
+    // A question at the terminal that only the exact word answers yes (YES before an overwrite).
+    bool Confirm(const char* question, std::string_view word);
+    // Whether this process has a terminal to ask on.
+    static bool TerminalAvailable();
 
 private:
     int Terminal();
@@ -95,6 +100,8 @@ public:
 
     // True once one of those signals arrived in this run.
     static bool Interrupted() noexcept;
+    // The first of them that arrived; 0 before any.
+    static int Signal() noexcept;
 
 private:
     struct sigaction previous_[4];

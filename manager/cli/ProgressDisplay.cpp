@@ -7,9 +7,13 @@
 
 namespace {
 constexpr int BarWidth = 40;
-}
+constexpr auto LinePeriod = std::chrono::seconds(1);
+} // namespace
 
-ProgressDisplay::ProgressDisplay(std::FILE* out) : out_(out), terminal_(::isatty(::fileno(out)) == 1) {}
+ProgressDisplay::ProgressDisplay(std::FILE* out, bool quiet)
+    : out_(out), quiet_(quiet), terminal_(::isatty(::fileno(out)) == 1)
+{
+}
 
 ProgressDisplay::~ProgressDisplay()
 {
@@ -22,13 +26,21 @@ ProgressDisplay::~ProgressDisplay()
 
 void ProgressDisplay::Update(double fraction)
 {
+    if (quiet_)
+        return;
     const int percent = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100.0));
-    if (percent != shown_)
-        Draw(percent);
+    if (percent == shown_)
+        return;
+    if (!terminal_ && shown_ >= 0 && percent / 10 == shown_ / 10 &&
+        std::chrono::steady_clock::now() - lastLine_ < LinePeriod)
+        return;
+    Draw(percent);
 }
 
 void ProgressDisplay::Finish()
 {
+    if (quiet_)
+        return;
     if (shown_ != 100)
         Draw(100);
     if (lineOpen_) {
@@ -49,6 +61,7 @@ void ProgressDisplay::Draw(int percent)
         lineOpen_ = true;
     } else {
         std::fprintf(out_, "%d%%\n", percent);
+        lastLine_ = std::chrono::steady_clock::now();
     }
     std::fflush(out_);
 }

@@ -1,11 +1,11 @@
 // tollgate-cli: the manager in text mode, for terminals, scripts and servers. A thin front end
 // over the manager core: everything it does goes through the core's operations.
 //
-// Exit status: 0 success, 1 failure (the error's text on standard error), 2 bad usage (with the
-// usage text).
+// Exit statuses: see ExitStatus.h (0 success, 1 failure, 2 bad usage, then one per cause).
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -13,6 +13,8 @@
 
 #include "manager/cli/CommandLine.h"
 #include "manager/cli/Commands.h"
+#include "manager/cli/ExitStatus.h"
+#include "manager/cli/HelpText.h"
 #include "manager/cli/PasswordPrompt.h"
 
 namespace {
@@ -29,6 +31,12 @@ void PrintError(const char* text)
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+int UsageFailure(const UsageError& error)
+{
+    std::fprintf(stderr, "tollgate-cli: %s\n%s", error.what(), UsageHint(error.Command()).c_str());
+    return ExitStatus::Usage;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -38,29 +46,34 @@ int main(int argc, char** argv)
     ::prctl(PR_SET_DUMPABLE, 0);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    // A reader that goes away (| head) must not kill a creation half way: writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
     Command command;
     try {
         command = ParseCommandLine(argc, argv);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "tollgate-cli: %s\n\n%s", error.what(), UsageText());
-        return 2;
+        return UsageFailure(error);
     }
     if (command.kind == CommandKind::Help) {
-        std::fputs(UsageText(), stdout);
-        return 0;
+        std::fputs(CommandHelp(command.helpTopic).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? ExitStatus::Success : ExitStatus::Failure;
     }
+    if (command.kind == CommandKind::Version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? ExitStatus::Success : ExitStatus::Failure;
+    }
+    int status = ExitStatus::Failure;
     try {
-        const int status = RunCommand(command);
-        std::fflush(stdout);
-        return status;
+        status = RunCommand(command);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "tollgate-cli: %s\n\n%s", error.what(), UsageText());
-        return 2;
+        status = UsageFailure(error);
     } catch (const std::bad_alloc&) {
         PrintError("Out of memory");
+        status = ExitStatus::Failure;
     } catch (const std::exception& error) {
         PrintError(error.what());
+        status = ExitStatusOf(error);
     }
     std::fflush(stdout);
-    return 1;
+    return status;
 }

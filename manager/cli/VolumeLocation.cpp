@@ -69,3 +69,10 @@ VolumeLocation LocateVolume(char letter)
     FindMount(folder, location);
     return location;
 }
+
+bool DriveLetterInUse(char letter)
+{
+    std::error_code error;
+    const std::filesystem::path link = Platform::SystemPath("run/quillon/DosDevices/" + std::string(1, letter) + ":");
+    return std::filesystem::symlink_status(link, error).type() != std::filesystem::file_type::not_found && !error;
+}

@@ -15,3 +15,6 @@ struct VolumeLocation {
 
 // Looks at run/quillon/DosDevices/L: and media/quillon/L under the system root.
 VolumeLocation LocateVolume(char letter);
+
+// Whether run/quillon/DosDevices holds the name "L:", whoever made it: the letters in use.
+bool DriveLetterInUse(char letter);

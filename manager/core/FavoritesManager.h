@@ -40,6 +40,8 @@ public:
     // Where the unreadable file was kept; empty when nothing was set aside.
     const std::filesystem::path& SetAsidePath() const noexcept { return setAside_; }
     const std::filesystem::path& FilePath() const noexcept { return file_; }
+    // Leaves the file as it is when the store goes: for a reader that changes nothing (a listing).
+    void KeepFileUnchanged() noexcept { saveAllowed_ = false; }
 
     // The exact bytes the store writes for a sequence of favourites.
     static std::string Serialize(const std::vector<FavoriteImage>& favorites);

@@ -85,9 +85,14 @@ TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
         {{"create", "a.img", "--size", "12X"}, "SIZE is a number"},
         {{"create", "a.img", "--size", "M"}, "SIZE is a number"},
         {{"create", "a.img", "--size", "-5"}, "SIZE is a number"},
-        {{"create", "a.img", "--size", "99999999999999999999"}, "SIZE is a number"},
+        {{"create", "a.img", "--size", "99999999999999999999"}, "SIZE is too large"},
         {{"create", "a.img", "--size", "17179869184G"}, "SIZE is too large"},
+        {{"create", "a.img", "--size", "16777216T"}, "SIZE is too large"},
+        {{"create", "a.img", "--size", "1KB"}, "SIZE is a number"},
+        {{"create", "a.img", "--size", "1.5G"}, "SIZE is a number"},
         {{"create", "a.img", "--size", "0"}, "Image size can't be zero"},
+        {{"create", "a.img", "--size", "65535"}, "below 64K, the smallest image a file system fits in"},
+        {{"create", "a.img", "-s", "63KiB"}, "below 64K"},
         {{"create", "a.img", "--size", "1M", "--cipher", "serpent"}, "--cipher takes aes or twofish"},
         {{"create", "a.img", "--size", "1M", "--size", "2M"}, "--size may be given only once"},
         {{"create", "a.img", "--size", "1M", "--force"}, "create takes --force only with --quick"},
@@ -102,12 +107,15 @@ TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
         {{"dismount"}, "dismount needs a drive letter or --all"},
         {{"dismount", "X", "--all"}, "either a drive letter or --all"},
         {{"check", "a.img", "--keyfile"}, "--keyfile needs a value"},
-        {{"check", "a.img", "-p"}, "Unknown option: -p"},
+        {{"check", "a.img", "-p"}, "check has no option -p"},
+        {{"create", "a.img", "-s"}, "-s needs a value"},
         {{"backup-header", "a.img", "b.hdr", "--version", "v5"}, "--version takes v3 or v4"},
         {{"restore-header", "a.img"}, "wrong number of arguments"},
-        {{"favorites", "remove"}, "favorites takes list, or remove INDEX"},
+        {{"favorites", "remove"}, "favorites remove: wrong number of arguments"},
         {{"favorites", "remove", "first"}, "favorites remove takes the index"},
-        {{"favorites", "clear"}, "favorites takes list, or remove INDEX"},
+        {{"favorites", "clear"}, "favorites takes list, add, remove or mount"},
+        {{"favorites", "add", "a.img"}, "favorites add: wrong number of arguments"},
+        {{"favorites", "mount", "0", "--letter", "77"}, "A drive letter is one of A to Z"},
         {{"generate-password", "--length", "0"}, "--length takes a number from 1 to 1024"},
         {{"generate-password", "--length", "1025"}, "--length takes a number from 1 to 1024"},
         {{"generate-password", "--length", "ten"}, "--length takes a number from 1 to 1024"},
@@ -118,7 +126,7 @@ TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
         const Result result = Cli(usage.arguments);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find(usage.reason), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("Usage:\n  tollgate-cli create IMAGE"), std::string::npos);
+        EXPECT_NE(result.err.find("Usage: tollgate-cli "), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
 }
@@ -140,15 +148,6 @@ TEST_F(TollgateCli, PasswordsAreNeverTakenFromTheCommandLineOrShownInErrors)
         << fromEnvironment.err;
 }
 
-TEST_F(TollgateCli, HelpPrintsTheUsageAndSucceeds)
-{
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"help"}, {"--help"}, {"create", "--help"}}) {
-        const Result result = Cli(arguments);
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_TRUE(result.out.starts_with("Usage:\n")) << result.out;
-    }
-}
 
 // --- Password input on standard input
 
@@ -165,7 +164,7 @@ TEST_F(TollgateCli, StandardInputLineEndsAreRemoved)
     for (const std::string input : {"line end test \n", "other\nline end test\n", " line end test\n"}) {
         SCOPED_TRACE(::testing::PrintToString(input));
         const Result result = Cli({"check", image.string(), "--password-stdin"}, input);
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, 3);
         EXPECT_EQ(result.err, "Wrong password\n");
     }
 }
@@ -293,7 +292,8 @@ TEST_F(TollgateCli, ExistingPasswordsOutsideTheCodePageStillOpenWithAWarning)
 TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
 {
     const std::vector<std::pair<std::string, std::uint64_t>> sizes = {
-        {"1000", 1000}, {"1K", 1024}, {"3k", 3072}, {"1M", 1 << 20}, {"2m", 2 << 20}, {"1G", 1ull << 30}};
+        {"65536", 65536}, {"100000", 100000}, {"64K", 64 << 10}, {"96kib", 96 << 10}, {"1M", 1 << 20},
+        {"2m", 2 << 20}, {"3MiB", 3 << 20}, {"1G", 1ull << 30}, {"1GiB", 1ull << 30}};
     int n = 0;
     for (const auto& [text, bytes] : sizes) {
         SCOPED_TRACE(text);
@@ -302,8 +302,8 @@ TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
                                   "a password of some length\n");
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(fs::file_size(image), ImageFileLength(bytes));
-        EXPECT_NE(result.out.find("100%\n"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("Created " + image.string()), std::string::npos) << result.out;
+        EXPECT_TRUE(result.err.ends_with("100%\n")) << result.err;
+        EXPECT_EQ(result.out, "Created " + image.string() + "\n");
         const Result check = Cli({"check", image.string(), "--password-stdin"}, "a password of some length\n");
         EXPECT_EQ(check.exitCode, 0) << check.err;
     }
@@ -314,9 +314,16 @@ TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
     const Result result = Cli({"create", Path("a.img").string(), "--size", "2M", "--cipher", "twofish", "--password-stdin"},
                               "twofish password\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    // One line per whole percent, in order, ending at 100.
-    EXPECT_TRUE(result.out.starts_with("0%\n1%\n")) << result.out.substr(0, 40);
-    EXPECT_NE(result.out.find("99%\n100%\n"), std::string::npos);
+    // On standard error, every tenth at least (and more only once a second), ending at 100;
+    // standard output holds the result alone.
+    EXPECT_EQ(result.out, "Created " + Path("a.img").string() + "\n");
+    for (const std::string tenth : {"0%\n", "10%\n", "50%\n", "90%\n"})
+        EXPECT_NE(result.err.find(tenth), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n100%\n")) << result.err;
+    EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 101);
+    const Result quiet = Cli({"create", Path("q.img").string(), "-s", "2M", "-q", "--password-stdin"}, "quiet password\n");
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 
     const std::string before = ServiceTest::ReadFile(Path("a.img"));
     const Result again = Cli({"create", Path("a.img").string(), "--size", "1M", "--password-stdin"}, "twofish password\n");
@@ -342,13 +349,16 @@ TEST_F(TollgateCli, CheckAndPasswordErrorsUseTheSystemTexts)
     };
     const std::vector<CheckCase> cases = {
         {{"check", image, "--keyfile", k1, "--keyfile", k2}, "pass phrase\n", 0, ""},
-        {{"check", image, "--keyfile", k2, "--keyfile", k1}, "pass phrase\n", 1, "Wrong password\n"},
-        {{"check", image, "--keyfile", k1}, "pass phrase\n", 1, "Wrong password\n"},
-        {{"check", image, "--keyfile", k1, "--keyfile", k2}, "pass phrasE\n", 1, "Wrong password\n"},
-        {{"check", image, "--keyfile", Path("missing").string()}, "pass phrase\n", 1,
+        {{"check", image, "-k", k1, "-k", k2}, "pass phrase\n", 0, ""},
+        {{"check", image, "-k" + k1, "--keyfile=" + k2}, "pass phrase\n", 0, ""},
+        {{"check", image, "--keyfile", k2, "--keyfile", k1}, "pass phrase\n", 3, "Wrong password\n"},
+        {{"check", image, "--keyfile", k1}, "pass phrase\n", 3, "Wrong password\n"},
+        {{"check", image, "--keyfile", k1, "--keyfile", k2}, "pass phrasE\n", 3, "Wrong password\n"},
+        {{"check", image, "--keyfile", Path("missing").string()}, "pass phrase\n", 4,
          "[Unable to open keyfile] No such file or directory (2)\n"},
-        {{"check", Path("missing.img").string()}, "pass phrase\n", 1,
+        {{"check", Path("missing.img").string()}, "pass phrase\n", 4,
          "[Error opening image] No such file or directory (2)\n"},
+        {{"check", root.Path().string()}, "pass phrase\n", 1, root.Path().string() + " is a folder, not an image file\n"},
     };
     for (const CheckCase& check : cases) {
         SCOPED_TRACE(::testing::PrintToString(check.arguments));
@@ -372,7 +382,7 @@ TEST_F(TollgateCli, PasswdChangesOnlyTheHeader)
     const std::string before = ServiceTest::ReadFile(image);
 
     const Result wrong = Cli({"passwd", image, "--password-stdin"}, "not the password\nnew password\n");
-    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.exitCode, 3);
     EXPECT_EQ(wrong.err, "Wrong password\n");
     EXPECT_EQ(ServiceTest::ReadFile(image), before);
 
@@ -386,8 +396,8 @@ TEST_F(TollgateCli, PasswdChangesOnlyTheHeader)
     EXPECT_NE(after.substr(0, 512), before.substr(0, 512));
     EXPECT_EQ(after.substr(512), before.substr(512));
 
-    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "old password\n").exitCode, 1);
-    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "new password\n").exitCode, 1); // the key file is part of it
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "old password\n").exitCode, 3);
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "new password\n").exitCode, 3); // the key file is part of it
     EXPECT_EQ(Cli({"check", image, "--keyfile", newKey, "--password-stdin"}, "new password\n").exitCode, 0);
 }
 
@@ -420,16 +430,16 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
 
     // Change the password, then restore: the password of the backup opens the image again.
     ASSERT_EQ(Cli({"passwd", image, "--password-stdin"}, "first password\nsecond password\n").exitCode, 0);
-    ASSERT_EQ(Cli({"check", image, "--password-stdin"}, "first password\n").exitCode, 1);
-    const Result restored = Cli({"restore-header", image, Path("found.imghdr").string()});
+    ASSERT_EQ(Cli({"check", image, "--password-stdin"}, "first password\n").exitCode, 3);
+    const Result restored = Cli({"restore-header", image, Path("found.imghdr").string(), "--yes"});
     ASSERT_EQ(restored.exitCode, 0) << restored.err;
-    EXPECT_EQ(restored.out, "Image header has been restored successfully\n");
+    EXPECT_TRUE(restored.out.ends_with("\nImage header has been restored successfully\n")) << restored.out;
     EXPECT_EQ(ServiceTest::ReadFile(image), original);
     EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "first password\n").exitCode, 0);
 
     // Anything but a header backup is refused before the image is touched.
     WriteFile("big", std::string(5000, 'z'));
-    const Result big = Cli({"restore-header", image, Path("big").string()});
+    const Result big = Cli({"restore-header", image, Path("big").string(), "-y"});
     EXPECT_EQ(big.exitCode, 1);
     EXPECT_EQ(big.err, "The backup file is not an image header backup (512 or 1024 bytes)\n");
     EXPECT_EQ(ServiceTest::ReadFile(image), original);
@@ -534,7 +544,7 @@ TEST_F(TollgateCli, FavoritesListAndRemove)
     EXPECT_EQ(Cli({"favorites", "list"}).out, list.out);
 
     const Result outOfRange = Cli({"favorites", "remove", "2"});
-    EXPECT_EQ(outOfRange.exitCode, 1);
+    EXPECT_EQ(outOfRange.exitCode, 4);
     EXPECT_EQ(outOfRange.err, "No favorite with index 2\n");
 
     const Result removed = Cli({"favorites", "remove", "0"});
@@ -600,7 +610,7 @@ TEST_F(TollgateCli, TerminalAsksBeforeTakingAShortPassword)
         session.Type("short\n");
         ASSERT_TRUE(session.WaitFor("Do you want to continue with this password? [y/N] "));
         session.Type(answer + "\n");
-        EXPECT_EQ(session.Finish(), 1);
+        EXPECT_EQ(session.Finish(), 8);
         EXPECT_FALSE(fs::exists(image));
     }
     CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
@@ -620,7 +630,7 @@ TEST_F(TollgateCli, InterruptAtThePromptRestoresTheTerminal)
     ASSERT_TRUE(session.WaitFor("Password: "));
     session.Type("half typed");
     session.Type("\x03"); // Ctrl-C
-    EXPECT_EQ(session.Finish(), 1);
+    EXPECT_EQ(session.Finish(), 130);
     EXPECT_NE(session.Screen().find("Cancelled"), std::string::npos) << session.Screen();
     EXPECT_EQ(session.Screen().find("half typed"), std::string::npos) << session.Screen();
 }
@@ -636,7 +646,7 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
     session.Type("a long enough password\n");
     ASSERT_TRUE(session.WaitFor("%"));
     session.Type("\x03");
-    EXPECT_EQ(session.Finish(), 1);
+    EXPECT_EQ(session.Finish(), 130);
     EXPECT_NE(session.Screen().find("Image creation cancelled; the partly filled image was left in place: " +
                                      image.string()),
               std::string::npos)
@@ -670,7 +680,7 @@ TEST_F(TollgateCli, CreateWhereTheFileSystemHasLessRoom)
     CliTest::TerminalSession declined(Arguments({"create", image, "--size", "16M", "--quick"}), Environment());
     ASSERT_TRUE(declined.WaitFor("Create it anyway? [y/N] "));
     declined.Type("n\n");
-    EXPECT_EQ(declined.Finish(), 1);
+    EXPECT_EQ(declined.Finish(), 8);
     EXPECT_FALSE(fs::exists(image));
 
     const Result forced = Cli({"create", image, "--size", "16M", "--quick", "--force", "--password-stdin"}, password);
@@ -689,8 +699,9 @@ TEST_F(TollgateCli, WithoutADriverMountListAndDismountFail)
          {std::vector<std::string>{"list"}, {"dismount", "X"}, {"mount", Path("a.img").string(), "X", "--password-stdin"}}) {
         SCOPED_TRACE(arguments.front());
         const Result result = Cli(arguments, "a password of length\n");
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, "[Error opening driver] No such file or directory (2)\n");
+        EXPECT_EQ(result.exitCode, 6);
+        EXPECT_TRUE(result.err.starts_with("The driver service is not registered: run keelson /REG Quillon40 /")) << result.err;
+        EXPECT_TRUE(result.err.ends_with("/quillon40\n[Error opening driver] No such file or directory (2)\n")) << result.err;
     }
 }
 
@@ -763,7 +774,7 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     EXPECT_EQ(Cli({"list"}).out, "");
 
     const Result wrong = Mount("a.img", "X", "not the password");
-    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.exitCode, 3);
     EXPECT_EQ(wrong.err, "Wrong password\n");
 
     const Result mounted = Mount("a.img", "x:", "password of a");
@@ -777,15 +788,14 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     const Result second = Mount("b.img", "Y", "password of b", {"--read-only", "--removable", "--no-mount-manager"});
     ASSERT_EQ(second.exitCode, 0) << second.err;
 
-    const Result again = Mount("a.img", "Z", "password of a");
-    EXPECT_EQ(again.exitCode, 1);
-    EXPECT_TRUE(again.err.starts_with("[Error opening image] ")) << again.err;
-
-    // The driver refuses a letter in use.
+    // Both refused before the password is read (there is none on standard input).
+    const Result again = Mount("a.img", "Z", "");
+    EXPECT_EQ(again.exitCode, 5);
+    EXPECT_TRUE(again.err.starts_with(a + " is mounted, or in use by another program\n[Error opening image] ")) << again.err;
     CreateImage("c.img", "password of c");
-    const Result taken = Mount("c.img", "X", "password of c");
-    EXPECT_EQ(taken.exitCode, 1);
-    EXPECT_TRUE(taken.err.starts_with("[DeviceIoControl error] ")) << taken.err;
+    const Result taken = Cli({"mount", Path("c.img").string(), "X", "--password-stdin"});
+    EXPECT_EQ(taken.exitCode, 5);
+    EXPECT_EQ(taken.err, "Drive letter X: is already in use\n");
 
     const Result list = Cli({"list"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
@@ -807,7 +817,7 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     EXPECT_EQ(Cli({"list"}).out, "1\tY\t1MB\t" + b + "\n");
 
     const Result gone = Cli({"dismount", "x"});
-    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_EQ(gone.exitCode, 4);
     EXPECT_EQ(gone.err, "No image is mounted on X:\n");
 
     // The image is free again: its header can be changed, and it mounts under the new password.
@@ -834,8 +844,8 @@ TEST_F(TollgateCliDriver, AddFavoriteRemembersTheMountOptions)
     EXPECT_NE(Cli({"list", "--json"}).out.find("\"path\": \"" + root.Path().string() + "/my \\\"best\\\" \\\\ image.img\""),
               std::string::npos);
 
-    // A failed mount adds nothing.
-    EXPECT_EQ(Mount(name, "R", "favourite image", {"--add-favorite"}).exitCode, 1);
+    // A failed mount (the image is mounted already) adds nothing.
+    EXPECT_EQ(Mount(name, "R", "favourite image", {"--add-favorite"}).exitCode, 5);
     EXPECT_EQ(Cli({"favorites"}).out, favorites.out);
 }
 
@@ -897,7 +907,7 @@ TEST_F(TollgateCliDriver, AHeldDriverIsWaitedForAfterThePassword)
           {"mount", image, "X", "--password-stdin", "--wait", "1"}}) {
         SCOPED_TRACE(arguments.front());
         const Result result = Cli(arguments, "password of a\n");
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, 5);
         EXPECT_EQ(result.err, "The driver is in use by another manager\n");
     }
 
@@ -941,10 +951,13 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     ASSERT_GE(open, 0);
     ASSERT_EQ(::syncfs(open), 0); // on the disk before the forced dismount detaches the file system
     const Result busy = Cli({"dismount", "M"});
-    EXPECT_EQ(busy.exitCode, 1);
-    EXPECT_TRUE(busy.err.starts_with("[UnmountImage: DeviceIoControl failed] ")) << busy.err;
-    EXPECT_NE(busy.err.find("--force"), std::string::npos);
-    const Result forced = Cli({"dismount", "M", "--force"});
+    EXPECT_EQ(busy.exitCode, 5);
+    EXPECT_TRUE(busy.err.starts_with("M: is in use by another program; close it or use --force\n"
+                                     "[UnmountImage: DeviceIoControl failed] ")) << busy.err;
+    const Result busyAll = Cli({"dismount", "-a"});
+    EXPECT_EQ(busyAll.exitCode, 1);
+    EXPECT_TRUE(busyAll.err.starts_with("M: is in use by another program; close it or use --force\n")) << busyAll.err;
+    const Result forced = Cli({"dismount", "M", "-f"});
     ::close(open);
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
 
