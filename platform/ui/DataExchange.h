@@ -16,6 +16,7 @@ public:
     HWND PrepareCtrl(int id);
     // Ends the exchange as failed: UpdateData returns FALSE. The caller has told the user why.
     [[noreturn]] void Fail();
+    struct Failure {};
 };
 
 // Binds ctrl to the control id of the dialog (once; later exchanges leave it bound).

@@ -43,6 +43,10 @@ public:
 
 protected:
     void OnSysCommand(UINT id, LPARAM lParam) override;
+    // Sizes the new window from the template and creates its controls (a wizard lays out its
+    // pages and buttons instead).
+    virtual void BuildWindow();
+    void BindTopLevelKeys();
 
 private:
     const DialogTemplate& template_;

@@ -9,6 +9,7 @@
 #pragma once
 #include <string>
 #include <vector>
+#include <wx/gdicmn.h>
 #include "platform/ui/Dialog.h"
 
 constexpr int ID_WIZBACK = 0x3023;
@@ -78,6 +79,7 @@ protected:
     BOOL OnInitDialog() override;
     void OnOK() override {}
     void OnCancel() override;
+    void BuildWindow() override;
 
 private:
     void Activate(int index);
@@ -86,6 +88,7 @@ private:
     int IndexOfTemplate(LRESULT templateId) const;
 
     std::string caption_;
+    wxRect pageArea_;
     std::vector<CPropertyPage*> pages_;
     int active_ = -1;
     UINT startPage_;

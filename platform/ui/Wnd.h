@@ -130,6 +130,7 @@ public:
     void BindWindow(HWND wnd);     // m_hWnd := wnd, registered, its destruction observed
     void UnbindWindow();
     void ShowSystemMenu();
+    void CreateSystemMenu();   // a top-level window with WS_SYSMENU: Minimize (with WS_MINIMIZEBOX), Close
     void FireTimer(UINT_PTR id);
     virtual void OnWindowDestroying();
 

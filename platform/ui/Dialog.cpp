@@ -1,0 +1,184 @@
+#include "platform/ui/Dialog.h"
+
+#include <stdexcept>
+#include <wx/dialog.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include "platform/ui/FrameworkInternals.h"
+#include "platform/ui/WinApp.h"
+
+namespace {
+
+long DialogStyle(DWORD style) {
+    long result = 0;
+    if ((style & WS_CAPTION) == WS_CAPTION) result |= wxCAPTION;
+    if (style & WS_SYSMENU) result |= wxSYSTEM_MENU | wxCLOSE_BOX;
+    if (style & WS_MINIMIZEBOX) result |= wxMINIMIZE_BOX;
+    return result;
+}
+
+} // namespace
+
+CDialogEx::CDialogEx(const DialogTemplate& dialogTemplate, CWnd* parent) : m_pParentWnd(parent), template_(dialogTemplate) {}
+
+CDialogEx::~CDialogEx() {
+    if (m_hWnd) DestroyWindow();
+}
+
+void CDialogEx::MapDialogRect(CRect* rect) const {
+    if (!m_hWnd) return;
+    const wxPoint a = m_hWnd->ConvertDialogToPixels(wxPoint(rect->left, rect->top));
+    const wxPoint b = m_hWnd->ConvertDialogToPixels(wxPoint(rect->right, rect->bottom));
+    *rect = CRect(a.x, a.y, b.x, b.y);
+}
+
+void CDialogEx::CreateControls() {
+    for (const ControlTemplate& entry : template_.controls) {
+        CRect rect(entry.x, entry.y, entry.x + entry.cx, entry.y + entry.cy);
+        MapDialogRect(&rect);
+        UiInternal::CreateControl(m_hWnd, entry, rect);
+    }
+}
+
+void CDialogEx::BuildWindow() {
+    CRect size(0, 0, template_.cx, template_.cy);
+    MapDialogRect(&size);
+    m_hWnd->SetClientSize(size.Width(), size.Height());
+    CreateControls();
+}
+
+void CDialogEx::BindTopLevelKeys() {
+    wxWindow* wnd = m_hWnd;
+    wnd->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+            UiInternal::Guard([this] { OnCommand(IDCANCEL, BN_CLICKED); });
+        } else if (event.GetKeyCode() == WXK_SPACE && event.GetModifiers() == wxMOD_ALT) {
+            ShowSystemMenu();
+        } else {
+            event.Skip();
+        }
+    });
+    wnd->Bind(wxEVT_RIGHT_UP, [this, wnd](wxMouseEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() == wnd) ShowSystemMenu();
+    });
+    wnd->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (!event.CanVeto()) {
+            event.Skip();
+            return;
+        }
+        event.Veto();
+        SendSysCommand(SC_CLOSE);
+    });
+}
+
+INT_PTR CDialogEx::DoModal() {
+    if (m_hWnd) throw std::logic_error("DoModal: the dialog's window exists already");
+    if (!AfxIsToolkitRunning()) throw std::logic_error("DoModal: the window toolkit is not running");
+    wxWindow* owner = m_pParentWnd && m_pParentWnd->m_hWnd ? m_pParentWnd->m_hWnd : UiInternal::ActiveWindow();
+    auto* dialog = new wxDialog(owner, wxID_ANY, wxString::FromUTF8(template_.caption ? template_.caption : ""),
+        wxDefaultPosition, wxDefaultSize, DialogStyle(template_.style));
+    dialog->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    BindWindow(dialog);
+    modal_ = true;
+    endRequested_ = false;
+    endResult_ = 0;
+    UiInternal::PushModal(this);
+    // Whatever way the dialog ends, its window is gone and the loop is off the stack.
+    struct Cleanup {
+        CDialogEx* self;
+        wxDialog* dialog;
+        ~Cleanup() {
+            UiInternal::PopModal(self);
+            self->modal_ = false;
+            if (self->m_hWnd == dialog) self->DestroyWindow();
+        }
+    } cleanup{this, dialog};
+
+    if (template_.style & WS_SYSMENU) {
+        CreateSystemMenu();
+        if (template_.style & WS_MINIMIZEBOX) GetSystemMenu(FALSE)->AppendMenu(MF_STRING, SC_MINIMIZE, "Mi&nimize");
+        GetSystemMenu(FALSE)->AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+    }
+    BuildWindow();
+    BindTopLevelKeys();
+    OnInitDialog();
+    if (UiInternal::HasPendingException()) std::rethrow_exception(UiInternal::TakePendingException());
+    INT_PTR result = endResult_;
+    if (!endRequested_) {
+        dialog->CentreOnParent();
+        dialog->CallAfter([this] { UiInternal::ModalEntered(*this); });
+        result = dialog->ShowModal();
+    }
+    if (UiInternal::HasPendingException()) std::rethrow_exception(UiInternal::TakePendingException());
+    return result;
+}
+
+BOOL CDialogEx::Create(CWnd* parent) {
+    if (m_hWnd || !parent || !parent->m_hWnd) return FALSE;
+    m_pParentWnd = parent;
+    auto* panel = new wxPanel(parent->m_hWnd, template_.id, wxPoint(0, 0), wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    panel->Hide();
+    BindWindow(panel);
+    BuildWindow();
+    panel->SetSize(panel->GetClientSize());
+    OnInitDialog();
+    UiInternal::RethrowIfUndeliverable();
+    if (template_.style & WS_VISIBLE) panel->Show();
+    return TRUE;
+}
+
+BOOL CDialogEx::Create(UINT templateId, CWnd* parent) {
+    if (static_cast<int>(templateId) != template_.id) return FALSE;
+    return Create(parent);
+}
+
+void CDialogEx::EndDialog(int result) {
+    if (!modal_) return;
+    endResult_ = result;
+    auto* dialog = dynamic_cast<wxDialog*>(m_hWnd);
+    if (dialog && dialog->IsModal()) {
+        dialog->EndModal(result);
+    } else {
+        endRequested_ = true;
+    }
+}
+
+BOOL CDialogEx::UpdateData(BOOL saveAndValidate) {
+    CDataExchange dx(this, saveAndValidate);
+    try {
+        DoDataExchange(&dx);
+    } catch (const CDataExchange::Failure&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CDialogEx::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialogEx::OnOK() {
+    if (UpdateData(TRUE)) EndDialog(IDOK);
+}
+
+void CDialogEx::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialogEx::DoDataExchange(CDataExchange*) {}
+
+BOOL CDialogEx::OnCommand(UINT id, UINT code) {
+    if (CWnd::OnCommand(id, code)) return TRUE;
+    if (code != BN_CLICKED) return FALSE;
+    if (id == IDOK) {
+        OnOK();
+        return TRUE;
+    }
+    if (id == IDCANCEL) {
+        OnCancel();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CDialogEx::OnSysCommand(UINT id, LPARAM lParam) { CWnd::OnSysCommand(id, lParam); }

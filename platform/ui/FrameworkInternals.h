@@ -1,0 +1,55 @@
+// What the framework's own files share: the handler guard that carries exceptions out of the
+// toolkit's event dispatch, the stack of modal loops, the routing of controls' notifications.
+#pragma once
+#include <exception>
+#include <functional>
+#include "platform/ui/DialogTemplate.h"
+#include "platform/ui/Wnd.h"
+
+class CDialogEx;
+class wxWindow;
+
+namespace UiInternal {
+
+// Runs a handler. An exception escaping it must not cross the toolkit's C frames: it is kept,
+// the innermost modal loop (else the main loop) is ended, and the DoModal of that loop (else
+// AfxWinMain) rethrows it. Only the first one is kept until it has been rethrown.
+void Guard(const std::function<void()>& handler);
+
+// The kept exception is rethrown here when no loop is running that would carry it out: for
+// calls made outside every loop (tests, start-up code) that ran handlers synchronously.
+void RethrowIfUndeliverable();
+std::exception_ptr TakePendingException();
+bool HasPendingException();
+
+void PushModal(CDialogEx* dialog);
+void PopModal(CDialogEx* dialog);
+CDialogEx* InnermostModal();
+// The owner for a new top-level window: the innermost modal dialog, else the main window.
+wxWindow* ActiveWindow();
+
+// A modal loop has started: the next queued test action runs.
+void ModalEntered(CWnd& dialog);
+
+// Notifications of controls to their parent's object (commands) or first to the control's own
+// object and then the parent's (WM_NOTIFY).
+void RouteCommand(wxWindow* control, UINT code);
+void RouteNotify(wxWindow* control, NMHDR& nm);
+
+// Set while the framework itself changes a control, so that its notifications are not taken
+// for the user's (the list view's selection mark).
+struct ProgrammaticChange {
+    ProgrammaticChange();
+    ~ProgrammaticChange();
+    static bool Active();
+};
+
+// Creates the wx control of one template entry as a child of parent, notifications bound.
+wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CRect& pixels);
+// A framework window for a wrapper object of the control's class (FromHandle).
+CWnd* NewWrapperFor(wxWindow* control);
+
+bool MainLoopRunning();
+void ExitMainLoop();
+
+} // namespace UiInternal

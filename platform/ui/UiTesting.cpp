@@ -1,0 +1,171 @@
+#include "platform/ui/UiTesting.h"
+
+#include <deque>
+#include <stdexcept>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
+#include "platform/ui/ControlWindows.h"
+#include "platform/ui/FrameworkInternals.h"
+#include "platform/ui/PropertySheet.h"
+
+namespace {
+
+std::deque<std::function<void(CWnd&)>>& Actions() {
+    static std::deque<std::function<void(CWnd&)>> actions;
+    return actions;
+}
+
+wxWindow* DirectChild(wxWindow* parent, int id) {
+    if (!parent) return nullptr;
+    for (wxWindow* child : parent->GetChildren()) {
+        if (child->GetId() == id && !child->IsTopLevel()) return child;
+    }
+    return nullptr;
+}
+
+// Depth first, shown windows before hidden ones.
+wxWindow* Descendant(wxWindow* parent, int id, bool shownOnly) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (child->IsTopLevel() || (shownOnly && !child->IsShown())) continue;
+        if (child->GetId() == id) return child;
+        if (wxWindow* found = Descendant(child, id, shownOnly)) return found;
+    }
+    return nullptr;
+}
+
+bool Reachable(wxWindow* control) { return control && control->IsShown() && control->IsEnabled(); }
+
+void Finish() { UiInternal::RethrowIfUndeliverable(); }
+
+} // namespace
+
+namespace UiInternal {
+
+void ModalEntered(CWnd& dialog) {
+    if (Actions().empty()) return;
+    std::function<void(CWnd&)> action = std::move(Actions().front());
+    Actions().pop_front();
+    Guard([&] { action(dialog); });
+}
+
+} // namespace UiInternal
+
+void WhenModal(std::function<void(CWnd& dialog)> action) { Actions().push_back(std::move(action)); }
+
+std::size_t ClearModalActions() {
+    const std::size_t count = Actions().size();
+    Actions().clear();
+    return count;
+}
+
+HWND FindControl(CWnd& dialog, int id) {
+    if (!dialog.m_hWnd) return nullptr;
+    if (wxWindow* direct = DirectChild(dialog.m_hWnd, id)) return direct;
+    if (auto* sheet = dynamic_cast<CPropertySheet*>(&dialog)) {
+        if (CPropertyPage* page = sheet->GetActivePage()) {
+            if (wxWindow* onPage = DirectChild(page->m_hWnd, id)) return onPage;
+        }
+    }
+    if (wxWindow* shown = Descendant(dialog.m_hWnd, id, true)) return shown;
+    return Descendant(dialog.m_hWnd, id, false);
+}
+
+bool Click(CWnd& dialog, int id) {
+    wxWindow* control = FindControl(dialog, id);
+    if (!Reachable(control)) return false;
+    if (auto* check = dynamic_cast<wxCheckBox*>(control)) {
+        check->SetValue(!check->GetValue());
+        wxCommandEvent event(wxEVT_CHECKBOX, id);
+        event.SetEventObject(check);
+        event.SetInt(check->GetValue() ? 1 : 0);
+        check->ProcessWindowEvent(event);
+    } else {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(control);
+        control->ProcessWindowEvent(event);
+    }
+    Finish();
+    return true;
+}
+
+bool TypeText(CWnd& dialog, int id, const std::string& text) {
+    auto* edit = dynamic_cast<wxTextCtrl*>(FindControl(dialog, id));
+    if (!Reachable(edit) || !edit->IsEditable()) return false;
+    edit->SetValue(wxString::FromUTF8(text.data(), text.size()));
+    Finish();
+    return true;
+}
+
+bool PickComboEntry(CWnd& dialog, int id, int index) {
+    auto* combo = dynamic_cast<wxChoice*>(FindControl(dialog, id));
+    if (!Reachable(combo) || index < 0 || index >= static_cast<int>(combo->GetCount())) return false;
+    combo->SetSelection(index);
+    wxCommandEvent event(dynamic_cast<wxComboBox*>(combo) ? wxEVT_COMBOBOX : wxEVT_CHOICE, id);
+    event.SetEventObject(combo);
+    event.SetInt(index);
+    combo->ProcessWindowEvent(event);
+    Finish();
+    return true;
+}
+
+bool ClickListRow(CWnd& dialog, int id, int row) {
+    auto* list = dynamic_cast<ListViewWindow*>(FindControl(dialog, id));
+    if (!Reachable(list) || row < 0 || row >= list->GetItemCount()) return false;
+    list->UserSelect(row);
+    Finish();
+    return true;
+}
+
+bool DoubleClickListRow(CWnd& dialog, int id, int row) {
+    auto* list = dynamic_cast<ListViewWindow*>(FindControl(dialog, id));
+    if (!Reachable(list) || row >= list->GetItemCount()) return false;
+    if (row >= 0) list->UserSelect(row);
+    NMITEMACTIVATE nm;
+    nm.hdr.code = NM_DBLCLK;
+    nm.iItem = row < 0 ? -1 : row;
+    UiInternal::RouteNotify(list, nm.hdr);
+    Finish();
+    return true;
+}
+
+bool ClickTab(CWnd& tabControl, int index) {
+    auto* strip = dynamic_cast<TabStripWindow*>(tabControl.m_hWnd);
+    if (!Reachable(strip) || index < 0 || index >= static_cast<int>(strip->items.size())) return false;
+    strip->UserSelect(index);
+    Finish();
+    return true;
+}
+
+void PressEscape(CWnd& dialog) {
+    if (!dialog.m_hWnd) return;
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = WXK_ESCAPE;
+    event.SetEventObject(dialog.m_hWnd);
+    dialog.m_hWnd->ProcessWindowEvent(event);
+    Finish();
+}
+
+ScriptedResponder::ScriptedResponder() : previous_(SetResponder(this)) {}
+
+ScriptedResponder::~ScriptedResponder() { SetResponder(previous_); }
+
+int ScriptedResponder::MessageBox(const MessageBoxRequest& request) {
+    asked_.push_back(request);
+    if (!answers_.empty()) {
+        const int answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    if ((request.type & MB_TYPEMASK) == MB_OK) return IDOK;
+    throw std::logic_error("no scripted answer for the message box \"" + request.text + "\"");
+}
+
+std::optional<std::string> ScriptedResponder::FileDialog(const FileDialogRequest& request) {
+    fileDialogs_.push_back(request);
+    if (files_.empty()) throw std::logic_error("no scripted answer for the file dialog \"" + request.title + "\"");
+    std::optional<std::string> path = std::move(files_.front());
+    files_.pop_front();
+    return path;
+}
