@@ -141,6 +141,41 @@ Result Run(const std::vector<std::string>& arguments, const std::string& input, 
     return result;
 }
 
+int RunWithClosedOutput(const std::vector<std::string>& arguments, const std::string& input,
+                        const Environment& environment)
+{
+    ExecImage image(arguments, environment);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    ::close(out[0]); // nobody reads
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::setsid();
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        image.Exec();
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t written = 0; written < input.size();) {
+        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ExitCode(status);
+}
+
 // --- Background
 
 Background::Background(const std::vector<std::string>& arguments, const Environment& environment)

@@ -22,6 +22,12 @@ struct Result {
 // Runs the program to its end with `input` as its whole standard input.
 Result Run(const std::vector<std::string>& arguments, const std::string& input, const Environment& environment);
 
+// Runs the program to its end with standard output and error going into pipes that nobody reads:
+// their read ends are closed before it starts, as when the reader of a pipeline went away.
+// Returns the exit code (-1 when it did not exit normally, for instance killed by SIGPIPE).
+int RunWithClosedOutput(const std::vector<std::string>& arguments, const std::string& input,
+                        const Environment& environment);
+
 // A process whose standard output and error are read while it runs (standard input is empty).
 class Background {
 public:

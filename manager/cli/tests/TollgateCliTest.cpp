@@ -449,6 +449,50 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     EXPECT_EQ(missingImage.err, "Unable to open image file\n");
 }
 
+// The header is overwritten only after YES at the terminal, or --yes; the user is told which
+// backup replaces which header.
+TEST_F(TollgateCli, RestoreHeaderIsConfirmedWithYes)
+{
+    CreateImage("a.img", "first password");
+    const std::string image = Path("a.img").string();
+    const std::string backup = Path("a.imghdr").string();
+    ASSERT_EQ(Cli({"backup-header", image, backup, "--version", "v4"}).exitCode, 0);
+    ASSERT_EQ(Cli({"passwd", image, "--password-stdin"}, "first password\nsecond password\n").exitCode, 0);
+    const std::string changed = ServiceTest::ReadFile(image);
+
+    const Result unconfirmed = Cli({"restore-header", image, backup});
+    EXPECT_EQ(unconfirmed.exitCode, 8);
+    EXPECT_EQ(unconfirmed.err, "restore-header overwrites the image's header: confirm with --yes where no one is asked\n");
+    EXPECT_TRUE(unconfirmed.out.starts_with("Backup " + backup + " (1024 bytes, saved ")) << unconfirmed.out;
+    EXPECT_TRUE(unconfirmed.out.ends_with(") replaces the header of " + image + " (its first 1024 bytes)\n"))
+        << unconfirmed.out;
+    EXPECT_EQ(ServiceTest::ReadFile(image), changed);
+
+    for (const std::string answer : {"yes", "y", "", "YES"}) {
+        SCOPED_TRACE(answer);
+        CliTest::TerminalSession session(Arguments({"restore-header", image, backup}), Environment());
+        ASSERT_TRUE(session.WaitFor("(Type YES in capital letters): ")) << session.Screen();
+        session.Type(answer + "\n");
+        const bool confirmed = answer == "YES";
+        EXPECT_EQ(session.Finish(), confirmed ? 0 : 8) << session.Screen();
+        EXPECT_EQ(ServiceTest::ReadFile(image) == changed, !confirmed);
+    }
+    EXPECT_EQ(Cli({"check", image, "--password-stdin"}, "first password\n").exitCode, 0);
+}
+
+// Progress goes to standard error, and a pipeline's reader that went away (| head) stops
+// neither it nor the creation.
+TEST_F(TollgateCli, AReaderThatGoesAwayDoesNotStopACreation)
+{
+    const fs::path image = Path("piped.img");
+    const int exitCode = CliTest::RunWithClosedOutput(
+        Arguments({"create", image.string(), "--size", "4M", "--password-stdin"}), "piped password\n", Environment());
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_EQ(fs::file_size(image), ImageFileLength(4 << 20));
+    EXPECT_EQ(Cli({"check", image.string(), "--password-stdin"}, "piped password\n").exitCode, 0);
+}
+
 // --- Password tools
 
 TEST_F(TollgateCli, StrengthOfPasswordsOnStandardInput)
@@ -553,6 +597,32 @@ TEST_F(TollgateCli, FavoritesListAndRemove)
     ASSERT_EQ(Cli({"favorites", "remove", "0"}).exitCode, 0);
     EXPECT_EQ(ServiceTest::ReadFile(file), FavoritesFile(""));
     EXPECT_EQ(Cli({"favorites"}).out, "");
+}
+
+// A listing, and a mount, read the favourites without writing the file back; add appends.
+TEST_F(TollgateCli, FavoritesAddAndReadingLeavesTheFileAsItIs)
+{
+    const fs::path file = config / "Quillon" / "Favorites.xml";
+    // Line feeds only, and capitals: the store itself would write it otherwise.
+    const std::string handWritten =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Favorites>\n<Favorite><ImagePath>/data/one.img</ImagePath>"
+        "<DriveLetter>X</DriveLetter><ReadOnly>TRUE</ReadOnly><Removable>false</Removable><MountManager>true"
+        "</MountManager><PreserveTimestamp>true</PreserveTimestamp></Favorite>\n</Favorites>\n";
+    ServiceTest::WriteFile(file, handWritten);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"favorites"}, {"favorites", "list"}, {"favorites", "mount", "5"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Cli(arguments);
+        EXPECT_EQ(ServiceTest::ReadFile(file), handWritten);
+    }
+    const Result missing = Cli({"favorites", "mount", "5"});
+    EXPECT_EQ(missing.exitCode, 4);
+    EXPECT_EQ(missing.err, "No favorite with index 5\n");
+
+    const Result added = Cli({"favorites", "add", Path("two.img").string(), "q:", "-r", "--no-mount-manager"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(Cli({"favorites"}).out, "0\tX\tread-only,mount-manager,preserve-timestamp\t/data/one.img\n"
+                                      "1\tQ\tread-only,preserve-timestamp\t" + Path("two.img").string() + "\n");
 }
 
 TEST_F(TollgateCli, AnUnreadableFavoritesFileIsReportedAndKept)
@@ -917,6 +987,79 @@ TEST_F(TollgateCliDriver, AHeldDriverIsWaitedForAfterThePassword)
     held.reset();
     EXPECT_EQ(session.Finish(), 0) << session.Screen();
     EXPECT_NE(session.Screen().find("Mounted " + image + " on X:"), std::string::npos) << session.Screen();
+}
+
+TEST_F(TollgateCliDriver, NotRootIsToldToRunAsRoot)
+{
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "driver running" : "driver stopped");
+        if (started) {
+            ASSERT_EQ(Cli({"list"}).exitCode, 0);
+        }
+        ServiceTest::ProcessOptions options;
+        options.environment = Environment();
+        const ServiceTest::ProcessResult result = ServiceTest::RunProcess(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Program, "list"}, options);
+        EXPECT_EQ(result.exitCode, 7);
+        EXPECT_TRUE(result.err.starts_with("tollgate-cli must run as root (the driver's control device is root's)\n"
+                                           "[Error opening driver] "))
+            << result.err;
+    }
+}
+
+// A favourite mounts with its letter and options, by index or by its image; when its letter is
+// taken, on the first free one; the favourite itself stays as it is.
+TEST_F(TollgateCliDriver, FavoritesMountWithTheirLetterAndOptions)
+{
+    CreateImage("f.img", "favourite password");
+    CreateImage("g.img", "other password");
+    const std::string image = Path("f.img").string();
+    ASSERT_EQ(Cli({"favorites", "add", image, "Q", "-r"}).exitCode, 0);
+    const std::string favorites = Cli({"favorites"}).out;
+
+    EXPECT_EQ(Cli({"favorites", "mount", "0", "--password-stdin"}, "not the password\n").exitCode, 3);
+    const Result byIndex = Cli({"favorites", "mount", "0", "--password-stdin"}, "favourite password\n");
+    ASSERT_EQ(byIndex.exitCode, 0) << byIndex.err;
+    EXPECT_TRUE(byIndex.out.starts_with("Mounted " + image + " on Q:\nDevice: ")) << byIndex.out;
+    const std::string device = DeviceOf(byIndex.out);
+    if (device.starts_with("/dev/loop")) {
+        EXPECT_EQ(ServiceTest::ReadFile("/sys/block/" + fs::path(device).filename().string() + "/ro"), "1\n");
+    }
+    EXPECT_EQ(Cli({"list"}).out, "0\tQ\t1MB\t" + image + "\n");
+    ASSERT_EQ(Cli({"dismount", "Q"}).exitCode, 0);
+
+    ASSERT_EQ(Mount("g.img", "Q", "other password").exitCode, 0);
+    const Result byPath = Cli({"favorites", "mount", image, "--password-stdin"}, "favourite password\n");
+    ASSERT_EQ(byPath.exitCode, 0) << byPath.err;
+    EXPECT_EQ(byPath.err, "Drive letter Q: is in use; mounting on A:\n");
+    EXPECT_TRUE(byPath.out.starts_with("Mounted " + image + " on A:\n")) << byPath.out;
+    EXPECT_EQ(Cli({"favorites"}).out, favorites);
+}
+
+// A driver that was killed with disks mounted loses them; the command that finds its service
+// stopped and starts it again says which letters were lost, once.
+TEST_F(TollgateCliDriver, LettersLostByACrashedDriverAreReported)
+{
+    CreateImage("s.img", "crash password");
+    CreateImage("t.img", "crash password");
+    ASSERT_EQ(Mount("s.img", "S", "crash password").exitCode, 0);
+    ASSERT_EQ(Mount("t.img", "T", "crash password").exitCode, 0);
+    const pid_t daemon = ServiceTest::ReadPid(root / "var/log/quillon/Quillon40.pid");
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    for (int i = 0; i < 600 && !ServiceTest::ProcessGone(daemon); ++i)
+        ::usleep(50000);
+    ASSERT_TRUE(ServiceTest::ProcessGone(daemon));
+
+    const Result list = Cli({"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "The driver service had stopped without dismounting its disks and was started again; "
+                        "the disks of S:, T: were lost: mount their images again\n");
+    EXPECT_EQ(Cli({"list"}).err, "");
+    EXPECT_EQ(Mount("s.img", "S", "crash password").exitCode, 0);
 }
 
 // The walk-through of the README: create, mount, make a file system on the block device, mount
