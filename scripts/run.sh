@@ -1,33 +1,44 @@
 #!/usr/bin/env bash
-# The main job: builds everything, starts the driver service and runs the manager.
+# The main job: builds everything, registers the driver service and runs the manager, which
+# starts the service when it is not running.
 # Usage: scripts/run.sh [tollgate-cli arguments...]   (default: list)
 # QUILLON_ROOT (default /) moves all system-wide state, e.g. QUILLON_ROOT=$(mktemp -d).
+# Standard output is the manager's alone (run.sh list --json is JSON): the build, the service tool
+# and this script write to standard error. Relative paths in the arguments are the caller's: the
+# manager runs in the caller's folder.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-keelson=build/tools/keelson/keelson
-driver=$PWD/build/driver/quillon40
-cli=build/manager/cli/tollgate-cli
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "The driver service needs root: run this again as root (sudo $0 $*)." >&2
   exit 1
 fi
 
-# Register the driver service once, then start it (already running is fine).
+repo=$(cd "$(dirname "$0")/.." && pwd)
+(cd "$repo" && scripts/install-deps.sh && scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo) >&2
+
+keelson=$repo/build/tools/keelson/keelson
+driver=$repo/build/driver/quillon40
+cli=$repo/build/manager/cli/tollgate-cli
+
+# Register the driver service once. A registration whose driver file is gone (a checkout moved or
+# removed since) is made again with this checkout's driver, unless that service still runs.
 root=${QUILLON_ROOT:-/}
-if [ ! -e "$root/var/lib/quillon/services/Quillon40" ]; then
-  "$keelson" /REG Quillon40 "$driver"
+record=$root/var/lib/quillon/services/Quillon40
+pidfile=$root/var/log/quillon/Quillon40.pid
+if [ -e "$record" ]; then
+  registered=$(sed -n 's/^ImagePath=//p' "$record")
+  if [ ! -f "$registered" ] && ! { [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
+    echo "The registered driver $registered is gone: registering $driver" >&2
+    "$keelson" /UNREG Quillon40 >&2
+  fi
 fi
-if [ ! -S "$root/run/quillon/Device/QXDiskControl40" ]; then
-  "$keelson" /RUN Quillon40
+if [ ! -e "$record" ]; then
+  "$keelson" /REG Quillon40 "$driver" >&2
 fi
 
-if [ -x build/manager/ui/tollgate ]; then
-  exec build/manager/ui/tollgate "$@"
+# The manager to run.
+program=$cli
+if [ "$program" = "$cli" ] && [ $# -eq 0 ]; then
+  set -- list
 fi
-echo "The windowed manager Tollgate is not there yet; running the manager in text mode." >&2
-[ $# -gt 0 ] || set -- list
-exec "$cli" "$@"
+exec "$program" "$@"
