@@ -12,6 +12,8 @@ packages=(
   # tests and benchmarks; OpenSSL and libgcrypt are independent references only
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgcrypt20-dev
   e2fsprogs dosfstools fusefat
+  # tollgate-cli's generated manual page is checked with man -l
+  man-db
   # window tests: a private virtual display (scripts/with-xvfb.sh)
   xvfb xauth
   # benchmarks only: disk-bench's random I/O phases

@@ -847,6 +847,14 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     EXPECT_EQ(wrong.exitCode, 3);
     EXPECT_EQ(wrong.err, "Wrong password\n");
 
+    // A header that opens but whose data area lies beyond the file's end: the driver refuses it.
+    CreateImage("cut.img", "password of cut");
+    fs::resize_file(Path("cut.img"), 600);
+    const Result damaged = Mount("cut.img", "V", "password of cut");
+    EXPECT_EQ(damaged.exitCode, 3);
+    EXPECT_EQ(damaged.err, "The image's header is damaged or the password is wrong\n"
+                           "[DeviceIoControl error] Structure needs cleaning (117)\n");
+
     const Result mounted = Mount("a.img", "x:", "password of a");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
     EXPECT_TRUE(mounted.out.starts_with("Mounted " + a + " on X:\nDevice: ")) << mounted.out;
