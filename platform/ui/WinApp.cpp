@@ -77,13 +77,18 @@ int AfxWinMain(int argc, char** argv) {
         std::fprintf(stderr, "no application object\n");
         return 1;
     }
+    // A toolkit started by the caller (a test program) stays running for it.
+    const bool started = !toolkitRunning;
     if (!AfxWinInit(argc, argv)) {
         std::fprintf(stderr, "%s: cannot open the display\n", AfxGetAppName());
         return 1;
     }
     struct Term {
-        ~Term() { AfxWinTerm(); }
-    } term;
+        bool started;
+        ~Term() {
+            if (started) AfxWinTerm();
+        }
+    } term{started};
     try {
         if (app->InitInstance() && app->m_pMainWnd && app->m_pMainWnd->m_hWnd) {
             wxTheApp->OnRun();

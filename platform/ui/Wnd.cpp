@@ -21,6 +21,7 @@ struct CWnd::PostTarget {
     std::mutex mutex;
     CWnd* owner = nullptr;
     bool hasWindow = false;
+    unsigned generation = 0;   // one more for each window the object gets
     std::vector<std::function<void(CWnd&)>> waiting;   // posted before the window existed
 };
 
@@ -67,9 +68,9 @@ void Deliver(const std::shared_ptr<CWnd::PostTarget>& target, std::function<void
         return;
     }
     if (!wxTheApp) return;
-    wxTheApp->CallAfter([target, call = std::move(call)] {
+    wxTheApp->CallAfter([target, generation = target->generation, call = std::move(call)] {
         CWnd* owner = target->owner;   // only this thread writes it
-        if (owner && owner->m_hWnd) UiInternal::Guard([&] { call(*owner); });
+        if (owner && owner->m_hWnd && target->generation == generation) UiInternal::Guard([&] { call(*owner); });
     });
 }
 
@@ -126,6 +127,7 @@ void CWnd::BindWindow(HWND wnd) {
     {
         std::lock_guard lock(post_->mutex);
         post_->hasWindow = true;
+        ++post_->generation;
         waiting.swap(post_->waiting);
     }
     for (auto& call : waiting) Deliver(post_, std::move(call));
