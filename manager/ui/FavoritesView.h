@@ -1,0 +1,31 @@
+// The "Favorites" page (template 111): the favourites store's images with their letters, and the
+// buttons that mount a favourite and remove one. It follows the store through its model.
+#pragma once
+#include "manager/ui/FavoritesModel.h"
+#include "manager/ui/View.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/ListCtrl.h"
+
+class FavoritesView : public CDialogEx, public View<FavoritesView> {
+public:
+    FavoritesView(FavoritesModel& model, CWnd* parent);
+
+    // Rebuilds the rows from the store, row i for favourite i; nothing before the columns exist.
+    void UpdateView();
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+
+private:
+    void OnMountFavorite();
+    void OnFavoriteDoubleClick(NMHDR* nm, LRESULT* result);
+    void OnRemoveFavorite();
+
+    bool columnsReady_ = false;
+    CListCtrl list_;
+    CButton mount_;
+
+    DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,119 @@
+#include "manager/ui/ImagesView.h"
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "manager/core/FormatSize.h"
+#include "manager/core/QXDriverControl.h"
+#include "manager/ui/NotYetThere.h"
+#include "manager/ui/Resource.h"
+
+namespace {
+
+constexpr DWORD LIST_STYLE =
+    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | LVS_ALIGNLEFT | WS_BORDER | WS_TABSTOP;
+
+const ControlTemplate CONTROLS[] = {
+    {ControlKind::ListView, IDC_IMAGES_LIST, 7, 7, 377, 187, nullptr, LIST_STYLE},
+    {ControlKind::PushButton, IDC_MOUNT_IMAGE, 389, 7, 80, 14, "Mount image", WS_TABSTOP},
+    {ControlKind::PushButton, IDC_CREATE_IMAGE, 389, 25, 80, 14, "Create image", WS_TABSTOP},
+    {ControlKind::PushButton, IDC_DISMOUNT_IMAGE, 389, 43, 80, 14, "Dismount image", WS_TABSTOP},
+    {ControlKind::PushButton, IDC_DISMOUNT_ALL, 389, 61, 80, 14, "Dismount all", WS_TABSTOP},
+};
+
+const DialogTemplate TEMPLATE{IDD_IMAGES, nullptr, 476, 201, WS_CHILD | DS_CONTROL, CONTROLS};
+
+std::string LetterText(char16_t letter)
+{
+    return letter >= u'A' && letter <= u'Z' ? std::string(1, static_cast<char>(letter)) : std::string("?");
+}
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(ImagesView, CDialogEx)
+    ON_BN_CLICKED(IDC_MOUNT_IMAGE, &ImagesView::OnMountImage)
+    ON_BN_CLICKED(IDC_CREATE_IMAGE, &ImagesView::OnCreateImage)
+    ON_BN_CLICKED(IDC_DISMOUNT_IMAGE, &ImagesView::OnDismountImage)
+    ON_BN_CLICKED(IDC_DISMOUNT_ALL, &ImagesView::OnDismountAll)
+END_MESSAGE_MAP()
+
+ImagesView::ImagesView(ImagesModel& model, CWnd* parent) : CDialogEx(TEMPLATE, parent), View<ImagesView>(model) {}
+
+void ImagesView::DoDataExchange(CDataExchange* dx)
+{
+    CDialogEx::DoDataExchange(dx);
+    DDX_Control(dx, IDC_IMAGES_LIST, list_);
+    DDX_Control(dx, IDC_MOUNT_IMAGE, mount_);
+    DDX_Control(dx, IDC_DISMOUNT_IMAGE, dismount_);
+    DDX_Control(dx, IDC_DISMOUNT_ALL, dismountAll_);
+}
+
+BOOL ImagesView::OnInitDialog()
+{
+    CDialogEx::OnInitDialog();
+    list_.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0);
+    list_.InsertColumn(1, "Size", LVCFMT_LEFT, 80, 1);
+    list_.InsertColumn(2, "Path", LVCFMT_LEFT, 400, 2);
+    list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    Images().Refresh();
+    if (!GetDriverControl()) {
+        mount_.EnableWindow(FALSE);
+        dismount_.EnableWindow(FALSE);
+        dismountAll_.EnableWindow(FALSE);
+    }
+    return TRUE;
+}
+
+void ImagesView::UpdateView()
+{
+    const std::vector<MountedImage> images = Images().Images();
+    list_.DeleteAllItems();
+    int row = 0;
+    for (const MountedImage& image : images) {
+        const int item = list_.InsertItem(row++, LetterText(image.driveLetter));
+        list_.SetItemText(item, 1, FormatSize(image.size));
+        list_.SetItemText(item, 2, image.path);
+        list_.SetItemData(item, static_cast<DWORD_PTR>(static_cast<std::uint32_t>(image.diskId)));
+    }
+}
+
+void ImagesView::OnMountImage() { TellNotYetThere(*this, "The mount wizard"); }
+
+// A new image is not mounted, so the list stays as it is.
+void ImagesView::OnCreateImage() { TellNotYetThere(*this, "The create wizard"); }
+
+void ImagesView::OnDismountImage()
+{
+    const int mark = list_.GetSelectionMark();
+    if (mark < 0)
+        return;
+    const auto diskId = static_cast<std::int32_t>(list_.GetItemData(mark));
+    try {
+        if (const auto control = GetDriverControl())
+            UnmountImage(*control, diskId, false);
+    } catch (const std::exception&) {
+        // Refused, usually because the volume is in use: forcing it is the user's call. An error
+        // of the forced dismount goes to the application's handler.
+        if (MessageBox("This disk may be used by another applications. Do you want to force dismount it?", "Warning",
+                       MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            if (const auto control = GetDriverControl())
+                UnmountImage(*control, diskId, true);
+        }
+    }
+    Images().Refresh();
+}
+
+// Every disk without force; a disk that refuses stays mounted and the others still go.
+void ImagesView::OnDismountAll()
+{
+    const std::vector<MountedImage> images = Images().Images();
+    for (const MountedImage& image : images) {
+        try {
+            if (const auto control = GetDriverControl())
+                UnmountImage(*control, image.diskId, false);
+        } catch (const std::exception&) {
+        }
+    }
+    Images().Refresh();
+}

@@ -1,0 +1,35 @@
+// The "Images" page (template 103): the driver's mounted disks with their letter, size and path,
+// and the buttons that mount, create and dismount images.
+#pragma once
+#include "manager/ui/ImagesModel.h"
+#include "manager/ui/View.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/ListCtrl.h"
+
+class ImagesView : public CDialogEx, public View<ImagesView> {
+public:
+    ImagesView(ImagesModel& model, CWnd* parent);
+
+    // Rebuilds the rows from the model's list; the disk id is each row's item data.
+    void UpdateView();
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+
+private:
+    ImagesModel& Images() const { return static_cast<ImagesModel&>(Model()); }
+
+    void OnMountImage();
+    void OnCreateImage();
+    void OnDismountImage();
+    void OnDismountAll();
+
+    CListCtrl list_;
+    CButton mount_;
+    CButton dismount_;
+    CButton dismountAll_;
+
+    DECLARE_MESSAGE_MAP()
+};

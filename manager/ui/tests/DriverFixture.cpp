@@ -1,0 +1,119 @@
+#include "DriverFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "manager/core/ImageCreation.h"
+#include "manager/core/ImageMount.h"
+#include "manager/core/QXDriverControl.h"
+#include "manager/core/tests/TestRandom.h"
+#include "platform/system/ServiceManager.h"
+
+namespace fs = std::filesystem;
+using namespace Platform;
+
+namespace WindowTest {
+
+namespace {
+
+const std::uint8_t PASSWORD[] = "window test";
+constexpr std::uint32_t PASSWORD_LENGTH = sizeof PASSWORD - 1;
+
+std::string DriverProgram()
+{
+#ifdef QUILLON40_PROGRAM
+    return QUILLON40_PROGRAM;
+#else
+    return {};
+#endif
+}
+
+void Register(const std::string& program)
+{
+    ServiceManager manager("", SC_MANAGER_ALL_ACCESS);
+    ServiceConfig config;
+    config.name = QX_DRIVER_SERVICE_NAME;
+    config.imagePath = program;
+    ASSERT_TRUE(manager.CreateService(config, SERVICE_ALL_ACCESS)) << std::strerror(errno);
+}
+
+} // namespace
+
+DriverFixture::DriverFixture() { ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
+
+DriverFixture::~DriverFixture()
+{
+    if (started_) {
+        if (std::shared_ptr<QXDriverControl> control = GetDriverControl()) {
+            try {
+                for (const MountedImage& image : ListMountedImages(*control))
+                    UnmountImage(*control, image.diskId, true);
+            } catch (const std::exception&) {
+            }
+        }
+        StopDriver();
+    }
+}
+
+std::string DriverFixture::UnavailableReason()
+{
+    if (!ServiceTest::IsRoot())
+        return "starting the driver's service needs root";
+    if (DriverProgram().empty() || !fs::exists(DriverProgram()))
+        return "the driver's program quillon40 is not part of this build";
+    if (!fs::exists("/dev/fuse"))
+        return "the driver needs FUSE (/dev/fuse), which this machine lacks";
+    return {};
+}
+
+bool DriverFixture::StartDriver()
+{
+    Register(DriverProgram());
+    if (::testing::Test::HasFatalFailure())
+        return false;
+    started_ = StartDriverService();
+    EXPECT_TRUE(started_) << "the driver's service did not start";
+    return started_;
+}
+
+void DriverFixture::RegisterBrokenDriver() { Register((root_ / "no-such-driver").string()); }
+
+void DriverFixture::StopDriver()
+{
+    ServiceManager manager("", SC_MANAGER_ALL_ACCESS);
+    if (Service service = manager.OpenService(QX_DRIVER_SERVICE_NAME, SERVICE_STOP))
+        service.Control(SERVICE_CONTROL_STOP);
+}
+
+fs::path DriverFixture::Mount(const std::string& name, std::uint64_t fileLength, char letter)
+{
+    QXDriverControl control;
+    return MountWith(control, name, fileLength, letter);
+}
+
+fs::path DriverFixture::MountWith(QXDriverControl& control, const std::string& name, std::uint64_t fileLength,
+                                  char letter)
+{
+    ManagerTest::SequenceGenerator generator(static_cast<std::uint8_t>(letter));
+    const fs::path path = images_ / name;
+    CreateImage(generator, path, fileLength - 1024, 1, PASSWORD, PASSWORD_LENGTH, false, [](double) { return true; });
+    MountImage(PASSWORD, PASSWORD_LENGTH, path, control, static_cast<char16_t>(letter), 0);
+    return path;
+}
+
+int DriverFixture::HoldBusy(char letter) const
+{
+    const fs::path link = root_ / "run/quillon/DosDevices" / (std::string(1, letter) + ":");
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (error || !target.string().starts_with("/dev/loop"))
+        return -1;
+    return ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace WindowTest

@@ -1,0 +1,329 @@
+// The windowed manager driven as a user drives it, by control id, with the responder answering
+// the message boxes, against the real driver under a private root and configuration folder.
+// The process-wide services live once per process, so each case runs the application once: as
+// ctest runs them, one process per case.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "DriverFixture.h"
+#include "crypto/SecureHeap.h"
+#include "manager/core/FavoritesManager.h"
+#include "manager/core/ImageMount.h"
+#include "manager/core/QXDriverControl.h"
+#include "manager/core/RandomGenerator.h"
+#include "manager/ui/Resource.h"
+#include "manager/ui/TollgateApp.h"
+#include "manager/ui/TollgateDlg.h"
+#include "platform/ui/ListCtrl.h"
+#include "platform/ui/UiTesting.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+CListCtrl& List(CWnd& page, int id)
+{
+    auto* list = dynamic_cast<CListCtrl*>(CWnd::FromHandle(FindControl(page, id)));
+    if (list == nullptr)
+        throw std::logic_error("no list " + std::to_string(id));
+    return *list;
+}
+
+Rows RowsOf(CWnd& page, int id)
+{
+    CListCtrl& list = List(page, id);
+    Rows rows;
+    for (int row = 0; row < list.GetItemCount(); ++row) {
+        std::vector<std::string> texts;
+        for (int column = 0; column < list.GetColumnCount(); ++column)
+            texts.push_back(list.GetItemText(row, column));
+        rows.push_back(texts);
+    }
+    return rows;
+}
+
+bool Enabled(CWnd& page, int id)
+{
+    CWnd* control = CWnd::FromHandle(FindControl(page, id));
+    return control != nullptr && control->IsWindowEnabled();
+}
+
+std::string Prefixed(const fs::path& path) { return "\\??\\" + path.string(); }
+
+std::string FavoritesFile(const std::vector<std::pair<std::string, char>>& favorites)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Favorites>\r\n";
+    for (const auto& [path, letter] : favorites)
+        text += "\t<Favorite>\r\n\t\t<ImagePath>" + path + "</ImagePath>\r\n\t\t<DriveLetter>" + std::string(1, letter) +
+                "</DriveLetter>\r\n\t\t<ReadOnly>false</ReadOnly>\r\n\t\t<Removable>false</Removable>\r\n"
+                "\t\t<MountManager>false</MountManager>\r\n\t\t<PreserveTimestamp>false</PreserveTimestamp>\r\n"
+                "\t</Favorite>\r\n";
+    return text + "</Favorites>\r\n";
+}
+
+const std::string NO_DRIVER = "The driver is not available";
+const std::string FORCE_QUESTION = "This disk may be used by another applications. Do you want to force dismount it?";
+
+class TollgateWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int runs = 0;
+        if (runs++ != 0)
+            GTEST_SKIP() << "the application runs once per process: run one case per process (ctest does)";
+    }
+
+    void NeedDriver()
+    {
+        if (const std::string reason = WindowTest::DriverFixture::UnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        ASSERT_TRUE(driver.StartDriver());
+    }
+
+    void WriteFavorites(const std::string& text)
+    {
+        fs::create_directories(driver.ConfigFolder());
+        std::ofstream(driver.ConfigFolder() / "Favorites.xml", std::ios::binary) << text;
+    }
+
+    // Runs the application; drive runs inside the main window's modal loop and closes it.
+    void Run(const std::function<void(CTollgateDlg&)>& drive)
+    {
+        WhenModal([&](CWnd& dialog) { drive(dynamic_cast<CTollgateDlg&>(dialog)); });
+        EXPECT_EQ(app.InitInstance(), FALSE);
+        EXPECT_EQ(ClearModalActions(), 0u) << "the main window never ran";
+    }
+
+    std::size_t CountAsked(const std::string& textStart) const
+    {
+        std::size_t count = 0;
+        for (const MessageBoxRequest& box : answers.Asked())
+            count += box.text.starts_with(textStart) ? 1 : 0;
+        return count;
+    }
+
+    WindowTest::DriverFixture driver;
+    ScriptedResponder answers;
+    CTollgateApp app;
+};
+
+TEST_F(TollgateWindows, StartsInOrderListsTheDisksAndLeavesThemMountedAtTheEnd)
+{
+    NeedDriver();
+    const fs::path gigabyte = driver.Mount("one gigabyte.img", 1ull << 30, 'G');
+    const fs::path almost = driver.Mount("almost.img", (1ull << 30) - 512, 'M');
+    const fs::path empty = driver.Mount("empty.img", 1024, 'K');
+
+    Run([&](CTollgateDlg& dialog) {
+        EXPECT_EQ(app.Steps(), (std::vector<std::string>{"random generator", "favourites store", "secure heap",
+                                                         "scheduler", "main window"}));
+        // Each service exists once, made before the window.
+        EXPECT_EQ(app.Random(), GetRandomGenerator());
+        EXPECT_EQ(app.Favorites(), &GetFavoritesManager());
+        EXPECT_EQ(app.Heap(), &Tessel::GetSecureHeap());
+        EXPECT_TRUE(fs::exists(driver.ConfigFolder() / "random.seed"));
+
+        MainTab& tabs = dialog.Tabs();
+        EXPECT_EQ(tabs.GetItemCount(), 2);
+        EXPECT_EQ(tabs.GetItemText(0), "Images");
+        EXPECT_EQ(tabs.GetItemText(1), "Favorites");
+        EXPECT_EQ(tabs.GetCurSel(), 0);
+        EXPECT_TRUE(tabs.Images().IsWindowVisible() && tabs.Images().IsWindowEnabled());
+        EXPECT_FALSE(tabs.Favorites().IsWindowVisible() || tabs.Favorites().IsWindowEnabled());
+
+        CListCtrl& list = List(tabs.Images(), IDC_IMAGES_LIST);
+        ASSERT_EQ(list.GetColumnCount(), 3);
+        const std::pair<const char*, int> columns[] = {{"Letter", 50}, {"Size", 80}, {"Path", 400}};
+        for (int column = 0; column < 3; ++column) {
+            EXPECT_EQ(list.GetColumnText(column), columns[column].first);
+            EXPECT_EQ(list.GetColumnWidth(column), columns[column].second);
+        }
+        EXPECT_EQ(list.GetExtendedStyle(), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+        EXPECT_EQ(RowsOf(tabs.Images(), IDC_IMAGES_LIST), (Rows{{"G", "1GB", Prefixed(gigabyte)},
+                                                                {"M", "1023MB", Prefixed(almost)},
+                                                                {"K", "1KB", Prefixed(empty)}}));
+        for (const int id : {IDC_MOUNT_IMAGE, IDC_CREATE_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
+            EXPECT_TRUE(Enabled(tabs.Images(), id)) << id;
+        PressEscape(dialog);
+    });
+
+    EXPECT_TRUE(answers.Asked().empty());
+    EXPECT_EQ(app.Steps().back(), "scheduler shut down");
+    // Closing the window asks nothing and dismounts nothing.
+    const auto control = GetDriverControl();
+    ASSERT_TRUE(control);
+    EXPECT_EQ(ListMountedImages(*control).size(), 3u);
+}
+
+TEST_F(TollgateWindows, SwitchingTabsReadsTheImagesAgainButNeverTheFavorites)
+{
+    NeedDriver();
+    WriteFavorites(FavoritesFile({{"/images/first.img", 'F'}, {"/images/second.img", 'S'}}));
+
+    Run([&](CTollgateDlg& dialog) {
+        MainTab& tabs = dialog.Tabs();
+        EXPECT_TRUE(RowsOf(tabs.Images(), IDC_IMAGES_LIST).empty());
+        // A disk that arrives while the page shows appears once its tab is selected again.
+        driver.MountWith(*GetDriverControl(), "later.img", 1 << 20, 'L');
+        EXPECT_TRUE(RowsOf(tabs.Images(), IDC_IMAGES_LIST).empty());
+
+        ASSERT_TRUE(ClickTab(tabs, 1));
+        EXPECT_FALSE(tabs.Images().IsWindowVisible() || tabs.Images().IsWindowEnabled());
+        EXPECT_TRUE(tabs.Favorites().IsWindowVisible() && tabs.Favorites().IsWindowEnabled());
+        const Rows favorites{{"F", "/images/first.img"}, {"S", "/images/second.img"}};
+        EXPECT_EQ(RowsOf(tabs.Favorites(), IDC_FAVORITES_LIST), favorites);
+
+        // A change of the store that is not announced stays unseen across tab switches.
+        GetFavoritesManager().Favorites.push_back({"/images/third.img", u'T'});
+        ASSERT_TRUE(ClickTab(tabs, 0));
+        EXPECT_EQ(RowsOf(tabs.Images(), IDC_IMAGES_LIST).size(), 1u);
+        ASSERT_TRUE(ClickTab(tabs, 1));
+        EXPECT_EQ(RowsOf(tabs.Favorites(), IDC_FAVORITES_LIST), favorites);
+        GetFavoritesManager().Favorites.pop_back();
+
+        // Removing: nothing selected does nothing; No keeps the favourite; Yes removes it.
+        EXPECT_TRUE(Click(tabs.Favorites(), IDC_REMOVE_FAVORITE));
+        EXPECT_TRUE(answers.Asked().empty());
+        ASSERT_TRUE(ClickListRow(tabs.Favorites(), IDC_FAVORITES_LIST, 0));
+        answers.Answer(IDNO);
+        EXPECT_TRUE(Click(tabs.Favorites(), IDC_REMOVE_FAVORITE));
+        EXPECT_EQ(RowsOf(tabs.Favorites(), IDC_FAVORITES_LIST), favorites);
+        ASSERT_TRUE(ClickListRow(tabs.Favorites(), IDC_FAVORITES_LIST, 0));
+        answers.Answer(IDYES);
+        EXPECT_TRUE(Click(tabs.Favorites(), IDC_REMOVE_FAVORITE));
+        EXPECT_EQ(RowsOf(tabs.Favorites(), IDC_FAVORITES_LIST), (Rows{{"S", "/images/second.img"}}));
+        EXPECT_EQ(GetFavoritesManager().Favorites.size(), 1u);
+        PressEscape(dialog);
+    });
+
+    ASSERT_EQ(CountAsked("Do you want to remove selected favorite image?"), 2u);
+    EXPECT_EQ(answers.Asked().at(0).type, MB_YESNO | MB_ICONQUESTION);
+}
+
+TEST_F(TollgateWindows, DismountAsksToForceABusyDiskAndDismountAllSkipsIt)
+{
+    NeedDriver();
+    driver.Mount("d.img", 1 << 20, 'D');
+    driver.Mount("e.img", 1 << 20, 'E');
+    driver.Mount("f.img", 1 << 20, 'F');
+    const int busy = driver.HoldBusy('E');
+    if (busy < 0)
+        GTEST_SKIP() << "the drive letter leads to no loop device here, so no disk can be held busy";
+
+    Run([&](CTollgateDlg& dialog) {
+        ImagesView& page = dialog.Tabs().Images();
+        const auto letters = [&] {
+            std::string text;
+            for (const auto& row : RowsOf(page, IDC_IMAGES_LIST))
+                text += row.at(0);
+            return text;
+        };
+        ASSERT_EQ(letters(), "DEF");
+
+        // Nothing selected yet: nothing happens and nothing is asked.
+        EXPECT_TRUE(Click(page, IDC_DISMOUNT_IMAGE));
+        EXPECT_TRUE(answers.Asked().empty());
+        EXPECT_EQ(letters(), "DEF");
+
+        // The busy disk refuses; No to the force question keeps it.
+        ASSERT_TRUE(ClickListRow(page, IDC_IMAGES_LIST, 1));
+        answers.Answer(IDNO);
+        EXPECT_TRUE(Click(page, IDC_DISMOUNT_IMAGE));
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].text, FORCE_QUESTION);
+        EXPECT_EQ(answers.Asked()[0].caption, "Warning");
+        EXPECT_EQ(answers.Asked()[0].type, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_EQ(answers.Asked()[0].owner, page.GetSafeHwnd());
+        EXPECT_EQ(letters(), "DEF");
+
+        // A free disk goes without a question.
+        ASSERT_TRUE(ClickListRow(page, IDC_IMAGES_LIST, 0));
+        EXPECT_TRUE(Click(page, IDC_DISMOUNT_IMAGE));
+        EXPECT_EQ(letters(), "EF");
+
+        // All: the busy disk stays, asking nothing.
+        EXPECT_TRUE(Click(page, IDC_DISMOUNT_ALL));
+        EXPECT_EQ(letters(), "E");
+        EXPECT_EQ(answers.Asked().size(), 1u);
+        PressEscape(dialog);
+    });
+    ::close(busy);
+}
+
+TEST_F(TollgateWindows, ListErrorOnATabSwitchEndsInTheExceptionBox)
+{
+    NeedDriver();
+    driver.Mount("a.img", 1 << 20, 'E');
+
+    Run([&](CTollgateDlg& dialog) {
+        ASSERT_EQ(RowsOf(dialog.Tabs().Images(), IDC_IMAGES_LIST).size(), 1u);
+        driver.StopDriver(); // the manager's handle now fails its requests
+        ASSERT_TRUE(ClickTab(dialog.Tabs(), 1));
+        (void)ClickTab(dialog.Tabs(), 0); // throws out of the window
+    });
+
+    ASSERT_FALSE(answers.Asked().empty());
+    const MessageBoxRequest& box = answers.Asked().back();
+    EXPECT_EQ(box.caption, "Exception");
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(box.text.starts_with("[DeviceIoControl error when querying count of mounted images]")) << box.text;
+    EXPECT_EQ(app.Steps().back(), "scheduler shut down");
+}
+
+TEST_F(TollgateWindows, WithoutDriverToldOnceAndTheWindowStillWorks)
+{
+    Run([&](CTollgateDlg& dialog) {
+        MainTab& tabs = dialog.Tabs();
+        for (const int id : {IDC_MOUNT_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
+            EXPECT_FALSE(Enabled(tabs.Images(), id)) << id;
+        EXPECT_TRUE(Enabled(tabs.Images(), IDC_CREATE_IMAGE));
+        EXPECT_TRUE(Click(tabs.Images(), IDC_CREATE_IMAGE));
+        EXPECT_EQ(CountAsked("The create wizard"), 1u);
+        ASSERT_TRUE(ClickTab(tabs, 1));
+        EXPECT_FALSE(Enabled(tabs.Favorites(), IDC_MOUNT_FAVORITE));
+        EXPECT_TRUE(Enabled(tabs.Favorites(), IDC_REMOVE_FAVORITE));
+
+        // The about entry of the system menu, and every command that shares its upper bits.
+        CMenu* menu = dialog.GetSystemMenu(FALSE);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_GE(menu->GetMenuItemCount(), 2);
+        EXPECT_EQ(menu->GetMenuItemID(menu->GetMenuItemCount() - 1), IDM_ABOUTBOX);
+        EXPECT_EQ(menu->GetMenuString(menu->GetMenuItemCount() - 1), "&About Quillon Manager...");
+        for (UINT command = 16; command <= 32; ++command) {
+            bool opened = false;
+            WhenModal([&](CWnd& about) {
+                opened = about.GetWindowText() == "About Quillon";
+                EXPECT_TRUE(Click(about, IDOK));
+            });
+            dialog.SendSysCommand(command);
+            EXPECT_EQ(opened, command < 32) << command;
+            EXPECT_EQ(ClearModalActions(), command < 32 ? 0u : 1u) << command;
+        }
+        PressEscape(dialog);
+    });
+    EXPECT_EQ(CountAsked(NO_DRIVER), 1u);
+}
+
+TEST_F(TollgateWindows, FavoritesFileSetAsideIsToldBeforeTheWindowOpens)
+{
+    WriteFavorites("<Favorites><Favorite><ImagePath>no end");
+    Run([&](CTollgateDlg& dialog) {
+        ASSERT_FALSE(answers.Asked().empty());
+        const MessageBoxRequest& box = answers.Asked().front();
+        EXPECT_EQ(box.owner, nullptr);
+        EXPECT_NE(box.text.find(GetFavoritesManager().SetAsidePath().filename().string()), std::string::npos) << box.text;
+        EXPECT_TRUE(GetFavoritesManager().Favorites.empty());
+        EXPECT_TRUE(dialog.IsWindowVisible());
+        PressEscape(dialog);
+    });
+    EXPECT_FALSE(GetFavoritesManager().SetAsidePath().empty());
+}
+
+} // namespace
