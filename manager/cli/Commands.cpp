@@ -249,18 +249,15 @@ int RestoreHeader(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
     const std::filesystem::path backup = FullPath(command.backup);
+    // Checked before anything is asked: the core's own checks come after the question.
     std::error_code error;
     const auto backupSize = std::filesystem::file_size(backup, error);
     if (error)
-        throw CommandFailure(error == std::errc::no_such_file_or_directory ? ExitStatus::NotFound : ExitStatus::Failure,
-                             TEXT_UNABLE_TO_OPEN_BACKUP_FILE, SingleLine(winapi_exception("Unable to open backup file",
-                                                                           static_cast<std::uint32_t>(error.value()))
-                                                                             .what()));
+        throw winapi_exception(TEXT_UNABLE_TO_OPEN_BACKUP_FILE, static_cast<std::uint32_t>(error.value()));
     if (backupSize != HEADER_BACKUP_V3_SIZE && backupSize != HEADER_BACKUP_V4_SIZE)
         throw std::runtime_error(TEXT_NOT_A_HEADER_BACKUP);
-    if (!std::filesystem::is_regular_file(image, error))
-        throw CommandFailure(ExitStatus::NotFound, TEXT_UNABLE_TO_OPEN_IMAGE_FILE,
-                             SingleLine(winapi_exception("Error opening image", ENOENT).what()));
+    if (!std::filesystem::exists(image, error))
+        throw winapi_exception(TEXT_UNABLE_TO_OPEN_IMAGE_FILE, ENOENT);
     std::printf("Backup %s (%ju bytes, saved %s) replaces the header of %s (its first %ju bytes)\n", backup.c_str(),
                 static_cast<std::uintmax_t>(backupSize), FileDate(backup).c_str(), image.c_str(),
                 static_cast<std::uintmax_t>(backupSize));

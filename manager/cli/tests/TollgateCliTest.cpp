@@ -321,7 +321,8 @@ TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
         EXPECT_NE(result.err.find(tenth), std::string::npos) << result.err;
     EXPECT_TRUE(result.err.ends_with("\n100%\n")) << result.err;
     EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 101);
-    const Result quiet = Cli({"create", Path("q.img").string(), "-s", "2M", "-q", "--password-stdin"}, "quiet password\n");
+    const Result quiet =
+        Cli({"create", Path("q.img").string(), "-s", "2M", "-qc", "twofish", "--password-stdin"}, "quiet password\n");
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 
@@ -443,6 +444,13 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     EXPECT_EQ(big.exitCode, 1);
     EXPECT_EQ(big.err, "The backup file is not an image header backup (512 or 1024 bytes)\n");
     EXPECT_EQ(ServiceTest::ReadFile(image), original);
+
+    const Result noBackup = Cli({"restore-header", image, Path("none.imghdr").string(), "--yes"});
+    EXPECT_EQ(noBackup.exitCode, 4);
+    EXPECT_EQ(noBackup.err, "[Unable to open backup file] No such file or directory (2)\n");
+    const Result noImage = Cli({"restore-header", Path("none.img").string(), Path("found.imghdr").string(), "--yes"});
+    EXPECT_EQ(noImage.exitCode, 4);
+    EXPECT_EQ(noImage.err, "[Unable to open image file] No such file or directory (2)\n");
 
     const Result missingImage = Cli({"backup-header", Path("none.img").string(), Path("n.imghdr").string(), "--version", "v4"});
     EXPECT_EQ(missingImage.exitCode, 1);
