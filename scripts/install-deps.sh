@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   # product
   libboost-dev libboost-thread-dev libboost-filesystem-dev libtinyxml2-dev
-  libfuse3-dev fuse3 libblkid-dev libwxgtk3.2-dev
+  libfuse3-dev fuse3 libblkid-dev libwxgtk3.2-dev libx11-dev
   # tests and benchmarks; OpenSSL and libgcrypt are independent references only
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgcrypt20-dev
   e2fsprogs dosfstools fusefat

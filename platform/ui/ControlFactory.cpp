@@ -55,7 +55,7 @@ wxWindow* CreateCombo(wxWindow* parent, const ControlTemplate& entry, const wxPo
 }
 
 wxWindow* CreateList(wxWindow* parent, const ControlTemplate& entry, const wxPoint& pos, const wxSize& size) {
-    long style = wxLC_REPORT | wxBORDER_THEME;
+    long style = wxLC_REPORT | ((entry.style & WS_BORDER) ? wxBORDER_SIMPLE : wxBORDER_THEME);
     if (entry.style & LVS_SINGLESEL) style |= wxLC_SINGLE_SEL;
     auto* list = new ListViewWindow(parent, entry.id, pos, size, style);
     auto changed = [list](wxListEvent& event, bool selected) {

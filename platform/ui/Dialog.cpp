@@ -79,6 +79,8 @@ INT_PTR CDialogEx::DoModal() {
     auto* dialog = new wxDialog(owner, wxID_ANY, wxString::FromUTF8(template_.caption ? template_.caption : ""),
         wxDefaultPosition, wxDefaultSize, DialogStyle(template_.style));
     dialog->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    // Controls stay where the template puts them: no stretching of a single child to the client area.
+    dialog->Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     BindWindow(dialog);
     modal_ = true;
     endRequested_ = false;
@@ -119,6 +121,7 @@ BOOL CDialogEx::Create(CWnd* parent) {
     m_pParentWnd = parent;
     auto* panel = new wxPanel(parent->m_hWnd, template_.id, wxPoint(0, 0), wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     panel->Hide();
+    panel->Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     BindWindow(panel);
     BuildWindow();
     panel->SetSize(panel->GetClientSize());

@@ -80,4 +80,53 @@ TEST(DialogTemplate, ControlsSitWhereTheTemplateSaysWithTheirIdsAndKinds) {
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
+TEST(DialogTemplate, ASingleControlKeepsItsPlaceInsteadOfFillingTheDialog) {
+    const ControlTemplate tab[] = {{ControlKind::TabControl, 1000, 7, 7, 477, 217, nullptr}};
+    const DialogTemplate main{102, "Quillon", 491, 231, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, tab};
+    CDialogEx dialog(main);
+    WhenModal([](CWnd& dlg) {
+        wxWindow* control = dlg.m_hWnd->FindWindow(1000);
+        EXPECT_EQ(control->GetPosition(), dlg.m_hWnd->ConvertDialogToPixels(wxPoint(7, 7)));
+        EXPECT_EQ(control->GetSize(), dlg.m_hWnd->ConvertDialogToPixels(wxSize(477, 217)));
+        EXPECT_TRUE(Click(dlg, IDCANCEL) || (dlg.SendCommand(IDCANCEL), true));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+TEST(DataExchange, MembersGoIntoTheControlsAndComeBackOnOk) {
+    ExchangeDialog dialog;
+    WhenModal([](CWnd& dlg) {
+        EXPECT_EQ(dlg.GetDlgItemText(1006), "/images/a.img");   // OnInitDialog pushed the members
+        EXPECT_EQ(static_cast<CButton*>(dlg.GetDlgItem(1010))->GetCheck(), BST_CHECKED);
+        EXPECT_EQ(dlg.GetDlgItemText(1027), "20");
+        EXPECT_TRUE(TypeText(dlg, 1006, "/images/b\u00e9.img"));
+        EXPECT_TRUE(Click(dlg, 1010));
+        EXPECT_TRUE(TypeText(dlg, 1027, "64"));
+        EXPECT_TRUE(Click(dlg, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.path, "/images/b\u00e9.img");
+    EXPECT_FALSE(dialog.dontAddToRecent);
+    EXPECT_EQ(dialog.length, 64);
+}
+
+TEST(DataExchange, ANumberFieldThatHoldsNoNumberKeepsTheDialogOpen) {
+    ScriptedResponder answers;
+    ExchangeDialog dialog;
+    WhenModal([&](CWnd& dlg) {
+        // Typed digits only: the field refuses letters from the keyboard, not from a paste.
+        EXPECT_TRUE(TypeText(dlg, 1027, ""));
+        EXPECT_TRUE(Click(dlg, IDOK));
+        EXPECT_NE(dlg.m_hWnd, nullptr);
+        EXPECT_FALSE(dialog.UpdateData(TRUE));
+        EXPECT_TRUE(TypeText(dlg, 1027, "12"));
+        EXPECT_TRUE(Click(dlg, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.length, 12);
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[0].text, "Please enter an integer.");
+    EXPECT_EQ(answers.Asked()[0].type, MB_ICONEXCLAMATION);
+}
+
 } // namespace
