@@ -71,6 +71,15 @@ std::string SingleLine(std::string text)
     return text;
 }
 
+// Key files are read only with the password; that they exist is checked before it is asked for.
+void CheckKeyFilesExist(const std::vector<std::filesystem::path>& keyFiles)
+{
+    std::error_code error;
+    for (const std::filesystem::path& keyFile : keyFiles)
+        if (!std::filesystem::exists(keyFile, error))
+            throw winapi_exception("Unable to open keyfile", ENOENT); // the text the key file reader gives
+}
+
 // What is checked before a password is asked for: the image can be opened and read (it exists,
 // is a file, is not held by a mounted disk), and the key files exist.
 void CheckInputsBeforePassword(const std::filesystem::path& image, const std::vector<std::filesystem::path>& keyFiles)
@@ -86,9 +95,7 @@ void CheckInputsBeforePassword(const std::filesystem::path& image, const std::ve
                                  SingleLine(failure.what()));
         throw;
     }
-    for (const std::filesystem::path& keyFile : keyFiles)
-        if (!std::filesystem::exists(keyFile, error))
-            throw winapi_exception("Unable to open keyfile", ENOENT); // the text the key file reader gives
+    CheckKeyFilesExist(keyFiles);
 }
 
 // A new file: it must not exist, and its folder must.
@@ -137,10 +144,7 @@ int Create(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
     CheckNewFile(image);
-    std::error_code error;
-    for (const std::filesystem::path& keyFile : command.keyFiles)
-        if (!std::filesystem::exists(keyFile, error))
-            throw winapi_exception("Unable to open keyfile", ENOENT);
+    CheckKeyFilesExist(command.keyFiles);
     PasswordPrompt prompt(command.passwordStdin);
     if (command.quick)
         ConfirmQuickWithoutRoom(prompt, command, image);
