@@ -36,7 +36,13 @@ void ReportLoadError(const FavoritesManager& store)
         std::fprintf(stderr, "%s\n", store.LoadError().c_str());
 }
 
-char AsciiLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? static_cast<char>(letter) : 0; }
+// A favourite's letter as a drive letter; 0 when the file holds none.
+char DriveLetterOf(char16_t letter)
+{
+    if (letter >= u'a' && letter <= u'z')
+        letter = static_cast<char16_t>(letter - u'a' + u'A');
+    return letter >= u'A' && letter <= u'Z' ? static_cast<char>(letter) : 0;
+}
 
 int List()
 {
@@ -102,7 +108,7 @@ int Mount(const Command& command)
                 throw CommandFailure(ExitStatus::NotFound, "No favorite for " + wanted);
         }
     }
-    char letter = command.letterGiven ? command.letter : AsciiLetter(favorite->driveLetter);
+    char letter = command.letterGiven ? command.letter : DriveLetterOf(favorite->driveLetter);
     if (!command.letterGiven && (letter == 0 || DriveLetterInUse(letter))) {
         const char wanted = letter;
         letter = 0;
