@@ -53,6 +53,9 @@ if [ -z "$display" ]; then
 fi
 
 status=0
-# X11 even where the session is Wayland; no accessibility bus on a private display.
-DISPLAY=$display XAUTHORITY=$dir/auth GDK_BACKEND=x11 NO_AT_BRIDGE=1 QUILLON_PRIVATE_DISPLAY=1 "$@" || status=$?
+# X11 even where the session is Wayland; no accessibility bus on a private display; the desktop's
+# data of the programs (their recent documents) in a folder of their own.
+mkdir "$dir/data"
+DISPLAY=$display XAUTHORITY=$dir/auth GDK_BACKEND=x11 NO_AT_BRIDGE=1 XDG_DATA_HOME=$dir/data \
+  QUILLON_PRIVATE_DISPLAY=1 "$@" || status=$?
 exit "$status"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include "platform/ui/FrameworkInternals.h"
+#include "platform/ui/RecentDocuments.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Wnd.h"
 
@@ -29,6 +30,7 @@ INT_PTR CFileDialog::DoModal() {
     if (!chosen) return IDCANCEL;
     path_ = *chosen;
     if (!defaultExt_.empty() && std::filesystem::path(path_).extension().empty()) path_ += "." + defaultExt_;
+    if (!(flags_ & OFN_DONTADDTORECENT)) AddToRecentDocuments(path_);
     return IDOK;
 }
 

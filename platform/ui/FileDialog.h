@@ -18,8 +18,8 @@ constexpr DWORD OFN_NOCHANGEDIR = 0x8;
 constexpr DWORD OFN_PATHMUSTEXIST = 0x800;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x1000;
 constexpr DWORD OFN_EXPLORER = 0x80000;
-// The chosen file is not added to the user's recent documents. On this platform the framework
-// adds nothing to them in either case (the toolkit's file chooser keeps its own history).
+// The chosen file is not added to the user's recent documents (RecentDocuments.h); without the
+// flag, DoModal adds it when the user chose one.
 constexpr DWORD OFN_DONTADDTORECENT = 0x02000000;
 
 class CFileDialog {

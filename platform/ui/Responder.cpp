@@ -3,6 +3,7 @@
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include "platform/ui/RecentDocuments.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ public:
         if (!request.open && (request.flags & 0x2)) style |= wxFD_OVERWRITE_PROMPT;    // OFN_OVERWRITEPROMPT
         wxFileDialog dialog(request.owner, wxString::FromUTF8(request.title.c_str()), wxString(),
             wxString::FromUTF8(request.initialFile.c_str()), wildcard, style);
+        // The chooser would add the file to the recent documents itself; CFileDialog decides that.
+        RecentDocumentsPaused paused;
         if (dialog.ShowModal() != wxID_OK) return std::nullopt;
         return dialog.GetPath().utf8_string();
     }

@@ -1,7 +1,11 @@
 // Message boxes and file dialogs go to the responder in force: the test one answers from its
 // script and records what was asked, with the owner and caption the framework chose.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <unistd.h>
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
 
@@ -90,6 +94,49 @@ TEST(Responder, FileDialogsGetTitleFiltersAndFlagsAndAddTheDefaultExtension) {
     EXPECT_EQ(asked.filters, filters);
     EXPECT_EQ(asked.flags, OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT);
     EXPECT_NE(asked.owner, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+std::string RecentList() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::ifstream in(std::filesystem::path(data ? data : "") / "recently-used.xbel");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RecentDocuments, AChosenFileJoinsThemUnlessTheDialogSaysNot) {
+    ASSERT_NE(std::getenv("QUILLON_PRIVATE_DISPLAY"), nullptr) << "only with the private data folder of the test display";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("quillon-recent-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"kept.img", "added.img"}) std::ofstream(folder / name) << "x";
+    ScriptedResponder answers;
+    answers.ChooseFile((folder / "kept.img").string());
+    answers.ChooseFile((folder / "added.img").string());
+    CFileDialog kept(TRUE, nullptr, nullptr, OFN_FILEMUSTEXIST | OFN_DONTADDTORECENT, "All files|*.*||");
+    CFileDialog added(TRUE, nullptr, nullptr, OFN_FILEMUSTEXIST, "All files|*.*||");
+    EXPECT_EQ(kept.DoModal(), IDOK);
+    EXPECT_EQ(added.DoModal(), IDOK);
+    // The toolkit writes the list from its event loop: a dialog runs one until the added file is there.
+    struct Waiting : CDialogEx {
+        Waiting() : CDialogEx(kTemplate) {}
+        std::string list;
+        int ticks = 0;
+        BOOL OnInitDialog() override {
+            SetTimer(1, 20);
+            return TRUE;
+        }
+        void OnTimer(UINT_PTR) override {
+            list = RecentList();
+            if (list.find("added.img") != std::string::npos || ++ticks == 500) EndDialog(IDOK);
+        }
+    } waiting;
+    EXPECT_EQ(waiting.DoModal(), IDOK);
+    const std::string& list = waiting.list;
+    EXPECT_NE(list.find("file://" + (folder / "added.img").string()), std::string::npos);
+    EXPECT_EQ(list.find("kept.img"), std::string::npos);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
