@@ -27,9 +27,9 @@ std::string OptionWords(const CommandSpec& command)
 {
     std::string words;
     for (const OptionSpec& option : command.options) {
-        words += "--" + std::string(option.name) + " ";
+        words.append("--").append(option.name).append(" ");
         if (option.shortName != 0)
-            words += "-" + std::string(1, option.shortName) + " ";
+            words.append("-").append(1, option.shortName).append(" ");
     }
     return words + "--help -h";
 }

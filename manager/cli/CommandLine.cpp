@@ -382,7 +382,7 @@ Command ParseCommandLine(int argc, const char* const* argv)
         if (action.empty() || action.starts_with('-')) {
             commandName += " list";
         } else {
-            commandName += " " + std::string(action);
+            commandName.append(" ").append(action);
             first = 3;
             if (FindCommand(commandName) == nullptr)
                 throw UsageError(std::string(name) + " takes list, add, remove or mount", name);

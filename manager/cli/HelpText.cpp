@@ -44,8 +44,11 @@ std::string Wrap(std::string_view text, std::size_t indent, std::size_t width = 
 std::string Row(const std::string& label, std::string_view text, std::size_t column = LabelColumn)
 {
     std::string row = "  " + label;
-    row += row.size() + 2 <= column ? std::string(column - row.size(), ' ') : "\n" + std::string(column, ' ');
-    return row + std::string(text) + '\n';
+    if (row.size() + 2 <= column)
+        row.append(column - row.size(), ' ');
+    else
+        row.append("\n").append(column, ' ');
+    return row.append(text).append("\n");
 }
 
 std::string OptionRows(const std::vector<OptionSpec>& options)
@@ -80,11 +83,13 @@ std::string Synopsis(const CommandSpec& command)
 {
     std::string synopsis(command.name);
     for (std::size_t i = 0; i < command.operands.size(); ++i)
-        synopsis += i < command.minOperands ? " " + std::string(command.operands[i].name)
-                                            : " [" + std::string(command.operands[i].name) + "]";
+        if (i < command.minOperands)
+            synopsis.append(" ").append(command.operands[i].name);
+        else
+            synopsis.append(" [").append(command.operands[i].name).append("]");
     for (const OptionSpec& option : command.options)
         if (option.required)
-            synopsis += " --" + std::string(option.name) + " " + std::string(option.valueName);
+            synopsis.append(" --").append(option.name).append(" ").append(option.valueName);
     if (std::any_of(command.options.begin(), command.options.end(), [](const OptionSpec& o) { return !o.required; }))
         synopsis += " [OPTIONS]";
     return synopsis;
@@ -92,10 +97,14 @@ std::string Synopsis(const CommandSpec& command)
 
 std::string OptionLabel(const OptionSpec& option)
 {
-    std::string label = option.shortName != 0 ? std::string("-") + option.shortName + ", " : std::string("    ");
-    label += "--" + std::string(option.name);
+    std::string label;
+    if (option.shortName != 0)
+        label.append("-").append(1, option.shortName).append(", ");
+    else
+        label.append("    ");
+    label.append("--").append(option.name);
     if (!option.valueName.empty())
-        label += " " + std::string(option.valueName);
+        label.append(" ").append(option.valueName);
     return label;
 }
 

@@ -47,11 +47,11 @@ std::string OptionItems(const std::vector<OptionSpec>& options)
     for (const OptionSpec& option : options) {
         out += ".TP\n";
         if (option.shortName != 0)
-            out += "\\fB\\-" + std::string(1, option.shortName) + "\\fR, ";
-        out += "\\fB\\-\\-" + Roff(option.name) + "\\fR";
+            out.append("\\fB\\-").append(1, option.shortName).append("\\fR, ");
+        out.append("\\fB\\-\\-").append(Roff(option.name)).append("\\fR");
         if (!option.valueName.empty())
-            out += " \\fI" + Roff(option.valueName) + "\\fR";
-        out += "\n" + Roff(option.help) + "\n";
+            out.append(" \\fI").append(Roff(option.valueName)).append("\\fR");
+        out.append("\n").append(Roff(option.help)).append("\n");
     }
     return out;
 }

@@ -1009,6 +1009,11 @@ TEST_F(TollgateCliDriver, NotRootIsToldToRunAsRoot)
 {
     if (!fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    const std::vector<std::string> nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> version = nobody;
+    version.insert(version.end(), {Program, "--version"});
+    if (ServiceTest::RunProcess(version).exitCode != 0)
+        GTEST_SKIP() << "an unprivileged user cannot run " << Program << " (a folder on its path is closed to others)";
     for (const bool started : {false, true}) {
         SCOPED_TRACE(started ? "driver running" : "driver stopped");
         if (started) {
@@ -1016,8 +1021,9 @@ TEST_F(TollgateCliDriver, NotRootIsToldToRunAsRoot)
         }
         ServiceTest::ProcessOptions options;
         options.environment = Environment();
-        const ServiceTest::ProcessResult result = ServiceTest::RunProcess(
-            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Program, "list"}, options);
+        std::vector<std::string> list = nobody;
+        list.insert(list.end(), {Program, "list"});
+        const ServiceTest::ProcessResult result = ServiceTest::RunProcess(list, options);
         EXPECT_EQ(result.exitCode, 7);
         EXPECT_TRUE(result.err.starts_with("tollgate-cli must run as root (the driver's control device is root's)\n"
                                            "[Error opening driver] "))
