@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Pictures of the windowed manager for the README, taken from the running program on a private
+# virtual display: the main window on both tabs with an image mounted, and the about box. The
+# driver runs under a private QUILLON_ROOT and the favourites come from a private configuration
+# folder, so nothing of the machine's own state is touched or shown.
+# Usage: scripts/screenshots.sh [BUILD_DIR]   (as root; the pictures go to docs/screenshots/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "The driver service needs root: run this again as root (sudo $0 $*)." >&2
+  exit 1
+fi
+cmake -S . -B "$build" -G Ninja >/dev/null
+ninja -C "$build" quillon40 keelson tollgate-cli tollgate-screenshots
+
+keelson=$PWD/$build/tools/keelson/keelson
+driver=$PWD/$build/driver/quillon40
+cli=$PWD/$build/manager/cli/tollgate-cli
+shots=$PWD/$build/manager/ui/tollgate-screenshots
+out=$PWD/docs/screenshots
+
+work=$(mktemp -d /tmp/quillon-shots.XXXXXX)
+export QUILLON_ROOT=$work/root XDG_CONFIG_HOME=$work/config HOME=$work/home
+cleanup() {
+  "$cli" dismount --all --force >/dev/null 2>&1 || true
+  "$keelson" /STOP Quillon40 >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$QUILLON_ROOT" "$XDG_CONFIG_HOME/Quillon" "$HOME/Documents" "$out"
+
+"$keelson" /REG Quillon40 "$driver" >/dev/null
+"$keelson" /RUN Quillon40 >/dev/null
+image=$HOME/Documents/vault.img
+echo "screenshot password" | "$cli" create "$image" --size 64M --quick --password-stdin >/dev/null
+echo "screenshot password" | "$cli" mount "$image" S --password-stdin >/dev/null
+
+# One favourite, so that its page shows a row.
+printf '%s\r\n' '<?xml version="1.0" encoding="UTF-8"?>' '<Favorites>' $'\t<Favorite>' \
+  $'\t\t<ImagePath>'"$image"'</ImagePath>' $'\t\t<DriveLetter>S</DriveLetter>' \
+  $'\t\t<ReadOnly>false</ReadOnly>' $'\t\t<Removable>false</Removable>' \
+  $'\t\t<MountManager>false</MountManager>' $'\t\t<PreserveTimestamp>false</PreserveTimestamp>' \
+  $'\t</Favorite>' '</Favorites>' >"$XDG_CONFIG_HOME/Quillon/Favorites.xml"
+
+scripts/with-xvfb.sh --screen 1024x768x24 "$shots" "$out"
+ls -l "$out"
