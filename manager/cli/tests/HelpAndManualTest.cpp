@@ -80,7 +80,7 @@ TEST(TollgateCliHelp, ManualPageIsValidAndNamesEveryCommandAndOption)
     if (!std::filesystem::exists("/usr/bin/man"))
         GTEST_SKIP() << "man is not installed";
     const Result page = CliTest::Run({"/usr/bin/man", "--warnings", "-l", TOLLGATE_CLI_MAN}, "",
-                                     {{"MANWIDTH", "200"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
+                                     {{"MANWIDTH", "200"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C"}});
     ASSERT_EQ(page.exitCode, 0) << page.err;
     EXPECT_EQ(page.err, "");
     EXPECT_NE(page.out.find("TOLLGATE-CLI(1)"), std::string::npos) << page.out.substr(0, 200);
