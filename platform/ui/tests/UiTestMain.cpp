@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include "platform/ui/WinApp.h"
 
+// Leak checking (sanitizer builds): fontconfig keeps its font caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i) {
