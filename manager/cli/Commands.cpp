@@ -482,23 +482,32 @@ int Dismount(const Command& command)
         return 0;
     }
     // Every disk of a copy of the list, like the images page; a failure does not stop the others
-    // but is reported, and makes the whole command fail.
-    int status = 0;
+    // but is reported, and makes the whole command fail: with the status of its cause when all
+    // failures share one (every volume in use), otherwise 1.
+    int status = ExitStatus::Success;
+    const auto fail = [&status](int cause) {
+        status = status == ExitStatus::Success || status == cause ? cause : ExitStatus::Failure;
+    };
     for (const MountedImage& image : images) {
         const std::string letter = LetterOf(image.driveLetter);
         try {
             UnmountImage(*control, image.diskId, command.force);
             std::printf("Dismounted %s:\n", letter.c_str());
         } catch (const std::exception& error) {
-            status = ExitStatus::Failure;
             const auto* refused = dynamic_cast<const winapi_exception*>(&error);
             if (refused && DismountedWithLostWrites(*control, *refused, image.diskId)) {
+                fail(ExitStatus::Failure);
                 std::fprintf(stderr, "%s: %s\n", letter.c_str(), std::string(LOST_WRITES).c_str());
                 continue;
             }
-            const std::string text = refused ? RefusedDismount(*refused, AsciiLetter(image.driveLetter), command.force).what()
-                                             : SingleLine(error.what());
-            std::fprintf(stderr, "%s\n", text.c_str());
+            if (refused) {
+                const CommandFailure failure = RefusedDismount(*refused, AsciiLetter(image.driveLetter), command.force);
+                fail(failure.Status());
+                std::fprintf(stderr, "%s\n", failure.what());
+            } else {
+                fail(ExitStatusOf(error));
+                std::fprintf(stderr, "%s\n", SingleLine(error.what()).c_str());
+            }
         }
     }
     std::fflush(stdout);

@@ -1120,7 +1120,7 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     EXPECT_TRUE(busy.err.starts_with("M: is in use by another program; close it or use --force\n"
                                      "[UnmountImage: DeviceIoControl failed] ")) << busy.err;
     const Result busyAll = Cli({"dismount", "-a"});
-    EXPECT_EQ(busyAll.exitCode, 1);
+    EXPECT_EQ(busyAll.exitCode, 5);
     EXPECT_TRUE(busyAll.err.starts_with("M: is in use by another program; close it or use --force\n")) << busyAll.err;
     const Result forced = Cli({"dismount", "M", "-f"});
     ::close(open);
