@@ -4,6 +4,7 @@
 #include <wx/dialog.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
+#include <wx/toplevel.h>
 #include "platform/ui/FrameworkInternals.h"
 #include "platform/ui/WinApp.h"
 
@@ -52,7 +53,9 @@ void CDialogEx::BindTopLevelKeys() {
     wnd->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
             UiInternal::Guard([this] { OnCommand(IDCANCEL, BN_CLICKED); });
-        } else if (event.GetKeyCode() == WXK_SPACE && event.GetModifiers() == wxMOD_ALT) {
+        } else if ((event.GetKeyCode() == WXK_SPACE && event.GetModifiers() == wxMOD_ALT) ||
+                   (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT) ||
+                   event.GetKeyCode() == WXK_WINDOWS_MENU) {
             ShowSystemMenu();
         } else {
             event.Skip();
@@ -122,6 +125,12 @@ BOOL CDialogEx::Create(CWnd* parent) {
     auto* panel = new wxPanel(parent->m_hWnd, template_.id, wxPoint(0, 0), wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     panel->Hide();
     panel->Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
+    // A right click on the free area of a page opens the system menu of its window, as on the window's own.
+    panel->Bind(wxEVT_RIGHT_UP, [panel](wxMouseEvent& event) {
+        event.Skip();
+        if (event.GetEventObject() != panel) return;
+        if (CWnd* top = CWnd::FromHandlePermanent(wxGetTopLevelParent(panel))) top->ShowSystemMenu();
+    });
     BindWindow(panel);
     BuildWindow();
     panel->SetSize(panel->GetClientSize());

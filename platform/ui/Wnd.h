@@ -66,6 +66,9 @@ public:
     // toolkit copies made on the way are zeroed. Returns the whole length; writes at most capacity
     // bytes, no terminator.
     std::size_t GetWindowTextUtf8(char* out, std::size_t capacity) const;
+    // For secrets: sets the text from the caller's buffer (no std::string) and zeroes the toolkit
+    // copy made on the way.
+    void SetWindowTextUtf8(const char* text, std::size_t length);
 
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
@@ -95,8 +98,10 @@ public:
     BOOL KillTimer(UINT_PTR id);
 
     // The system menu of a top-level window with WS_SYSMENU, null for others. On GTK the window
-    // manager's own menu cannot carry the program's items, so this menu pops up on Alt+Space and
-    // on a right click on the free area of the window; its items reach OnSysCommand with their id.
+    // manager's own menu cannot carry the program's items, so the framework shows this menu itself:
+    // on a right click on the free area of the window or of one of its pages, and on the keys
+    // Shift+F10, Menu and Alt+Space (where the window manager leaves Alt+Space to the program).
+    // Its items reach OnSysCommand with their ids; it starts with Minimize (WS_MINIMIZEBOX) and Close.
     CMenu* GetSystemMenu(BOOL revert);
     // Runs OnSysCommand as choosing an item of the system menu does.
     void SendSysCommand(UINT id, LPARAM lParam = 0);
