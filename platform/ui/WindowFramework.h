@@ -26,8 +26,17 @@
 // what was asked. Exceptions escaping a handler end the modal loops one by one: each DoModal
 // rethrows to its caller, up to the application's handler.
 //
-// Window tests need a display: the test binaries of this framework start a private Xvfb of their
-// own (scripts/with-xvfb.sh, see platform/ui/tests/UiTestMain.cpp) whatever DISPLAY says.
+// Window tests need a display: a test program linked with platform_ui_test_main (its main())
+// runs itself again under scripts/with-xvfb.sh, which starts a private Xvfb with its own
+// authority file and a private XDG_DATA_HOME, whatever DISPLAY says; so ctest runs them on
+// machines without a display. scripts/with-xvfb.sh also serves programs (screenshots):
+// SaveWindowShot (WindowShot.h) writes a window's pixels as PNG.
+//
+// Differences from the original worth knowing: timers and system commands are virtual functions
+// (OnTimer, OnSysCommand), not map entries; the system menu is the framework's own popup
+// (Wnd.h); EN_CHANGE also follows SetWindowText, as on the original; a list view's NM_DBLCLK
+// comes for rows only (a double click on the empty area sends nothing); the file dialogs add
+// the chosen file to the desktop's recent documents unless OFN_DONTADDTORECENT.
 #pragma once
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
@@ -41,6 +50,7 @@
 #include "platform/ui/MessageMap.h"
 #include "platform/ui/ProgressCtrl.h"
 #include "platform/ui/PropertySheet.h"
+#include "platform/ui/RecentDocuments.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/TabCtrl.h"
