@@ -9,6 +9,11 @@
 
 class CWnd;
 
+// Why a new password is refused when EditPassword::Representable() is false.
+inline constexpr char PASSWORD_NOT_IN_CODE_PAGE[] =
+    "The password holds characters that the Windows-1252 code page cannot represent; each would become '?'. "
+    "Use the letters, digits and signs of that code page.";
+
 class EditPassword {
 public:
     // The text of control id of dialog. A character the code page cannot represent becomes '?'

@@ -6,6 +6,7 @@
 
 #include "manager/core/FormatSize.h"
 #include "manager/core/QXDriverControl.h"
+#include "manager/ui/CreateWizard.h"
 #include "manager/ui/NotYetThere.h"
 #include "manager/ui/Resource.h"
 
@@ -81,7 +82,11 @@ void ImagesView::UpdateView()
 void ImagesView::OnMountImage() { TellNotYetThere(*this, "The mount wizard"); }
 
 // A new image is not mounted, so the list stays as it is.
-void ImagesView::OnCreateImage() { TellNotYetThere(*this, "The create wizard"); }
+void ImagesView::OnCreateImage()
+{
+    CreateWizard wizard(this);
+    wizard.DoModal();
+}
 
 void ImagesView::OnDismountImage()
 {

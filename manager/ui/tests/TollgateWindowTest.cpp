@@ -284,8 +284,17 @@ TEST_F(TollgateWindows, WithoutDriverToldOnceAndTheWindowStillWorks)
         for (const int id : {IDC_MOUNT_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
             EXPECT_FALSE(Enabled(tabs.Images(), id)) << id;
         EXPECT_TRUE(Enabled(tabs.Images(), IDC_CREATE_IMAGE));
+        // The create wizard opens, after the random generator's dialog, also when that is cancelled.
+        WhenModal([](CWnd& random) {
+            EXPECT_EQ(random.GetWindowText(), "Random generator initializing...");
+            EXPECT_TRUE(Click(random, IDCANCEL));
+        });
+        WhenModal([](CWnd& wizard) {
+            EXPECT_EQ(wizard.GetWindowText(), "Create new image: step 1");
+            PressEscape(wizard);
+        });
         EXPECT_TRUE(Click(tabs.Images(), IDC_CREATE_IMAGE));
-        EXPECT_EQ(CountAsked("The create wizard"), 1u);
+        EXPECT_EQ(ClearModalActions(), 0u);
         ASSERT_TRUE(ClickTab(tabs, 1));
         EXPECT_FALSE(Enabled(tabs.Favorites(), IDC_MOUNT_FAVORITE));
         EXPECT_TRUE(Enabled(tabs.Favorites(), IDC_REMOVE_FAVORITE));
