@@ -77,6 +77,19 @@ wxWindow* CreateList(wxWindow* parent, const ControlTemplate& entry, const wxPoi
         nm.iItem = static_cast<int>(event.GetIndex());
         RouteNotify(list, nm.hdr);
     });
+    // A double click below the rows: the system's list says so with no row (iItem -1); the
+    // toolkit's says nothing, so its row area is watched for it.
+    // The toolkit's list makes its row area first, then the header.
+    if (wxWindow* rows = list->GetChildren().empty() ? nullptr : list->GetChildren().front()) {
+        rows->Bind(wxEVT_LEFT_DCLICK, [list](wxMouseEvent& event) {
+            event.Skip();
+            int flags = 0;
+            if (list->HitTest(event.GetPosition(), flags) != wxNOT_FOUND) return;
+            NMITEMACTIVATE nm;
+            nm.hdr.code = NM_DBLCLK;
+            RouteNotify(list, nm.hdr);
+        });
+    }
     return list;
 }
 

@@ -121,11 +121,22 @@ bool ClickListRow(CWnd& dialog, int id, int row) {
 bool DoubleClickListRow(CWnd& dialog, int id, int row) {
     auto* list = dynamic_cast<ListViewWindow*>(FindControl(dialog, id));
     if (!Reachable(list) || row >= list->GetItemCount()) return false;
-    if (row >= 0) list->UserSelect(row);
-    NMITEMACTIVATE nm;
-    nm.hdr.code = NM_DBLCLK;
-    nm.iItem = row < 0 ? -1 : row;
-    UiInternal::RouteNotify(list, nm.hdr);
+    if (row >= 0) {
+        list->UserSelect(row);
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, id);
+        event.SetEventObject(list);
+        event.m_itemIndex = row;
+        list->ProcessWindowEvent(event);
+    } else {
+        // Below the last row, as the user's double click there.
+        // The toolkit's list makes its row area first, then the header.
+        wxWindow* rows = list->GetChildren().empty() ? nullptr : list->GetChildren().front();
+        if (!rows) return false;
+        wxMouseEvent event(wxEVT_LEFT_DCLICK);
+        event.SetEventObject(rows);
+        event.SetPosition(wxPoint(2, rows->GetClientSize().y - 2));
+        rows->ProcessWindowEvent(event);
+    }
     Finish();
     return true;
 }

@@ -38,7 +38,8 @@ HWND FindControl(CWnd& dialog, int id);
 [[nodiscard]] bool PickComboEntry(CWnd& dialog, int id, int index);
 // A list row clicked: it becomes the only selected row and the selection mark.
 [[nodiscard]] bool ClickListRow(CWnd& dialog, int id, int row);
-// A double click on a list row (NM_DBLCLK), or on the empty area below the rows with row -1.
+// A double click on a list row, or on the empty area below the rows with row -1 (NM_DBLCLK
+// with that row or -1).
 [[nodiscard]] bool DoubleClickListRow(CWnd& dialog, int id, int row);
 // A tab header clicked (TCN_SELCHANGE follows when it changes the selection).
 [[nodiscard]] bool ClickTab(CWnd& tabControl, int index);

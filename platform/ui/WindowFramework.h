@@ -34,8 +34,7 @@
 //
 // Differences from the original worth knowing: timers and system commands are virtual functions
 // (OnTimer, OnSysCommand), not map entries; the system menu is the framework's own popup
-// (Wnd.h); EN_CHANGE also follows SetWindowText, as on the original; a list view's NM_DBLCLK
-// comes for rows only (a double click on the empty area sends nothing); the file dialogs add
+// (Wnd.h); EN_CHANGE also follows SetWindowText, as on the original; the file dialogs add
 // the chosen file to the desktop's recent documents unless OFN_DONTADDTORECENT.
 #pragma once
 #include "platform/ui/Button.h"
