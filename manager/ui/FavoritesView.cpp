@@ -5,7 +5,7 @@
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/WideText.h"
-#include "manager/ui/NotYetThere.h"
+#include "manager/ui/DialogMountFavorite.h"
 #include "manager/ui/Resource.h"
 #include "platform/ui/MessageBox.h"
 
@@ -69,16 +69,22 @@ void FavoritesView::UpdateView()
 
 void FavoritesView::OnMountFavorite()
 {
-    if (list_.GetSelectionMark() < 0)
+    const int mark = list_.GetSelectionMark();
+    const std::vector<FavoriteImage>& favorites = GetFavoritesManager().Favorites;
+    if (mark < 0 || static_cast<std::size_t>(mark) >= favorites.size())
         return;
-    TellNotYetThere(*this, "Mounting a favorite image");
+    DialogMountFavorite dialog(favorites[static_cast<std::size_t>(mark)], this);
+    dialog.DoModal();
 }
 
 void FavoritesView::OnFavoriteDoubleClick(NMHDR* nm, LRESULT* result)
 {
     const auto* activate = reinterpret_cast<const NMITEMACTIVATE*>(nm);
-    if (GetDriverControl() && activate->iItem >= 0)
-        TellNotYetThere(*this, "Mounting a favorite image");
+    const std::vector<FavoriteImage>& favorites = GetFavoritesManager().Favorites;
+    if (GetDriverControl() && activate->iItem >= 0 && static_cast<std::size_t>(activate->iItem) < favorites.size()) {
+        DialogMountFavorite dialog(favorites[static_cast<std::size_t>(activate->iItem)], this);
+        dialog.DoModal();
+    }
     *result = 0;
 }
 

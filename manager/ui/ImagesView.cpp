@@ -7,6 +7,7 @@
 #include "manager/core/FormatSize.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/ui/CreateWizard.h"
+#include "manager/ui/MountWizard.h"
 #include "manager/ui/NotYetThere.h"
 #include "manager/ui/Resource.h"
 
@@ -79,7 +80,13 @@ void ImagesView::UpdateView()
     }
 }
 
-void ImagesView::OnMountImage() { TellNotYetThere(*this, "The mount wizard"); }
+// After a mount the list is read again; a cancelled wizard mounted nothing.
+void ImagesView::OnMountImage()
+{
+    MountWizard wizard(this);
+    if (wizard.DoModal() != IDCANCEL)
+        Images().Refresh();
+}
 
 // A new image is not mounted, so the list stays as it is.
 void ImagesView::OnCreateImage()

@@ -244,6 +244,18 @@ std::string CWnd::GetWindowText() const {
     return TextOf(m_hWnd).utf8_string();
 }
 
+void CWnd::SetWindowTextUtf8(const char* text, std::size_t length) {
+    if (!m_hWnd) return;
+    wxString value = wxString::FromUTF8(text, length);
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(m_hWnd)) {
+        edit->SetValue(value);   // EN_CHANGE follows
+    } else {
+        m_hWnd->SetLabel(value);
+    }
+    Wipe(value);
+    UiInternal::RethrowIfUndeliverable();
+}
+
 int CWnd::GetWindowTextLength() const { return static_cast<int>(GetWindowText().size()); }
 
 std::size_t CWnd::GetWindowTextUtf8(char* out, std::size_t capacity) const {

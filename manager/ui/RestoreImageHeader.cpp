@@ -1,0 +1,36 @@
+#include "manager/ui/RestoreImageHeader.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "manager/core/HeaderMaintenance.h"
+#include "manager/ui/DialogBackupHeader.h"
+#include "platform/ui/FileDialog.h"
+#include "platform/ui/MessageBox.h"
+
+void RestoreImageHeader(CWnd& owner, const std::string& imagePath)
+{
+    std::error_code error;
+    if (imagePath.empty() || !std::filesystem::exists(imagePath, error))
+        return;
+    if (AfxMessageBox("Do you want to backup current header first?", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        DialogBackupHeader backup(imagePath, &owner);
+        if (backup.DoModal() == IDCANCEL)
+            return;
+    }
+    CFileDialog dialog(TRUE, nullptr, nullptr, OFN_DONTADDTORECENT, "Backup files|*.imghdr|All files|*.*||", &owner);
+    dialog.SetTitle("Open image backup header");
+    if (dialog.DoModal() != IDOK)
+        return;
+    const std::string backup = dialog.GetPathName();
+    if (!std::filesystem::exists(backup, error))
+        return;
+    try {
+        // Only 512- and 1024-byte backups are written, so nothing beyond the header area changes.
+        RestoreImageHeaderFile(imagePath, backup);
+    } catch (const std::exception& failure) {
+        AfxMessageBox(failure.what(), MB_OK | MB_ICONERROR);
+        return;
+    }
+    AfxMessageBox("Image header has been restored successfully", MB_OK);
+}
