@@ -93,6 +93,26 @@ TEST(DialogTemplate, ASingleControlKeepsItsPlaceInsteadOfFillingTheDialog) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
+TEST(DialogTemplate, ADigitsOnlyEditTakesNoLettersFromTheKeyboard) {
+    ExchangeDialog dialog;
+    WhenModal([](CWnd& dlg) {
+        // A key that the edit refuses is consumed before the control sees it; one it takes goes on.
+        auto typed = [&](wxChar key, int id) {
+            wxKeyEvent event(wxEVT_CHAR);
+            event.m_keyCode = key;
+            event.m_uniChar = key;
+            event.SetEventObject(dlg.m_hWnd->FindWindow(id));
+            return !dlg.m_hWnd->FindWindow(id)->ProcessWindowEvent(event);
+        };
+        EXPECT_FALSE(typed('a', 1027));
+        EXPECT_FALSE(typed('-', 1027));
+        EXPECT_TRUE(typed('7', 1027));
+        EXPECT_TRUE(typed('a', 1006));   // an edit without ES_NUMBER takes anything
+        dlg.SendCommand(IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
 TEST(DataExchange, MembersGoIntoTheControlsAndComeBackOnOk) {
     ExchangeDialog dialog;
     WhenModal([](CWnd& dlg) {
