@@ -15,6 +15,9 @@ namespace UiInternal {
 // the innermost modal loop (else the main loop) is ended, and the DoModal of that loop (else
 // AfxWinMain) rethrows it. Only the first one is kept until it has been rethrown.
 void Guard(const std::function<void()>& handler);
+// The same for the exception being handled now (called in a catch block): handlers that the
+// framework did not bind itself reach the toolkit's own catch, which comes here.
+void KeepCurrentException();
 
 // The kept exception is rethrown here when no loop is running that would carry it out: for
 // calls made outside every loop (tests, start-up code) that ran handlers synchronously.

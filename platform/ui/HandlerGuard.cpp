@@ -17,16 +17,20 @@ int programmaticDepth = 0;
 
 } // namespace
 
+void KeepCurrentException() {
+    if (!pending) pending = std::current_exception();
+    if (CDialogEx* dialog = InnermostModal()) {
+        dialog->EndDialog(IDABORT);
+    } else if (MainLoopRunning()) {
+        ExitMainLoop();
+    }
+}
+
 void Guard(const std::function<void()>& handler) {
     try {
         handler();
     } catch (...) {
-        if (!pending) pending = std::current_exception();
-        if (CDialogEx* dialog = InnermostModal()) {
-            dialog->EndDialog(IDABORT);
-        } else if (MainLoopRunning()) {
-            ExitMainLoop();
-        }
+        KeepCurrentException();
     }
 }
 

@@ -18,6 +18,12 @@ std::string programName;
 class ToolkitApp : public wxApp {
 public:
     bool OnInit() override { return true; }
+    // An exception from a handler that the program bound to the toolkit directly (an event
+    // filter, say) takes the way of the framework's handlers' exceptions.
+    bool OnExceptionInMainLoop() override {
+        UiInternal::KeepCurrentException();
+        return true;
+    }
 };
 
 void ReportAssertion(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <wx/event.h>
+#include <wx/window.h>
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
 
@@ -115,6 +117,25 @@ TEST(HandlerException, ThrownOutsideEveryLoopComesOutOfTheCallThatRanTheHandler)
     // Nothing is left behind for the next loop.
     WhenModal([](CWnd& dlg) { EXPECT_TRUE(Click(dlg, IDOK)); });
     EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HandlerException, FromAHandlerBoundToTheToolkitDirectlyLeavesTheLoopToo) {
+    trace.clear();
+    NestingDialog dialog(0, false);
+    WhenModal([](CWnd& dlg) {
+        dlg.m_hWnd->Bind(wxEVT_COMMAND_MENU_SELECTED, [](wxCommandEvent&) { throw std::invalid_argument("Unable to open image"); });
+        dlg.m_hWnd->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, 1));
+    });
+    try {
+        dialog.DoModal();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Unable to open image");
+    }
 }
 
 } // namespace
