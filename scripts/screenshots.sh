@@ -12,12 +12,13 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 cmake -S . -B "$build" -G Ninja >/dev/null
-ninja -C "$build" quillon40 keelson tollgate-cli tollgate-screenshots
+ninja -C "$build" quillon40 keelson tollgate-cli tollgate-screenshots tollgate-mount-screenshots
 
 keelson=$PWD/$build/tools/keelson/keelson
 driver=$PWD/$build/driver/quillon40
 cli=$PWD/$build/manager/cli/tollgate-cli
 shots=$PWD/$build/manager/ui/tollgate-screenshots
+mountShots=$PWD/$build/manager/ui/tollgate-mount-screenshots
 out=$PWD/docs/screenshots
 
 work=$(mktemp -d /tmp/quillon-shots.XXXXXX)
@@ -44,4 +45,8 @@ printf '%s\r\n' '<?xml version="1.0" encoding="UTF-8"?>' '<Favorites>' $'\t<Favo
   $'\t</Favorite>' '</Favorites>' >"$XDG_CONFIG_HOME/Quillon/Favorites.xml"
 
 scripts/with-xvfb.sh --screen 1024x768x24 "$shots" "$out"
+# The mount wizard and its dialogs, on an image that is not mounted (a mounted one cannot be opened).
+archive=$HOME/Documents/archive.img
+echo "screenshot password" | "$cli" create "$archive" --size 16M --quick --password-stdin >/dev/null
+echo "screenshot password" | scripts/with-xvfb.sh --screen 1024x768x24 "$mountShots" "$out" "$archive"
 ls -l "$out"
