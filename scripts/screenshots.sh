@@ -12,13 +12,15 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 cmake -S . -B "$build" -G Ninja >/dev/null
-ninja -C "$build" quillon40 keelson tollgate-cli tollgate-screenshots tollgate-mount-screenshots
+ninja -C "$build" quillon40 keelson tollgate-cli tollgate-screenshots tollgate-mount-screenshots \
+  tollgate-create-screenshots
 
 keelson=$PWD/$build/tools/keelson/keelson
 driver=$PWD/$build/driver/quillon40
 cli=$PWD/$build/manager/cli/tollgate-cli
 shots=$PWD/$build/manager/ui/tollgate-screenshots
 mountShots=$PWD/$build/manager/ui/tollgate-mount-screenshots
+createShots=$PWD/$build/manager/ui/tollgate-create-screenshots
 out=$PWD/docs/screenshots
 
 work=$(mktemp -d /tmp/quillon-shots.XXXXXX)
@@ -49,4 +51,6 @@ scripts/with-xvfb.sh --screen 1024x768x24 "$shots" "$out"
 archive=$HOME/Documents/archive.img
 echo "screenshot password" | "$cli" create "$archive" --size 16M --quick --password-stdin >/dev/null
 echo "screenshot password" | scripts/with-xvfb.sh --screen 1024x768x24 "$mountShots" "$out" "$archive"
+# The create wizard's steps, the format progress dialog (its creation cancelled) and the generator.
+scripts/with-xvfb.sh --screen 1024x768x24 "$createShots" "$out" "$HOME/Documents"
 ls -l "$out"

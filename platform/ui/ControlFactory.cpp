@@ -123,6 +123,10 @@ wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CR
         } else {
             text->SetLabel(Text(entry));
         }
+        // The toolkit's font is wider than the one the templates were laid out for: a one-line text
+        // that does not fit grows to the right instead of wrapping its end out of sight.
+        const wxSize natural = text->GetTextExtent(text->GetLabelText());
+        if (natural.y * 2 > size.y && natural.x > size.x) text->SetSize(wxSize(natural.x, size.y));
         control = text;
         break;
     }

@@ -41,8 +41,10 @@ XWindowOf XWindow(wxWindow* top) {
         static_cast<::Window>(Lookup<GetXid>("gdk_x11_window_get_xid")(gdkWindow))};
 }
 
-void Yield() {
-    if (wxTheApp) wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL);
+// The window being pictured stays enabled while the others are disabled for the yield: a disabled
+// window is drawn greyed.
+void Yield(wxWindow* top) {
+    if (wxTheApp) wxTheApp->SafeYieldFor(top, wxEVT_CATEGORY_ALL);
 }
 
 int Shift(unsigned long mask) {
@@ -65,7 +67,7 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath) {
     const XWindowOf x = XWindow(top);
     // Wait until the server shows the window, then have everything painted.
     for (int i = 0; i < 500; ++i) {
-        Yield();
+        Yield(top);
         XSync(x.display, False);
         XWindowAttributes attributes;
         if (XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state == IsViewable) break;
@@ -73,7 +75,7 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath) {
     }
     top->Refresh();
     top->Update();
-    for (int i = 0; i < 5; ++i) Yield();
+    for (int i = 0; i < 5; ++i) Yield(top);
     XSync(x.display, False);
 
     // The part of the client area that window covers.

@@ -2,6 +2,7 @@
 // range, step and colour; combo boxes; tab headers; the system menu and system commands.
 #include <gtest/gtest.h>
 #include <vector>
+#include <wx/window.h>
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
 
@@ -164,6 +165,31 @@ TEST(SystemMenu, ItemsAddedByTheDialogReachOnSysCommandAndCloseEndsIt) {
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_EQ(dialog.sysCommands, (std::vector<UINT>{16, SC_CLOSE}));
+}
+
+// A one-line text wider than its template place keeps its line and grows to the right; a text
+// laid out on several lines keeps its place.
+TEST(StaticText, OneLineTextThatDoesNotFitGrowsInsteadOfWrapping) {
+    static const ControlTemplate controls[] = {
+        {ControlKind::Static, 1001, 7, 7, 20, 8, "Confirm password"},
+        {ControlKind::Static, 1002, 7, 20, 60, 40, "Warning: if you lose any of this files, you lose the disk"},
+    };
+    static const DialogTemplate statics{141, "Statics", 120, 70, WS_POPUP | WS_CAPTION, controls};
+    CDialogEx dialog(statics);
+    WhenModal([](CWnd& dlg) {
+        CRect place(7, 7, 27, 15);
+        dynamic_cast<CDialogEx&>(dlg).MapDialogRect(&place);
+        CRect oneLine, severalLines;
+        dlg.GetDlgItem(1001)->GetClientRect(&oneLine);
+        EXPECT_EQ(oneLine.Height(), place.Height());
+        EXPECT_GE(oneLine.Width(), dlg.GetDlgItem(1001)->m_hWnd->GetTextExtent("Confirm password").x);
+        CRect wide(7, 20, 67, 60);
+        dynamic_cast<CDialogEx&>(dlg).MapDialogRect(&wide);
+        dlg.GetDlgItem(1002)->GetClientRect(&severalLines);
+        EXPECT_EQ(severalLines.Width(), wide.Width());
+        PressEscape(dlg);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
 } // namespace

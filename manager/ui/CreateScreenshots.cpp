@@ -1,0 +1,148 @@
+// tollgate-create-screenshots: pictures of the create wizard's two steps, the format progress
+// dialog while an image is being filled, and the password generator, saved as PNG files into the
+// folder given, for the README. The images it makes go into the second folder given; the one
+// being filled for the picture is cancelled and removed. scripts/screenshots.sh runs it on a
+// private display with a private configuration folder.
+#include <chrono>
+#include <cstdint>
+#include <dlfcn.h>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/toplevel.h>
+#include <wx/window.h>
+
+#include "manager/core/RandomGenerator.h"
+#include "manager/ui/CreateResource.h"
+#include "manager/ui/CreateWizard.h"
+#include "manager/ui/DialogGenPassword.h"
+#include "platform/ui/ProgressCtrl.h"
+#include "platform/ui/UiTesting.h"
+#include "platform/ui/WinApp.h"
+#include "platform/ui/WindowShot.h"
+
+namespace {
+
+// Without a window manager on the display, a window is drawn as the active one while the pointer
+// is over it.
+// Without a window manager nobody gives a new window the keyboard focus, and the toolkit draws an
+// unfocused window greyed; the focus is given here (looked up, as the window pictures do, so that
+// building needs no GTK headers).
+void Focus(CWnd& window)
+{
+    wxWindow* top = wxGetTopLevelParent(window.GetSafeHwnd());
+    using GetWindow = void* (*)(void*);
+    using FocusWindow = void (*)(void*, std::uint32_t);
+    auto* getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    auto* focus = reinterpret_cast<FocusWindow>(dlsym(RTLD_DEFAULT, "gdk_window_focus"));
+    if (top != nullptr && getWindow != nullptr && focus != nullptr)
+        if (void* gdkWindow = getWindow(top->GetHandle()))
+            focus(gdkWindow, 0);
+}
+
+// Lets the toolkit finish what it draws after a change (its state transitions take a moment).
+void Settle()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void Shot(CWnd& window, const std::string& path)
+{
+    Focus(window);
+    Settle();
+    SaveWindowShot(window.GetSafeHwnd(), path);
+}
+
+// The bar of the progress dialog once it has reached `position` (the creation runs meanwhile).
+void WaitForProgress(CWnd& dialog, int position)
+{
+    auto* bar = dynamic_cast<CProgressCtrl*>(CWnd::FromHandle(FindControl(dialog, IDC_FORMAT_PROGRESS)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bar != nullptr && bar->GetPos() < position && std::chrono::steady_clock::now() < deadline) {
+        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s FOLDER IMAGE_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const std::filesystem::path images = argv[2];
+    if (!AfxWinInit(argc, argv)) {
+        std::fprintf(stderr, "%s: no display\n", argv[0]);
+        return 1;
+    }
+    // The generator's waiting dialog is not part of these pictures.
+    GetRandomGenerator()->SetInitialized(true);
+    // Answers the cancelled creation's message with OK.
+    ScriptedResponder answers;
+    std::string failure;
+    const std::filesystem::path image = images / "private.img";
+    {
+        CreateWizard wizard;
+        WhenModal([&](CWnd& dialog) {
+            try {
+                (void)TypeText(dialog, IDC_CREATE_PATH, image.string());
+                (void)TypeText(dialog, IDC_CREATE_SIZE, "2048");
+                Shot(dialog, folder + "/create-step1.png");
+                (void)Click(dialog, ID_WIZNEXT);
+                (void)TypeText(dialog, IDC_CREATE_PASSWORD, "Tall ships 4 the Harbour!");
+                (void)TypeText(dialog, IDC_CREATE_CONFIRM, "Tall ships 4 the Harbour!");
+                Shot(dialog, folder + "/create-step2.png");
+                WhenModal([&](CWnd& progress) {
+                    try {
+                        Focus(progress);
+                        Settle();
+                        WaitForProgress(progress, 40);
+                        SaveWindowShot(progress.GetSafeHwnd(), folder + "/format-progress.png");
+                    } catch (const std::exception& error) {
+                        failure = error.what();
+                    }
+                    (void)Click(progress, IDCANCEL);
+                });
+                (void)Click(dialog, ID_WIZFINISH);
+            } catch (const std::exception& error) {
+                failure = error.what();
+                PressEscape(dialog);
+            }
+        });
+        wizard.DoModal();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(image, ignored);
+    {
+        DialogGenPassword generator;
+        WhenModal([&](CWnd& dialog) {
+            try {
+                (void)Click(dialog, IDC_GEN_SPECIAL);
+                (void)Click(dialog, IDC_GEN_GENERATE);
+                Shot(dialog, folder + "/generate-password.png");
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            (void)Click(dialog, IDOK);
+        });
+        generator.DoModal();
+    }
+    AfxWinTerm();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], failure.c_str());
+        return 1;
+    }
+    return 0;
+}
