@@ -45,6 +45,15 @@ TEST(MountFavoriteWindows, MountsWithTheEditedOptionsOnAFreeLetterAndLeavesTheFa
     WhenModal([&](CWnd& window) {
         MainTab& tabs = dynamic_cast<CTollgateDlg&>(window).Tabs();
         EXPECT_TRUE(ClickTab(tabs, 1));
+        // A double click on the row opens the dialog too; on the empty area, nothing.
+        EXPECT_TRUE(DoubleClickListRow(tabs.Favorites(), IDC_FAVORITES_LIST, -1));
+        WhenModal([&](CWnd& dialog) {
+            EXPECT_EQ(Text(dialog, IDC_FAVORITE_PATH), vault.string());
+            EXPECT_TRUE(Click(dialog, IDCANCEL));
+        });
+        EXPECT_TRUE(DoubleClickListRow(tabs.Favorites(), IDC_FAVORITES_LIST, 0));
+        EXPECT_EQ(ClearModalActions(), 0u) << "the double click opened the dialog";
+        EXPECT_EQ(ListMountedImages(*GetDriverControl()).size(), 1u) << "Cancel mounts nothing";
         EXPECT_TRUE(ClickListRow(tabs.Favorites(), IDC_FAVORITES_LIST, 0));
         WhenModal([&](CWnd& dialog) {
             EXPECT_EQ(dialog.GetWindowText(), "Mount favorite image");
