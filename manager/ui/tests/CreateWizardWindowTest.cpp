@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,13 @@ void Pump()
 {
     if (wxTheApp)
         wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL);
+}
+
+// The desktop's list of recently used files (the test display's own data folder).
+std::string RecentDocuments()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return data == nullptr ? std::string() : ManagerTest::ReadFile(fs::path(data) / "recently-used.xbel");
 }
 
 // Exit status of `tollgate-cli check image` with the password on standard input.
@@ -223,10 +231,21 @@ TEST_F(CreateWindows, BrowseAddsTheImageExtensionOnlyToANameWithout)
         ASSERT_TRUE(Click(wizard, IDC_CREATE_BROWSE));
         EXPECT_EQ(Text(wizard, IDC_CREATE_PATH), cases[2].shown);
 
+        // Unchecked, the chosen file (with its extension) joins the desktop's recent documents.
         ASSERT_TRUE(Click(wizard, IDC_CREATE_DONT_ADD_TO_RECENT));
-        answers.ChooseFile(std::nullopt);
+        answers.ChooseFile((images / "recent").string());
         ASSERT_TRUE(Click(wizard, IDC_CREATE_BROWSE));
+        EXPECT_EQ(Text(wizard, IDC_CREATE_PATH), (images / "recent.img").string());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (RecentDocuments().find("recent.img") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
+    const std::string recent = RecentDocuments();
+    EXPECT_NE(recent.find("/recent.img\""), std::string::npos) << recent;
+    for (const char* kept : {"plain", "named.img", "other.bin"})
+        EXPECT_EQ(recent.find(kept), std::string::npos) << kept;
     const std::vector<FileDialogRequest>& dialogs = answers.FileDialogs();
     ASSERT_EQ(dialogs.size(), 5u);
     for (std::size_t i = 0; i < dialogs.size(); ++i) {
