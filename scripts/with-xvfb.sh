@@ -14,7 +14,9 @@ fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quillon-xvfb.XXXXXX")
 server=
+watcher=
 cleanup() {
+  [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
@@ -51,6 +53,11 @@ if [ -z "$display" ]; then
   cat "$dir/log" >&2 || true
   exit 1
 fi
+
+# Should this script be killed outright (a test timeout), the server goes with it.
+script=$$
+( while kill -0 "$script" 2>/dev/null; do sleep 1; done; kill "$server" 2>/dev/null ) </dev/null >/dev/null 2>&1 &
+watcher=$!
 
 status=0
 # X11 even where the session is Wayland; no accessibility bus on a private display; the desktop's
