@@ -107,6 +107,8 @@ protected:
 TEST_F(MountWizardWindows, FromTheImagesPageChecksStepOneMountsOnAFreeLetterAndAddsAFavoriteEachTime)
 {
     NeedDriver();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const fs::path vault = files / "vault.img";
     MakeImage(vault, PASSWORD);
     const fs::path shortFile = files / "short.img";
@@ -259,6 +261,8 @@ TEST_F(MountWizardWindows, FromTheImagesPageChecksStepOneMountsOnAFreeLetterAndA
 TEST_F(MountWizardWindows, WithNoFreeLetterNothingIsMountedAndTheUserIsTold)
 {
     NeedDriver();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     const fs::path vault = files / "vault.img";
     MakeImage(vault, PASSWORD);
     // Every letter in use, as links anyone may make in the namespace.
