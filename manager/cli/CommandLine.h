@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "manager/cli/CommandTable.h"
+#include "manager/core/PasswordGenerator.h"
 
 class UsageError : public std::runtime_error {
 public:
@@ -77,7 +78,7 @@ struct Command {
 inline constexpr std::uint32_t MAX_WAIT_SECONDS = 86400;
 
 // Largest password length generate-password accepts: the password lives in the locked heap.
-inline constexpr std::int32_t MAX_GENERATED_LENGTH = 1024;
+inline constexpr std::int32_t MAX_GENERATED_LENGTH = MAX_GENERATED_PASSWORD_LENGTH;
 
 // Parses argv[1..argc). Throws UsageError.
 Command ParseCommandLine(int argc, const char* const* argv);

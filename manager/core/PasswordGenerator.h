@@ -14,6 +14,10 @@ inline constexpr std::uint32_t PASSWORD_DIGITS = 0x08;
 inline constexpr std::uint32_t PASSWORD_SPECIAL = 0x10;
 inline constexpr std::uint32_t PASSWORD_EASY_TO_READ = 0x20;
 
+// Longest password the managers generate: it lives in the locked heap, as text of up to 3 bytes
+// per character as well.
+inline constexpr std::int32_t MAX_GENERATED_PASSWORD_LENGTH = 1024;
+
 // ceil(length * log2(N)), N the size of the union of the character classes the text uses.
 std::int32_t PasswordStrengthBits(const char* text, std::int32_t length);
 

@@ -100,8 +100,9 @@ void DialogGenPassword::OnGenerate()
     if (!UpdateData(TRUE))
         return;
     // The edit takes digits only as typed; a pasted 0 or negative number asks for a usable one.
-    if (length_ < 1 || length_ > MAX_LENGTH) {
-        AfxMessageBox("The password length should be from 1 to " + std::to_string(MAX_LENGTH) + " characters",
+    if (length_ < 1 || length_ > MAX_GENERATED_PASSWORD_LENGTH) {
+        AfxMessageBox("The password length should be from 1 to " + std::to_string(MAX_GENERATED_PASSWORD_LENGTH) +
+                          " characters",
                       MB_OK | MB_ICONERROR);
         return;
     }

@@ -9,9 +9,6 @@
 
 class DialogGenPassword : public CDialogEx {
 public:
-    // The longest password it makes: as tollgate-cli's generate.
-    static constexpr int MAX_LENGTH = 1024;
-
     // Makes sure the random generator exists and has been initialised (its dialog may run; this
     // dialog opens whatever that dialog's result).
     explicit DialogGenPassword(CWnd* parent = nullptr);

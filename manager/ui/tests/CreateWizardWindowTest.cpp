@@ -462,6 +462,7 @@ TEST_F(CreateWindows, GeneratorPoolsAndCustomSet)
         {"custom set only", {IDC_GEN_UPPER, IDC_GEN_LOWER, IDC_GEN_NUMBERS, IDC_GEN_CUSTOM}, "xyxy€", "30", "xy€", ""},
         {"no class", {IDC_GEN_UPPER, IDC_GEN_LOWER, IDC_GEN_NUMBERS}, "", "10", "", ""},
         {"length 0", {}, "", "0", "", "The password length should be from 1 to 1024 characters"},
+        {"length above the largest", {}, "", "1025", "", "The password length should be from 1 to 1024 characters"},
         {"custom set outside the code page", {IDC_GEN_CUSTOM}, "abж", "10", "",
          "The custom set holds characters that the Windows-1252 code page cannot represent: ж"},
     };
