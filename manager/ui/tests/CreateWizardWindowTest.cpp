@@ -23,6 +23,7 @@
 #include "manager/ui/CColorProgress.h"
 #include "manager/ui/CreateResource.h"
 #include "manager/ui/CreateWizard.h"
+#include "manager/ui/DialogFormatProgress.h"
 #include "manager/ui/DialogGenPassword.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
@@ -441,6 +442,40 @@ TEST_F(CreateWindows, CancelDuringCreationAnswersAtOnceAndTheWizardClosesAfterTh
     EXPECT_EQ(AskedTexts(), (std::vector<std::string>{"Image creation cancelled; the partly filled image was left in "
                                                       "place: " + image.string()}));
     EXPECT_EQ(fs::file_size(image), (1ull << 30) + 1024);
+}
+
+// A creation that ends before the dialog's window exists still closes the dialog, with IDOK.
+TEST_F(CreateWindows, ProgressDialogClosesItselfWhenTheCreationEndedBeforeItsWindow)
+{
+    const fs::path image = images / "early.img";
+    const std::string password = "early password";
+    DialogFormatProgress dialog(image, 1 << 20, 1, reinterpret_cast<const std::uint8_t*>(password.data()),
+                                static_cast<std::uint32_t>(password.size()), true);
+    // A quick format of 1 MiB is done in a moment: the file has its length, and then some.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    while (fs::file_size(image, error) != (1u << 20) + 1024 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    bool stillOpen = false;
+    WhenModal([&](CWnd& progress) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (progress.IsWindowVisible() && std::chrono::steady_clock::now() < until) {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stillOpen = progress.IsWindowVisible();
+        if (stillOpen) {
+            EXPECT_TRUE(Click(progress, IDCANCEL));
+        }
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    ClearModalActions();
+    EXPECT_FALSE(stillOpen);
+    dialog.WaitForCreation();
+    EXPECT_FALSE(dialog.StoppedByCancel());
+    EXPECT_EQ(CliCheck(image, password), 0);
 }
 
 // The generator's check boxes choose the pool; the custom set's edit is enabled exactly while its
