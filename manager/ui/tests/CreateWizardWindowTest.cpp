@@ -75,11 +75,13 @@ std::string RecentDocuments()
 }
 
 // Exit status of `tollgate-cli check image` with the password on standard input.
-int CliCheck(const fs::path& image, const std::string& password)
+int CliCheck(const fs::path& image, const std::string& password, const std::vector<fs::path>& keyFiles = {})
 {
 #ifdef TOLLGATE_CLI_PROGRAM
-    const std::string command = std::string(TOLLGATE_CLI_PROGRAM) + " check '" + image.string() +
-                                "' --password-stdin >/dev/null 2>&1";
+    std::string command = std::string(TOLLGATE_CLI_PROGRAM) + " check '" + image.string() + "' --password-stdin";
+    for (const fs::path& keyFile : keyFiles)
+        command += " --keyfile '" + keyFile.string() + "'";
+    command += " >/dev/null 2>&1";
     FILE* cli = ::popen(command.c_str(), "w");
     if (cli == nullptr)
         return -1;
@@ -89,6 +91,7 @@ int CliCheck(const fs::path& image, const std::string& password)
 #else
     (void)image;
     (void)password;
+    (void)keyFiles;
     return -1;
 #endif
 }
@@ -381,6 +384,43 @@ TEST_F(CreateWindows, FinishCreatesAnImageThatItsPasswordOpens)
         EXPECT_EQ(CliCheck(image, c.password), 0) << c.name;
         EXPECT_NE(CliCheck(image, c.password + "x"), 0) << c.name;
     }
+}
+
+// Key files stand in for the password: an empty password with key files is still asked about;
+// a key file that is gone is refused; the image opens with the key files alone.
+TEST_F(CreateWindows, KeyFilesAloneAfterTheShortPasswordQuestion)
+{
+    const fs::path image = images / "keyed.img";
+    const fs::path keyFile = images / "key.bin";
+    std::ofstream(keyFile) << "the key file's bytes";
+    CreateWizard wizard;
+    WhenModal([&](CWnd& dialog) {
+        Step1(dialog, image.string(), "1");
+        answers.ChooseFile(keyFile.string());
+        WhenModal([&](CWnd& keyFiles) {
+            EXPECT_EQ(keyFiles.GetWindowText(), "Key files");
+            EXPECT_TRUE(Click(keyFiles, 1014));   // "&Add File"
+            EXPECT_TRUE(Click(keyFiles, IDOK));
+        });
+        ASSERT_TRUE(Click(dialog, IDC_CREATE_KEY_FILES));
+        answers.Answer(IDNO);
+        ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
+        EXPECT_EQ(ActiveStep(dialog), 1);
+
+        fs::rename(keyFile, images / "moved.bin");
+        ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
+        EXPECT_EQ(ActiveStep(dialog), 1);
+        fs::rename(images / "moved.bin", keyFile);
+
+        answers.Answer(IDYES);
+        ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
+    });
+    EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+    EXPECT_EQ(AskedTexts(), (std::vector<std::string>{SHORT_QUESTION, "Not all specified key files exists",
+                                                      SHORT_QUESTION}));
+    EXPECT_EQ(wizard.Model().keyFiles, (std::vector<fs::path>{keyFile}));
+    EXPECT_EQ(CliCheck(image, "", {keyFile}), 0);
+    EXPECT_NE(CliCheck(image, ""), 0);
 }
 
 // The file exists already: the creation's error is shown and the wizard stays on step 2, with
