@@ -266,6 +266,7 @@ TEST_F(TollgateWindows, ListErrorOnATabSwitchEndsInTheExceptionBox)
         driver.StopDriver(); // the manager's handle now fails its requests
         ASSERT_TRUE(ClickTab(dialog.Tabs(), 1));
         (void)ClickTab(dialog.Tabs(), 0); // throws out of the window
+        PressEscape(dialog);              // closes it when nothing was thrown
     });
 
     ASSERT_FALSE(answers.Asked().empty());
