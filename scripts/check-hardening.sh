@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 failed=0
-for program in driver/quillon40 manager/cli/tollgate-cli tools/keelson/keelson; do
+for program in driver/quillon40 manager/cli/tollgate-cli manager/ui/tollgate tools/keelson/keelson; do
   file=$dir/$program
   problems=()
   if [ ! -f "$file" ]; then
