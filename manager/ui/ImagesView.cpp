@@ -8,7 +8,6 @@
 #include "manager/core/QXDriverControl.h"
 #include "manager/ui/CreateWizard.h"
 #include "manager/ui/MountWizard.h"
-#include "manager/ui/NotYetThere.h"
 #include "manager/ui/Resource.h"
 
 namespace {
