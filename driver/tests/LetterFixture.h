@@ -47,15 +47,28 @@ protected:
     std::filesystem::path Link(char letter) const { return daemon->Link(letter); }
     std::filesystem::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
 
-    // Makes ext4 on the image through the letter and mounts it again with its file system.
-    void MakeAndMountExt4(const TestImage& image, char letter)
+    // Mounts the image, makes an ext4 file system on the letter's block device, dismounts.
+    void MakeExt4(const TestImage& image, char letter)
     {
         ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
         const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", Link(letter).string()});
         ASSERT_EQ(made.exitCode, 0) << made.output;
         ASSERT_EQ(Dismount(letter), STATUS_SUCCESS);
+    }
+
+    // Mounts the image with its ext4 file system on the letter.
+    void MountExt4(const TestImage& image, char letter)
+    {
         ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
         ASSERT_EQ(MountedType(Folder(letter)), "ext4");
+    }
+
+    // Makes ext4 on the image through the letter and mounts it again with its file system.
+    void MakeAndMountExt4(const TestImage& image, char letter)
+    {
+        MakeExt4(image, letter);
+        if (!HasFatalFailure())
+            MountExt4(image, letter);
     }
 
     TempDir root{"quillon-io"};

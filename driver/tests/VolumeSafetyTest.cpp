@@ -23,6 +23,7 @@
 
 #include "DaemonClient.h"
 #include "FailingStorage.h"
+#include "LetterFixture.h"
 #include "TestImage.h"
 #include "VolumeTools.h"
 
@@ -55,27 +56,8 @@ fs::path SysfsOf(const fs::path& device)
     return fs::path("/sys/block") / fs::canonical(device, ec).filename();
 }
 
-class VolumeSafety : public ::testing::Test {
+class VolumeSafety : public LetterFixture {
 protected:
-    void SetUp() override
-    {
-        if (auto reason = FuseUnavailableReason())
-            GTEST_SKIP() << "drive letters with the real daemon: " << *reason;
-        if (auto reason = LoopUnavailableReason())
-            GTEST_SKIP() << "drive letters on loop devices: " << *reason;
-        if (FindProgram("mkfs.ext4").empty())
-            GTEST_SKIP() << "mkfs.ext4 is not installed";
-        StartDaemon();
-    }
-
-    void StartDaemon()
-    {
-        daemon = std::make_unique<Daemon>(root.Path());
-        ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
-        client = ConnectWhenAdmitted(daemon->ControlPath());
-        ASSERT_TRUE(client);
-    }
-
     // SIGTERM, as the service's stop: the exit status.
     int StopDaemon()
     {
@@ -88,32 +70,6 @@ protected:
         return CreateImage(path, {.volumeBytes = volumeBytes, .seed = seed, .sparse = true});
     }
 
-    NTSTATUS Mount(const TestImage& image, char letter, std::uint32_t flags = 0)
-    {
-        return client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), flags), 0).status;
-    }
-
-    NTSTATUS Dismount(char letter, bool force = false) { return client->Dismount(client->IdOf(letter), force); }
-
-    fs::path Link(char letter) const { return daemon->Link(letter); }
-    fs::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
-
-    // Mounts the image, makes an ext4 file system on the letter's block device, dismounts.
-    void MakeExt4(const TestImage& image, char letter)
-    {
-        ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
-        const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", Link(letter).string()});
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        ASSERT_EQ(Dismount(letter), STATUS_SUCCESS);
-    }
-
-    // Mounts the image with its ext4 file system on the letter.
-    void MountExt4(const TestImage& image, char letter)
-    {
-        ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
-        ASSERT_EQ(MountedType(Folder(letter)), "ext4");
-    }
-
     // The file system is unmounted behind the driver's back and checked on the letter's device.
     void ExpectCleanCheck(char letter)
     {
@@ -121,10 +77,6 @@ protected:
         const ProgramResult check = RunProgram({"fsck.ext4", "-n", "-f", Link(letter).string()});
         EXPECT_EQ(check.exitCode, 0) << check.output;
     }
-
-    TempDir root{"quillon-safety"};
-    std::unique_ptr<Daemon> daemon;
-    std::unique_ptr<ControlClient> client;
 };
 
 // Something that uses a letter's block device besides its file system at the letter's folder.

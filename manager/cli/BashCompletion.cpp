@@ -23,10 +23,10 @@ std::string Completer(ValueKind kind, std::string_view words)
     return "COMPREPLY=()";
 }
 
-std::string OptionWords(const CommandSpec& command)
+std::string OptionWords(const CommandEntry& command)
 {
     std::string words;
-    for (const OptionSpec& option : command.options) {
+    for (const OptionEntry& option : command.options) {
         words.append("--").append(option.name).append(" ");
         if (option.shortName != 0)
             words.append("-").append(1, option.shortName).append(" ");
@@ -35,10 +35,10 @@ std::string OptionWords(const CommandSpec& command)
 }
 
 // The options of the command that take a value, as a case pattern: "--size|-s|--cipher|-c".
-std::string ValueOptionPattern(const CommandSpec& command)
+std::string ValueOptionPattern(const CommandEntry& command)
 {
     std::string pattern;
-    for (const OptionSpec& option : command.options) {
+    for (const OptionEntry& option : command.options) {
         if (option.valueName.empty())
             continue;
         pattern += (pattern.empty() ? "--" : "|--") + std::string(option.name);
@@ -55,7 +55,7 @@ std::string BashCompletion()
     std::string top;
     std::set<std::string, std::less<>> groups;
     std::string helpTopics;
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
         const std::string_view name = command.name;
         const std::string_view first = name.substr(0, name.find(' '));
         if (name.find(' ') != std::string_view::npos) {
@@ -84,7 +84,7 @@ std::string BashCompletion()
         "    case $command in\n";
     for (const std::string& group : groups) {
         std::string actions;
-        for (const CommandSpec& command : CommandTable())
+        for (const CommandEntry& command : CommandTable())
             if (command.name.starts_with(group + " "))
                 actions += std::string(command.name.substr(group.size() + 1)) + " ";
         script += "    " + group + ")\n"
@@ -99,13 +99,13 @@ std::string BashCompletion()
     script += "    esac\n"
               "    local options='' valueOptions='' i n=0\n"
               "    case $command in\n";
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
         script += "    \"" + std::string(command.name) + "\")\n";
         script += "        options='" + OptionWords(command) + "'\n";
         const std::string pattern = ValueOptionPattern(command);
         if (!pattern.empty()) {
             script += "        valueOptions='" + pattern + "'\n        case $prev in\n";
-            for (const OptionSpec& option : command.options) {
+            for (const OptionEntry& option : command.options) {
                 if (option.valueName.empty())
                     continue;
                 std::string labels = "--" + std::string(option.name);
@@ -138,9 +138,9 @@ std::string BashCompletion()
               "        esac\n"
               "    done\n"
               "    case \"$command:$n\" in\n";
-    for (const CommandSpec& command : CommandTable())
+    for (const CommandEntry& command : CommandTable())
         for (std::size_t i = 0; i < command.operands.size(); ++i) {
-            const OperandSpec& operand = command.operands[i];
+            const OperandEntry& operand = command.operands[i];
             script += "    \"" + std::string(command.name) + ":" + std::to_string(i) + "\")\n        " +
                       Completer(operand.kind, command.kind == CommandKind::Help ? std::string_view(helpTopics)
                                                                                  : std::string_view()) +

@@ -251,21 +251,21 @@ char ParseDriveLetter(const std::string& text)
 
 namespace {
 
-const OptionSpec* FindLong(const CommandSpec& command, std::string_view name)
+const OptionEntry* FindLong(const CommandEntry& command, std::string_view name)
 {
     if (name == HelpOption().name)
         return &HelpOption();
-    for (const OptionSpec& option : command.options)
+    for (const OptionEntry& option : command.options)
         if (option.name == name)
             return &option;
     return nullptr;
 }
 
-const OptionSpec* FindShort(const CommandSpec& command, char name)
+const OptionEntry* FindShort(const CommandEntry& command, char name)
 {
     if (name == HelpOption().shortName)
         return &HelpOption();
-    for (const OptionSpec& option : command.options)
+    for (const OptionEntry& option : command.options)
         if (option.shortName == name)
             return &option;
     return nullptr;
@@ -282,10 +282,10 @@ Command HelpFor(std::string_view topic)
 // The options and operands after the command's name, as getopt reads them: "--name=value",
 // "--name value", "-k value", "-kvalue", flags grouped as "-rf", and "--" before operands that
 // begin with a dash.
-Command ParseArguments(const CommandSpec& spec, int first, int argc, const char* const* argv)
+Command ParseArguments(const CommandEntry& entry, int first, int argc, const char* const* argv)
 {
     Command command;
-    command.kind = spec.kind;
+    command.kind = entry.kind;
     std::vector<std::string> operands;
     OptionValues options;
     bool optionsEnded = false;
@@ -306,11 +306,11 @@ Command ParseArguments(const CommandSpec& spec, int first, int argc, const char*
                 value = std::string(name.substr(equals + 1));
                 name = name.substr(0, equals);
             }
-            const OptionSpec* option = FindLong(spec, name);
+            const OptionEntry* option = FindLong(entry, name);
             if (option == nullptr)
-                throw UsageError(std::string(spec.name) + " has no option --" + std::string(name));
+                throw UsageError(std::string(entry.name) + " has no option --" + std::string(name));
             if (option == &HelpOption())
-                return HelpFor(spec.name);
+                return HelpFor(entry.name);
             if (!option->valueName.empty()) {
                 if (!value) {
                     if (i + 1 >= argc)
@@ -324,11 +324,11 @@ Command ParseArguments(const CommandSpec& spec, int first, int argc, const char*
             continue;
         }
         for (std::size_t at = 1; at < argument.size(); ++at) {
-            const OptionSpec* option = FindShort(spec, argument[at]);
+            const OptionEntry* option = FindShort(entry, argument[at]);
             if (option == nullptr)
-                throw UsageError(std::string(spec.name) + " has no option -" + std::string(1, argument[at]));
+                throw UsageError(std::string(entry.name) + " has no option -" + std::string(1, argument[at]));
             if (option == &HelpOption())
-                return HelpFor(spec.name);
+                return HelpFor(entry.name);
             if (option->valueName.empty()) {
                 options[std::string(option->name)].emplace_back();
                 continue;
@@ -343,8 +343,8 @@ Command ParseArguments(const CommandSpec& spec, int first, int argc, const char*
             break;
         }
     }
-    if (operands.size() < spec.minOperands || operands.size() > spec.operands.size())
-        throw UsageError(std::string(spec.name) + ": wrong number of arguments");
+    if (operands.size() < entry.minOperands || operands.size() > entry.operands.size())
+        throw UsageError(std::string(entry.name) + ": wrong number of arguments");
     FillCommand(command, operands, options);
     return command;
 }
@@ -388,14 +388,14 @@ Command ParseCommandLine(int argc, const char* const* argv)
                 throw UsageError(std::string(name) + " takes list, add, remove or mount", name);
         }
     }
-    const CommandSpec* spec = FindCommand(commandName);
-    if (spec == nullptr || spec->kind == CommandKind::Help)
+    const CommandEntry* entry = FindCommand(commandName);
+    if (entry == nullptr || entry->kind == CommandKind::Help)
         throw UsageError("Unknown command: " + commandName);
     try {
-        return ParseArguments(*spec, first, argc, argv);
+        return ParseArguments(*entry, first, argc, argv);
     } catch (const UsageError& error) {
         if (!error.Command().empty())
             throw;
-        throw UsageError(error.what(), spec->name);
+        throw UsageError(error.what(), entry->name);
     }
 }

@@ -6,25 +6,25 @@
 
 namespace {
 
-const OptionSpec KeyFile{"keyfile", 'k', "FILE", "a key file; repeat for more, in the order they were given",
+const OptionEntry KeyFile{"keyfile", 'k', "FILE", "a key file; repeat for more, in the order they were given",
                          ValueKind::File};
-const OptionSpec NewKeyFile{"new-keyfile", 0, "FILE", "a key file of the new password; repeat for more",
+const OptionEntry NewKeyFile{"new-keyfile", 0, "FILE", "a key file of the new password; repeat for more",
                             ValueKind::File};
-const OptionSpec PasswordStdin{"password-stdin", 0, {}, "read the password from standard input, one line each"};
-const OptionSpec Wait{"wait", 0, "SECONDS", "wait up to SECONDS for a driver another manager holds (default 10)",
+const OptionEntry PasswordStdin{"password-stdin", 0, {}, "read the password from standard input, one line each"};
+const OptionEntry Wait{"wait", 0, "SECONDS", "wait up to SECONDS for a driver another manager holds (default 10)",
                       ValueKind::Number};
-const OptionSpec ReadOnly{"read-only", 'r', {}, "mount read-only"};
-const OptionSpec Removable{"removable", 0, {}, "mount as removable media"};
-const OptionSpec NoMountManager{"no-mount-manager", 0, {}, "make the drive letter without the mount manager"};
-const OptionSpec NoPreserveTimestamp{"no-preserve-timestamp", 0, {}, "let the image file's times change"};
+const OptionEntry ReadOnly{"read-only", 'r', {}, "mount read-only"};
+const OptionEntry Removable{"removable", 0, {}, "mount as removable media"};
+const OptionEntry NoMountManager{"no-mount-manager", 0, {}, "make the drive letter without the mount manager"};
+const OptionEntry NoPreserveTimestamp{"no-preserve-timestamp", 0, {}, "let the image file's times change"};
 
-const OptionSpec Help{"help", 'h', {}, "show this help"};
+const OptionEntry Help{"help", 'h', {}, "show this help"};
 
 } // namespace
 
-const std::vector<CommandSpec>& CommandTable()
+const std::vector<CommandEntry>& CommandTable()
 {
-    static const std::vector<CommandSpec> table = {
+    static const std::vector<CommandEntry> table = {
         {"create",
          CommandKind::Create,
          {{"IMAGE", ValueKind::File}},
@@ -173,18 +173,18 @@ const std::vector<CommandSpec>& CommandTable()
     return table;
 }
 
-const CommandSpec* FindCommand(std::string_view name)
+const CommandEntry* FindCommand(std::string_view name)
 {
     const auto& table = CommandTable();
-    const auto found = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+    const auto found = std::find_if(table.begin(), table.end(), [&](const CommandEntry& c) { return c.name == name; });
     return found == table.end() ? nullptr : &*found;
 }
 
-const OptionSpec& HelpOption() { return Help; }
+const OptionEntry& HelpOption() { return Help; }
 
-const std::vector<OptionSpec>& ProgramOptions()
+const std::vector<OptionEntry>& ProgramOptions()
 {
-    static const std::vector<OptionSpec> options = {
+    static const std::vector<OptionEntry> options = {
         Help,
         {"version", 'V', {}, "show the version"},
     };

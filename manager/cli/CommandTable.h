@@ -27,8 +27,8 @@ enum class CommandKind {
 // What a value or an operand is, for the completion: a file, a drive letter, or one word of a list.
 enum class ValueKind { None, File, Letter, Number, Words };
 
-struct OptionSpec {
-    constexpr OptionSpec(std::string_view name_, char shortName_, std::string_view valueName_, std::string_view help_,
+struct OptionEntry {
+    constexpr OptionEntry(std::string_view name_, char shortName_, std::string_view valueName_, std::string_view help_,
                          ValueKind valueKind_ = ValueKind::None, std::string_view words_ = {}, bool required_ = false)
         : name(name_), shortName(shortName_), valueName(valueName_), help(help_), valueKind(valueKind_), words(words_),
           required(required_)
@@ -44,31 +44,31 @@ struct OptionSpec {
     bool required = false;      // shown in the synopsis; the command checks it
 };
 
-struct OperandSpec {
+struct OperandEntry {
     std::string_view name; // as the synopsis shows it: "IMAGE", "LETTER"
     ValueKind kind = ValueKind::None;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;     // "mount"; a sub-command is "favorites mount"
     CommandKind kind;
-    std::vector<OperandSpec> operands;
+    std::vector<OperandEntry> operands;
     std::size_t minOperands;   // the rest are optional
     std::string_view summary;  // one line
     std::string_view details;  // paragraphs separated by "\n\n", lines of text otherwise
-    std::vector<OptionSpec> options;
+    std::vector<OptionEntry> options;
 };
 
 // Every command, in the order help lists them.
-const std::vector<CommandSpec>& CommandTable();
+const std::vector<CommandEntry>& CommandTable();
 
 // The command of that name ("favorites mount" for a sub-command); null when there is none.
-const CommandSpec* FindCommand(std::string_view name);
+const CommandEntry* FindCommand(std::string_view name);
 
 // Options every command takes besides its own.
-const OptionSpec& HelpOption();
+const OptionEntry& HelpOption();
 // Options of the program itself, given instead of a command.
-const std::vector<OptionSpec>& ProgramOptions();
+const std::vector<OptionEntry>& ProgramOptions();
 
 // "favorites": a word that groups sub-commands; its first sub-command when it stands alone.
 bool IsCommandGroup(std::string_view word);

@@ -51,10 +51,10 @@ std::string Row(const std::string& label, std::string_view text, std::size_t col
     return row.append(text).append("\n");
 }
 
-std::string OptionRows(const std::vector<OptionSpec>& options)
+std::string OptionRows(const std::vector<OptionEntry>& options)
 {
     std::string rows;
-    for (const OptionSpec& option : options)
+    for (const OptionEntry& option : options)
         rows += Row(OptionLabel(option), option.help);
     return rows;
 }
@@ -62,7 +62,7 @@ std::string OptionRows(const std::vector<OptionSpec>& options)
 std::string CommandsList()
 {
     std::string list;
-    for (const CommandSpec& command : CommandTable())
+    for (const CommandEntry& command : CommandTable())
         list += Row(std::string(command.name), command.summary, 22);
     return list;
 }
@@ -79,7 +79,7 @@ std::string ExitStatuses()
 
 std::string_view ProgramVersion() { return QUILLON_VERSION; }
 
-std::string Synopsis(const CommandSpec& command)
+std::string Synopsis(const CommandEntry& command)
 {
     std::string synopsis(command.name);
     for (std::size_t i = 0; i < command.operands.size(); ++i)
@@ -87,15 +87,15 @@ std::string Synopsis(const CommandSpec& command)
             synopsis.append(" ").append(command.operands[i].name);
         else
             synopsis.append(" [").append(command.operands[i].name).append("]");
-    for (const OptionSpec& option : command.options)
+    for (const OptionEntry& option : command.options)
         if (option.required)
             synopsis.append(" --").append(option.name).append(" ").append(option.valueName);
-    if (std::any_of(command.options.begin(), command.options.end(), [](const OptionSpec& o) { return !o.required; }))
+    if (std::any_of(command.options.begin(), command.options.end(), [](const OptionEntry& o) { return !o.required; }))
         synopsis += " [OPTIONS]";
     return synopsis;
 }
 
-std::string OptionLabel(const OptionSpec& option)
+std::string OptionLabel(const OptionEntry& option)
 {
     std::string label;
     if (option.shortName != 0)
@@ -123,7 +123,7 @@ std::string CommandHelp(std::string_view name)
     if (name.empty())
         return ProgramHelp();
     std::string text;
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
         const bool inGroup = command.name.size() > name.size() && command.name.starts_with(name) &&
                              command.name[name.size()] == ' ';
         if (command.name != name && !inGroup)
@@ -132,7 +132,7 @@ std::string CommandHelp(std::string_view name)
             text += '\n';
         text += "Usage: " + std::string(PROGRAM_NAME) + " " + Synopsis(command) + "\n" + Wrap(command.summary, 0) +
                 "\n" + Wrap(command.details, 0);
-        std::vector<OptionSpec> options = command.options;
+        std::vector<OptionEntry> options = command.options;
         options.push_back(HelpOption());
         text += "\nOptions:\n" + OptionRows(options);
     }
@@ -141,8 +141,8 @@ std::string CommandHelp(std::string_view name)
 
 std::string UsageHint(std::string_view command)
 {
-    if (const CommandSpec* spec = FindCommand(command); spec != nullptr && spec->kind != CommandKind::Help)
-        return "Usage: " + std::string(PROGRAM_NAME) + " " + Synopsis(*spec) + "\nTry '" + std::string(PROGRAM_NAME) +
+    if (const CommandEntry* entry = FindCommand(command); entry != nullptr && entry->kind != CommandKind::Help)
+        return "Usage: " + std::string(PROGRAM_NAME) + " " + Synopsis(*entry) + "\nTry '" + std::string(PROGRAM_NAME) +
                " " + std::string(command) + " --help' for more information.\n";
     return "Usage: " + std::string(PROGRAM_NAME) + " COMMAND [OPTIONS] [ARGUMENTS]\nCommands:\n" + CommandsList() +
            "Try '" + std::string(PROGRAM_NAME) + " --help' for more information.\n";

@@ -7,10 +7,10 @@
 #include "manager/cli/CommandTable.h"
 
 // "mount IMAGE LETTER [OPTIONS]": the command's synopsis after the program's name.
-std::string Synopsis(const CommandSpec& command);
+std::string Synopsis(const CommandEntry& command);
 
 // "-k, --keyfile FILE": an option as help lists it.
-std::string OptionLabel(const OptionSpec& option);
+std::string OptionLabel(const OptionEntry& option);
 
 // tollgate-cli --help: commands, program options, notes and exit statuses.
 std::string ProgramHelp();

@@ -41,10 +41,10 @@ std::string Paragraphs(std::string_view text)
     return out;
 }
 
-std::string OptionItems(const std::vector<OptionSpec>& options)
+std::string OptionItems(const std::vector<OptionEntry>& options)
 {
     std::string out;
-    for (const OptionSpec& option : options) {
+    for (const OptionEntry& option : options) {
         out += ".TP\n";
         if (option.shortName != 0)
             out.append("\\fB\\-").append(1, option.shortName).append("\\fR, ");
@@ -78,7 +78,7 @@ std::string ManPage()
                        "with a drive letter through the driver service, lists and dismounts them, keeps "
                        "their headers, and remembers favourite images.\n.PP\n" +
                        Paragraphs(ProgramNotes()) + ".SH COMMANDS\n";
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
         page += ".SS \"" + Roff(Synopsis(command)) + "\"\n" + Roff(command.summary) + ".\n.PP\n" +
                 Paragraphs(command.details);
         if (!command.options.empty())

@@ -36,7 +36,7 @@ std::vector<std::string> Words(std::string_view text)
 
 TEST(TollgateCliHelp, EveryCommandShowsItsHelpWithEveryOption)
 {
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
         if (command.kind == CommandKind::Help)
             continue;
         SCOPED_TRACE(std::string(command.name));
@@ -46,7 +46,7 @@ TEST(TollgateCliHelp, EveryCommandShowsItsHelpWithEveryOption)
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_EQ(help.err, "");
         EXPECT_TRUE(help.out.starts_with("Usage: tollgate-cli " + std::string(command.name))) << help.out;
-        for (const OptionSpec& option : command.options)
+        for (const OptionEntry& option : command.options)
             EXPECT_TRUE(help.out.find(OptionLabel(option) + " ") != std::string::npos ||
                         help.out.find(OptionLabel(option) + "\n") != std::string::npos)
                 << OptionLabel(option);
@@ -61,7 +61,7 @@ TEST(TollgateCliHelp, EveryCommandShowsItsHelpWithEveryOption)
 
     const Result program = Cli({"--help"});
     EXPECT_EQ(program.exitCode, 0);
-    for (const CommandSpec& command : CommandTable())
+    for (const CommandEntry& command : CommandTable())
         EXPECT_NE(program.out.find(std::string(command.name) + " "), std::string::npos) << command.name;
     for (const ExitStatusSpec& status : ExitStatusTable())
         EXPECT_NE(program.out.find("  " + std::to_string(status.code) + " "), std::string::npos) << status.code;
@@ -84,9 +84,9 @@ TEST(TollgateCliHelp, ManualPageIsValidAndNamesEveryCommandAndOption)
     ASSERT_EQ(page.exitCode, 0) << page.err;
     EXPECT_EQ(page.err, "");
     EXPECT_NE(page.out.find("TOLLGATE-CLI(1)"), std::string::npos) << page.out.substr(0, 200);
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
         EXPECT_NE(page.out.find(Synopsis(command)), std::string::npos) << Synopsis(command);
-        for (const OptionSpec& option : command.options)
+        for (const OptionEntry& option : command.options)
             EXPECT_NE(page.out.find("--" + std::string(option.name)), std::string::npos) << option.name;
     }
     for (const std::string section : {"EXIT STATUS", "ENVIRONMENT", "QUILLON_ROOT", "FILES"})
