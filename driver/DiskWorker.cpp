@@ -103,10 +103,13 @@ NTSTATUS ReadHeaderAndBuildCipher(DiskExtension* extension, const MountRequest& 
     return status;
 }
 
-// The image size: a device's length (or geometry), else the file's end-of-file position.
-NTSTATUS FindImageSize(DiskExtension* extension, Kernel::DeviceObject* storage, std::uint64_t* size)
+// The image size: a device's length (or geometry), else the file's end-of-file position. Whether
+// the storage holds room for all of it: always for a device, for a file when none of it is a hole.
+NTSTATUS FindImageSize(DiskExtension* extension, Kernel::DeviceObject* storage, std::uint64_t* size, bool* allocated)
 {
+    *allocated = false;
     if (extension->isDevice) {
+        *allocated = true;
         Kernel::GET_LENGTH_INFORMATION length{};
         std::uint64_t information = 0;
         NTSTATUS status = Kernel::IoSendSynchronousDeviceControl(storage, Kernel::IOCTL_DISK_GET_LENGTH_INFO, nullptr,
@@ -127,8 +130,10 @@ NTSTATUS FindImageSize(DiskExtension* extension, Kernel::DeviceObject* storage, 
     IoStatusBlock ioStatus{};
     const NTSTATUS status = Kernel::ZwQueryInformationFile(extension->fileHandle, &ioStatus, &standard, sizeof standard,
                                                            Kernel::FileInformationClass::Standard);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         *size = std::uint64_t(standard.EndOfFile);
+        *allocated = standard.AllocationSize >= standard.EndOfFile;
+    }
     return status;
 }
 
@@ -177,6 +182,7 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     NTSTATUS status;
     Kernel::DeviceObject* storage = nullptr;
     std::uint64_t imageSize = 0;
+    bool allocated = false;
     IoStatusBlock ioStatus{};
     const std::uint32_t access = Kernel::GENERIC_READ | Kernel::SYNCHRONIZE | (extension->readOnly ? 0 : Kernel::GENERIC_WRITE);
     // Through the host's cache (it holds only ciphertext): writes complete at memory speed and
@@ -205,9 +211,13 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
         goto dropFile;
     }
     device->StackSize = std::int8_t(storage->StackSize + 1);
-    status = FindImageSize(extension, storage, &imageSize);
+    status = FindImageSize(extension, storage, &imageSize, &allocated);
     if (!NT_SUCCESS(status))
         goto dropFile;
+    // The host may cache the disk's writes until a flush only when the image cannot refuse them for
+    // want of room: a sparse image's writes reach it one by one, so that a full host file system
+    // fails the write that needed the room, not a later flush.
+    device->CacheWrites.store(allocated);
     extension->imageSize = imageSize;
     std::memcpy(reinterpret_cast<std::uint8_t*>(record) + offsetof(DiskRecord, imageSize), &imageSize, sizeof imageSize);
 

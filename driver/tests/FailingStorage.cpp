@@ -44,7 +44,7 @@ FlushFailingExt4::FlushFailingExt4(const fs::path& under)
         ::close(created);
     std::error_code ec;
     fs::resize_file(file, 64u << 20, ec);
-    if (ec || !NT_SUCCESS(m_loop.Attach(file, false))) {
+    if (ec || !NT_SUCCESS(m_loop.Attach(file, false, true))) {
         m_problem = "no loop device over a file in a tmpfs";
         return;
     }

@@ -24,7 +24,7 @@ TEST(ImageOnDevice, BothFormatsMountByTheDevicesLengthAndRefuseADataOffsetBeyond
         SCOPED_TRACE(testing::Message() << "format " << format);
         const TestImage image = CreateImage(dir.Path() / "dev.img", {.format = format, .volumeBytes = VOLUME});
         Kernel::LoopDevice loop;
-        ASSERT_EQ(loop.Attach(image.path, false), STATUS_SUCCESS);
+        ASSERT_EQ(loop.Attach(image.path, false, true), STATUS_SUCCESS);
         TestImage onDevice = image;
         onDevice.path = loop.Path();
 

@@ -65,6 +65,9 @@ public:
     bool IsInitializing() const { return (Flags.load() & DO_DEVICE_INITIALIZING) != 0; }
     std::atomic<int> OpenHandles{0};
     std::atomic<std::int64_t> CachedLength{-1}; // disk length learnt by the FUSE host
+    // Set by the driver before the disk is ready: its writes may wait in the host's cache until a
+    // flush, because its storage cannot refuse them for want of room.
+    std::atomic<bool> CacheWrites{false};
 
 private:
     friend NTSTATUS CreateDeviceObject(DriverObject*, std::uint32_t, const char16_t*, std::uint32_t, std::uint32_t,

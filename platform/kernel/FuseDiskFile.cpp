@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,10 @@ constexpr unsigned THREADS = 2;
 // Requests of one disk that may wait for the device at once: the loop device's asynchronous
 // direct I/O arrives as background requests, so this is the connection's background limit too.
 constexpr unsigned IN_FLIGHT = 16;
+// Read-ahead on the disk file, for sequential reads through its cache.
+constexpr unsigned READ_AHEAD = 1u << 20;
+// The disk's length cannot change while it is served: attributes stay valid this long.
+constexpr double ATTRIBUTES_VALID = 86400.0;
 
 } // namespace
 
@@ -59,6 +65,7 @@ public:
 
     DeviceObject* device;
     fuse_session* fuse = nullptr;
+    std::atomic<bool> lengthAnnounced{false}; // the kernel knows the disk file's size
     bool mounted = false;
     int stopEvent = -1;
     std::vector<std::thread> threads;
@@ -132,6 +139,56 @@ std::int64_t DiskLength(DeviceObject* device)
     return 0;
 }
 
+struct Completion {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    NTSTATUS status = STATUS_SUCCESS;
+    std::uint64_t moved = 0;
+};
+
+void Completed(void* context, NTSTATUS status, std::uint64_t moved)
+{
+    auto* completion = static_cast<Completion*>(context);
+    std::lock_guard guard(completion->lock);
+    completion->status = status;
+    completion->moved = moved;
+    completion->finished = true;
+    completion->done.notify_all();
+}
+
+// With the write-back cache the kernel keeps the file's size itself and takes none from the
+// attributes, and the session's root starts out empty. Once the disk is ready its last sector is
+// read through the device and stored into the file's cache, which makes the size the disk's
+// length. The sector is the disk's own content, so the cache stays true.
+void AnnounceLength(Session* session)
+{
+    if (session->lengthAnnounced.load())
+        return;
+    const std::int64_t length = DiskLength(session->device);
+    if (length < std::int64_t(SECTOR))
+        return;
+    FileObject* file = nullptr;
+    if (!NT_SUCCESS(IoOpenDeviceObject(session->device, &file)))
+        return;
+    std::uint8_t sector[SECTOR];
+    Completion completion;
+    IoSendReadWrite(file, false, std::uint64_t(length) - SECTOR, sector, SECTOR, &Completed, &completion);
+    {
+        std::unique_lock guard(completion.lock);
+        completion.done.wait(guard, [&] { return completion.finished; });
+    }
+    IoCloseDevice(file);
+    if (NT_SUCCESS(completion.status) && completion.moved == SECTOR) {
+        fuse_bufvec data = FUSE_BUFVEC_INIT(SECTOR);
+        data.buf[0].mem = sector;
+        if (fuse_lowlevel_notify_store(session->fuse, FUSE_ROOT_ID, off_t(length) - off_t(SECTOR), &data,
+                                       fuse_buf_copy_flags(0)) == 0)
+            session->lengthAnnounced.store(true);
+    }
+    ::explicit_bzero(sector, sizeof sector); // plaintext
+}
+
 struct stat DiskAttributes(DeviceObject* device)
 {
     struct stat st {};
@@ -149,8 +206,11 @@ struct stat DiskAttributes(DeviceObject* device)
 
 void OnGetattr(fuse_req_t req, fuse_ino_t, fuse_file_info*)
 {
-    const struct stat st = DiskAttributes(SessionOf(req)->device);
-    fuse_reply_attr(req, &st, 0); // no caching: the length is known once the disk is ready
+    Session* session = SessionOf(req);
+    AnnounceLength(session);
+    const struct stat st = DiskAttributes(session->device);
+    // Not kept before the length is known, which is once the disk is ready.
+    fuse_reply_attr(req, &st, session->lengthAnnounced.load() ? ATTRIBUTES_VALID : 0);
 }
 
 void OnSetattr(fuse_req_t req, fuse_ino_t, struct stat* attr, int toSet, fuse_file_info*)
@@ -165,19 +225,23 @@ void OnSetattr(fuse_req_t req, fuse_ino_t, struct stat* attr, int toSet, fuse_fi
 
 void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
-    DeviceObject* device = SessionOf(req)->device;
+    Session* session = SessionOf(req);
+    DeviceObject* device = session->device;
     if (!Usable(device))
         return (void)fuse_reply_err(req, ENXIO);
     if ((device->Characteristics & FILE_READ_ONLY_DEVICE) && (fi->flags & O_ACCMODE) != O_RDONLY)
         return (void)fuse_reply_err(req, EROFS);
-    DiskLength(device);
+    AnnounceLength(session);
     FileObject* file = nullptr;
     const NTSTATUS status = IoOpenDeviceObject(device, &file);
     if (!NT_SUCCESS(status))
         return (void)fuse_reply_err(req, NtStatusToErrno(status));
     fi->fh = reinterpret_cast<std::uint64_t>(file);
-    fi->direct_io = 1;
-    fi->keep_cache = 0;
+    // Through the file's cache when the device allows it (see the header); else every read and
+    // write reaches the device and is answered by it.
+    const bool cached = device->CacheWrites.load();
+    fi->direct_io = cached ? 0 : 1;
+    fi->keep_cache = cached ? 1 : 0; // the disk changes through this file only
     if (fuse_reply_open(req, fi) != 0)
         IoCloseDevice(file); // the opener went away meanwhile
 }
@@ -281,8 +345,13 @@ void OnInit(void*, fuse_conn_info* conn)
 {
     conn->max_write = MAX_TRANSFER;
     conn->max_read = MAX_TRANSFER;
-    conn->max_readahead = 0;
+    conn->max_readahead = READ_AHEAD;
     conn->want &= ~unsigned(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+    // Writes through the cache go to the device at write-back and at every fsync. Nothing but
+    // this file changes the disk, so the cache is not dropped when attributes are asked.
+    if (conn->capable & FUSE_CAP_WRITEBACK_CACHE)
+        conn->want |= FUSE_CAP_WRITEBACK_CACHE;
+    conn->want &= ~unsigned(FUSE_CAP_AUTO_INVAL_DATA);
     if (conn->capable & FUSE_CAP_ASYNC_DIO)
         conn->want |= FUSE_CAP_ASYNC_DIO;
     conn->max_background = IN_FLIGHT;
@@ -305,6 +374,26 @@ const fuse_lowlevel_ops* Operations()
         return o;
     }();
     return &ops;
+}
+
+// The kernel holds a FUSE connection to a strict share of 1 % of the dirty-page limit, against
+// servers it cannot trust. This one is the driver: its disk file gets the limits of any block
+// device, so that writes are taken at memory speed as on a loop device over a plain file. Asked
+// without a request (the session does not serve yet); a kernel without these settings keeps its own.
+void LiftDirtyLimits(const std::filesystem::path& mountPoint)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, mountPoint.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0)
+        return;
+    const std::string bdi =
+        "/sys/class/bdi/" + std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + "/";
+    for (const auto& [name, value] : {std::pair{"strict_limit", "0"}, std::pair{"max_ratio", "100"}}) {
+        const int fd = ::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        (void)!::write(fd, value, std::strlen(value));
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -392,6 +481,7 @@ NTSTATUS FuseDiskFile::Start()
             session->mounted = true;
             const int fd = fuse_session_fd(session->fuse);
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // threads wait in epoll, one takes each request
+            LiftDirtyLimits(m_path);
             status = STATUS_SUCCESS;
         } else {
             status = STATUS_NO_SUCH_DEVICE;

@@ -2,7 +2,15 @@
 // the file at the device's path in its object directory is the mount point, and the session's
 // root is the disk file itself, size the disk's length, mode 0600 (0400 read-only). Opening,
 // closing, reading and writing the file become create, close, read and write requests on the
-// device, and fsync a flush. The file uses direct I/O, so every read and write reaches the device.
+// device, and fsync a flush.
+//
+// A disk whose device allows it (DeviceObject::CacheWrites: its image has room for every write)
+// is read and written through the file's page cache, as a loop device uses a plain file: reads
+// are served from the cache with read-ahead, writes are taken into it and reach the device at
+// write-back, and fsync (every flush of the loop device over the file) answers only once every
+// write before it is on the device and the device has flushed it. A failed write-back is
+// reported by the next fsync. Any other disk uses direct I/O: every read and write reaches the
+// device and is answered by it.
 //
 // Every disk has its own connection, request limits and threads, so one disk's backlog never
 // holds another's (an image may live on another disk's volume). No thread waits for a transfer:

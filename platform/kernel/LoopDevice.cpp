@@ -40,14 +40,16 @@ NTSTATUS StatusOfLoopError(int error)
 }
 
 // One attempt at binding the open loop device to the file: LOOP_CONFIGURE, else the two older
-// requests. Direct I/O keeps a request whole on its way to the file (buffered loop devices pass
-// it on page by page).
-int Configure(int loop, int file, const fs::path& name, bool readOnly)
+// requests. Direct I/O keeps a request whole on its way to the file and many in flight at once
+// (buffered loop devices pass it on page by page, one request after another, through the file's
+// cache).
+int Configure(int loop, int file, const fs::path& name, bool readOnly, bool direct)
 {
     loop_config config{};
     config.fd = std::uint32_t(file);
     config.block_size = 512;
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+    config.info.lo_flags =
+        LO_FLAGS_AUTOCLEAR | (direct ? LO_FLAGS_DIRECT_IO : 0) | (readOnly ? LO_FLAGS_READ_ONLY : 0);
     std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), name.c_str(), LO_NAME_SIZE - 1);
     if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
         return 0;
@@ -134,7 +136,7 @@ bool OpenElsewhere(dev_t device, std::span<const int> known)
 
 void LoopDevice::SetRefused(bool refused) { g_refused.store(refused); }
 
-NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly)
+NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly, bool direct)
 {
     if (m_fd >= 0)
         return STATUS_UNSUCCESSFUL;
@@ -144,8 +146,8 @@ NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly)
     if (control < 0)
         return StatusOfLoopError(errno);
     const int access = readOnly ? O_RDONLY : O_RDWR;
-    int backing = OpenRetrying(file.c_str(), access | O_CLOEXEC | O_DIRECT);
-    if (backing < 0 && errno == EINVAL)
+    int backing = OpenRetrying(file.c_str(), access | O_CLOEXEC | (direct ? O_DIRECT : 0));
+    if (backing < 0 && errno == EINVAL && direct)
         backing = OpenRetrying(file.c_str(), access | O_CLOEXEC);
     if (backing < 0) {
         const int error = errno;
@@ -167,7 +169,7 @@ NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly)
             status = StatusOfLoopError(errno);
             break;
         }
-        const int error = Configure(loop, backing, file, readOnly);
+        const int error = Configure(loop, backing, file, readOnly, direct);
         if (error == 0) {
             if (!DisableDiscard(node))
                 DbgPrint("\nQuillon: discard stays advertised on %s (the kernel keeps its limit)", node.c_str());

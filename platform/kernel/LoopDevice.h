@@ -17,10 +17,11 @@ public:
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
 
-    // Attaches a free loop device to the file (direct I/O where the file allows it, read-only when
-    // asked, discard turned off). STATUS_NO_SUCH_DEVICE where the machine has no loop devices, STATUS_ACCESS_DENIED
-    // where this process may not attach one.
-    NTSTATUS Attach(const std::filesystem::path& file, bool readOnly);
+    // Attaches a free loop device to the file (with direct I/O when asked and the file allows it,
+    // else through the file's cache; read-only when asked; discard turned off).
+    // STATUS_NO_SUCH_DEVICE where the machine has no loop devices, STATUS_ACCESS_DENIED where this
+    // process may not attach one.
+    NTSTATUS Attach(const std::filesystem::path& file, bool readOnly, bool direct);
     // Detaches (or, while others still have the device open, leaves that to its last close).
     void Release();
     // Writes what the device's cache holds to the file and flushes the file: the error of any

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/Device.h"
 #include "platform/kernel/FileSystemMount.h"
 #include "platform/kernel/LoopDevice.h"
 #include "platform/kernel/ObjectNamespace.h"
@@ -42,6 +43,21 @@ bool IsUnder(const fs::path& path, const fs::path& directory)
 bool IsDriveLetterName(const std::string& name)
 {
     return name.size() == 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// Whether the disk behind the file is read and written through the file's cache: then its loop
+// device goes through that cache too; otherwise it uses direct I/O, as the file does.
+bool ThroughCache(const fs::path& diskFile)
+{
+    struct stat st {};
+    if (::stat(diskFile.c_str(), &st) != 0)
+        return false;
+    DeviceObject* device = IoReferenceDeviceByInode(st.st_ino);
+    if (!device)
+        return false;
+    const bool cached = device->CacheWrites.load();
+    device->Dereference();
+    return cached;
 }
 
 } // namespace
@@ -80,7 +96,7 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
     auto record = std::make_unique<VolumeRecord>();
     record->diskFile = diskFile;
     // Without loop devices (not allowed here) the letter stands for the disk's file itself.
-    const bool loop = NT_SUCCESS(record->loop.Attach(diskFile, readOnly));
+    const bool loop = NT_SUCCESS(record->loop.Attach(diskFile, readOnly, !ThroughCache(diskFile)));
     const fs::path target = loop ? record->loop.Path() : diskFile;
     if (::symlink(target.c_str(), linkPath.c_str()) != 0) {
         const int error = errno;
