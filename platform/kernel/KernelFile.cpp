@@ -287,6 +287,8 @@ NTSTATUS ZwReadFile(HANDLE handle, IoStatusBlock* ioStatus, void* buffer, std::u
     return ioStatus->Status = STATUS_SUCCESS;
 }
 
+constexpr std::size_t WRITE_BEHIND_MINIMUM = 256 * 1024;
+
 NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer, std::uint32_t length,
                      std::uint64_t offset)
 {
@@ -327,6 +329,10 @@ NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer,
         }
         done += std::size_t(n);
     }
+    // Write-behind: a large write through the cache starts its way to storage at once, so that the
+    // flush after a stream of them finds most of it written already. Only a hint: no waiting.
+    if (done >= WRITE_BEHIND_MINIMUM && fd == file->Fd && !file->Direct)
+        ::sync_file_range(fd, off_t(offset), off_t(done), SYNC_FILE_RANGE_WRITE);
     if (bounce)
         std::free(bounce);
     if (bufferedFd >= 0) {
