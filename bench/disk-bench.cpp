@@ -9,7 +9,7 @@
 //    32 (libaio, direct) for 10 s each by fio with the profile fs-random.fio beside this file
 //    (fs-randread, fs-randwrite; skipped with a message when fio is missing). The reference is
 //    the loop device as losetup makes it (buffered, its reads helped by read-ahead on its file);
-//    the sequential phases also run against it with direct I/O like the driver's loop devices
+//    the sequential phases also run against it with direct I/O, a second reference
 //    (fs-write-direct, fs-read-direct). Before each read phase, on every side, the caches are
 //    dropped: the side's image file's, then the machine's (sync, then drop_caches).
 //  - CPU time per GiB moved in each of these phases on both sides, from /proc: what the I/O path
@@ -276,7 +276,7 @@ public:
     }
 
     // ext4 on a plain loop device over an unencrypted image: as losetup makes it (buffered, the
-    // reference, random phases too), and with direct I/O as the driver's loop devices use it.
+    // reference, random phases too), and with direct I/O as a second reference.
     bool PlainLoop(std::uint8_t* buffer, bool direct, Side& side)
     {
         const fs::path plainImage = m_root.Path() / "plain.img";
