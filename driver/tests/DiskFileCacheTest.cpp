@@ -42,20 +42,27 @@ protected:
 TEST_F(DiskFileCache, ImagesWithRoomUseTheCacheAndSparseImagesDirectIo)
 {
     const struct {
+        const char* name;
+        std::uint64_t volumeBytes;
         bool sparse;
         const char* directIo;
-    } cases[] = {{false, "0"}, {true, "1"}};
+    } cases[] = {
+        {"written image", VOLUME, false, "0"},
+        {"sparse image", VOLUME, true, "1"},
+        {"written image ending inside a sector", VOLUME + 100, false, "0"},
+    };
     char letter = 'K';
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sparse ? "sparse image" : "written image");
-        const TestImage image =
-            CreateImage(root.Path() / (std::string(1, letter) + ".img"), {.volumeBytes = VOLUME, .sparse = c.sparse});
+        SCOPED_TRACE(c.name);
+        const TestImage image = CreateImage(root.Path() / (std::string(1, letter) + ".img"),
+                                            {.volumeBytes = c.volumeBytes, .sparse = c.sparse});
         ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
         EXPECT_EQ(LoopDirectIo(Link(letter)), c.directIo);
-        // The disk file's size is the disk's length in both cases, also where the kernel keeps it.
+        // The block device has the disk's whole sectors, and the disk file holds them also where
+        // the kernel keeps the file's size itself.
         struct stat st {};
         ASSERT_EQ(::stat(daemon->DiskFile(letter).c_str(), &st), 0);
-        EXPECT_EQ(std::uint64_t(st.st_size), VOLUME);
+        EXPECT_GE(std::uint64_t(st.st_size), VOLUME);
         const int fd = ::open(Link(letter).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(std::uint64_t(::lseek(fd, 0, SEEK_END)), VOLUME);

@@ -160,20 +160,22 @@ void Completed(void* context, NTSTATUS status, std::uint64_t moved)
 // With the write-back cache the kernel keeps the file's size itself and takes none from the
 // attributes, and the session's root starts out empty. Once the disk is ready its last sector is
 // read through the device and stored into the file's cache, which makes the size the disk's
-// length. The sector is the disk's own content, so the cache stays true.
+// length in whole sectors (what a loop device over the file uses). The sector is the disk's own
+// content, so the cache stays true.
 void AnnounceLength(Session* session)
 {
     if (session->lengthAnnounced.load())
         return;
-    const std::int64_t length = DiskLength(session->device);
-    if (length < std::int64_t(SECTOR))
+    // Whole sectors only: bytes of a last partial sector cannot be read through the device.
+    const std::uint64_t length = std::uint64_t(DiskLength(session->device)) / SECTOR * SECTOR;
+    if (length < SECTOR)
         return;
     FileObject* file = nullptr;
     if (!NT_SUCCESS(IoOpenDeviceObject(session->device, &file)))
         return;
     std::uint8_t sector[SECTOR];
     Completion completion;
-    IoSendReadWrite(file, false, std::uint64_t(length) - SECTOR, sector, SECTOR, &Completed, &completion);
+    IoSendReadWrite(file, false, length - SECTOR, sector, SECTOR, &Completed, &completion);
     {
         std::unique_lock guard(completion.lock);
         completion.done.wait(guard, [&] { return completion.finished; });
@@ -182,7 +184,7 @@ void AnnounceLength(Session* session)
     if (NT_SUCCESS(completion.status) && completion.moved == SECTOR) {
         fuse_bufvec data = FUSE_BUFVEC_INIT(SECTOR);
         data.buf[0].mem = sector;
-        if (fuse_lowlevel_notify_store(session->fuse, FUSE_ROOT_ID, off_t(length) - off_t(SECTOR), &data,
+        if (fuse_lowlevel_notify_store(session->fuse, FUSE_ROOT_ID, off_t(length - SECTOR), &data,
                                        fuse_buf_copy_flags(0)) == 0)
             session->lengthAnnounced.store(true);
     }
