@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "DaemonClient.h"
 #include "DriverHarness.h"
 
@@ -224,6 +226,28 @@ TEST(DiskTable, AFreshLoadAfterAnUnloadStartsEmpty)
         EXPECT_EQ(driver.Count().mounted, 1u);
     }
     EXPECT_EQ(LiveQuil(), 0u);
+}
+
+// A program still holding the disk's file when the disk is dismounted by force: its release can
+// only come after the disk's session has ended, so the session closes that open itself (a leak
+// otherwise, which the sanitizer build reports).
+TEST(DiskTable, ADiskFileHeldOpenAtAForcedDismountIsClosedWithItsSession)
+{
+    if (auto reason = FuseUnavailableReason())
+        GTEST_SKIP() << "in-process FUSE host: " << *reason;
+    DriverHarness driver(true);
+    TempDir dir;
+    const TestImage image = CreateImage(dir.Path() / "j.img", {});
+    ASSERT_EQ(driver.Mount(image, u'J'), STATUS_SUCCESS);
+    const fs::path file = driver.Root() / "run/quillon/Device/QXVirtualDisks/DiskJ";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::uint8_t sector[512];
+    EXPECT_EQ(::pread(fd, sector, sizeof sector, 0), ssize_t(sizeof sector));
+    EXPECT_EQ(driver.Dismount(0, true), STATUS_SUCCESS);
+    EXPECT_LT(::pread(fd, sector, sizeof sector, 0), 0); // the disk is gone
+    ::close(fd);
+    EXPECT_EQ(driver.Count().mounted, 0u);
 }
 
 } // namespace

@@ -76,6 +76,26 @@ public:
     std::condition_variable inFlightDone;
     unsigned inFlight = 0;
 
+    // The opens of the file not released yet (guarded by openLock). A release the kernel sends
+    // after the session has stopped never arrives (a loop device lets its file go late): the
+    // session closes those opens when it ends.
+    std::mutex openLock;
+    std::vector<FileObject*> opens;
+
+    void Opened(FileObject* file)
+    {
+        std::lock_guard guard(openLock);
+        opens.push_back(file);
+    }
+    void Close(FileObject* file)
+    {
+        {
+            std::lock_guard guard(openLock);
+            std::erase(opens, file);
+        }
+        IoCloseDevice(file);
+    }
+
     void Serve();
     Transfer* Begin(fuse_req_t request, TransferBuffers::Buffer* buffer)
     {
@@ -244,13 +264,14 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     const bool cached = device->CacheWrites.load();
     fi->direct_io = cached ? 0 : 1;
     fi->keep_cache = cached ? 1 : 0; // the disk changes through this file only
+    session->Opened(file); // before the answer: the release may follow at once on another thread
     if (fuse_reply_open(req, fi) != 0)
-        IoCloseDevice(file); // the opener went away meanwhile
+        session->Close(file); // the opener went away meanwhile
 }
 
 void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
-    IoCloseDevice(reinterpret_cast<FileObject*>(fi->fh));
+    SessionOf(req)->Close(reinterpret_cast<FileObject*>(fi->fh));
     fuse_reply_err(req, 0);
 }
 
@@ -509,6 +530,11 @@ void FuseDiskFile::Stop()
     if (!m_session)
         return;
     Session& session = *m_session;
+    // The file's cache goes first, while the threads still answer: a program that still holds
+    // the file must not read the disk's plaintext from it once the disk is gone. Cached writes
+    // still there fail against the stopped device (the dismount flushed what it could).
+    if (session.mounted && !session.threads.empty())
+        fuse_lowlevel_notify_inval_inode(session.fuse, FUSE_ROOT_ID, 0, 0);
     if (session.stopEvent >= 0) {
         const std::uint64_t one = 1;
         (void)!::write(session.stopEvent, &one, sizeof one);
@@ -523,6 +549,9 @@ void FuseDiskFile::Stop()
             fuse_session_unmount(session.fuse); // closes the connection, then a lazy unmount
         fuse_session_destroy(session.fuse);
     }
+    // No request comes any more: opens whose release did not arrive are closed here.
+    for (FileObject* file : std::vector<FileObject*>(session.opens))
+        session.Close(file);
     if (session.stopEvent >= 0)
         ::close(session.stopEvent);
     session.buffers.Destroy();
