@@ -159,30 +159,12 @@ std::int64_t DiskLength(DeviceObject* device)
     return 0;
 }
 
-struct Completion {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    NTSTATUS status = STATUS_SUCCESS;
-    std::uint64_t moved = 0;
-};
-
-void Completed(void* context, NTSTATUS status, std::uint64_t moved)
-{
-    auto* completion = static_cast<Completion*>(context);
-    std::lock_guard guard(completion->lock);
-    completion->status = status;
-    completion->moved = moved;
-    completion->finished = true;
-    completion->done.notify_all();
-}
-
 // With the write-back cache the kernel keeps the file's size itself and takes none from the
 // attributes, and the session's root starts out empty. Once the disk is ready its last sector is
 // read through the device and stored into the file's cache, which makes the size the disk's
 // length in whole sectors (what a loop device over the file uses). The sector is the disk's own
-// content, so the cache stays true.
-void AnnounceLength(Session* session)
+// content, so the cache stays true. Read through the open given, else through one of its own.
+void AnnounceLength(Session* session, FileObject* opened = nullptr)
 {
     if (session->lengthAnnounced.load())
         return;
@@ -190,18 +172,15 @@ void AnnounceLength(Session* session)
     const std::uint64_t length = std::uint64_t(DiskLength(session->device)) / SECTOR * SECTOR;
     if (length < SECTOR)
         return;
-    FileObject* file = nullptr;
-    if (!NT_SUCCESS(IoOpenDeviceObject(session->device, &file)))
+    FileObject* file = opened;
+    if (!file && !NT_SUCCESS(IoOpenDeviceObject(session->device, &file)))
         return;
     std::uint8_t sector[SECTOR];
-    Completion completion;
-    IoSendReadWrite(file, false, length - SECTOR, sector, SECTOR, &Completed, &completion);
-    {
-        std::unique_lock guard(completion.lock);
-        completion.done.wait(guard, [&] { return completion.finished; });
-    }
-    IoCloseDevice(file);
-    if (NT_SUCCESS(completion.status) && completion.moved == SECTOR) {
+    std::uint64_t moved = 0;
+    const NTSTATUS status = IoReadDevice(file, length - SECTOR, sector, SECTOR, &moved);
+    if (file != opened)
+        IoCloseDevice(file);
+    if (NT_SUCCESS(status) && moved == SECTOR) {
         fuse_bufvec data = FUSE_BUFVEC_INIT(SECTOR);
         data.buf[0].mem = sector;
         if (fuse_lowlevel_notify_store(session->fuse, FUSE_ROOT_ID, off_t(length - SECTOR), &data,
@@ -253,11 +232,11 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
         return (void)fuse_reply_err(req, ENXIO);
     if ((device->Characteristics & FILE_READ_ONLY_DEVICE) && (fi->flags & O_ACCMODE) != O_RDONLY)
         return (void)fuse_reply_err(req, EROFS);
-    AnnounceLength(session);
     FileObject* file = nullptr;
     const NTSTATUS status = IoOpenDeviceObject(device, &file);
     if (!NT_SUCCESS(status))
         return (void)fuse_reply_err(req, NtStatusToErrno(status));
+    AnnounceLength(session, file);
     fi->fh = reinterpret_cast<std::uint64_t>(file);
     // Through the file's cache when the device allows it (see the header); else every read and
     // write reaches the device and is answered by it.

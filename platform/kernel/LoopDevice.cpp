@@ -53,7 +53,7 @@ int Configure(int loop, int file, const fs::path& name, bool readOnly, bool dire
     std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), name.c_str(), LO_NAME_SIZE - 1);
     if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
         return 0;
-    if (errno == EINVAL) { // a kernel that refuses direct I/O for this file
+    if (errno == EINVAL && direct) { // a kernel that refuses direct I/O for this file
         config.info.lo_flags &= ~std::uint32_t(LO_FLAGS_DIRECT_IO);
         if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
             return 0;
