@@ -4,8 +4,6 @@
 // being filled for the picture is cancelled and removed. scripts/screenshots.sh runs it on a
 // private display with a private configuration folder.
 #include <chrono>
-#include <cstdint>
-#include <dlfcn.h>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -14,7 +12,6 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include "manager/core/RandomGenerator.h"
@@ -27,40 +24,6 @@
 #include "platform/ui/WindowShot.h"
 
 namespace {
-
-// Without a window manager on the display, a window is drawn as the active one while the pointer
-// is over it.
-// Without a window manager nobody gives a new window the keyboard focus, and the toolkit draws an
-// unfocused window greyed; the focus is given here (looked up, as the window pictures do, so that
-// building needs no GTK headers).
-void Focus(CWnd& window)
-{
-    wxWindow* top = wxGetTopLevelParent(window.GetSafeHwnd());
-    using GetWindow = void* (*)(void*);
-    using FocusWindow = void (*)(void*, std::uint32_t);
-    auto* getWindow = reinterpret_cast<GetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    auto* focus = reinterpret_cast<FocusWindow>(dlsym(RTLD_DEFAULT, "gdk_window_focus"));
-    if (top != nullptr && getWindow != nullptr && focus != nullptr)
-        if (void* gdkWindow = getWindow(top->GetHandle()))
-            focus(gdkWindow, 0);
-}
-
-// Lets the toolkit finish what it draws after a change (its state transitions take a moment).
-void Settle()
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (std::chrono::steady_clock::now() < until) {
-        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void Shot(CWnd& window, const std::string& path)
-{
-    Focus(window);
-    Settle();
-    SaveWindowShot(window.GetSafeHwnd(), path);
-}
 
 // The bar of the progress dialog once it has reached `position` (the creation runs meanwhile).
 void WaitForProgress(CWnd& dialog, int position)
@@ -99,17 +62,15 @@ int main(int argc, char** argv)
             try {
                 (void)TypeText(dialog, IDC_CREATE_PATH, image.string());
                 (void)TypeText(dialog, IDC_CREATE_SIZE, "2048");
-                Shot(dialog, folder + "/create-step1.png");
+                SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/create-step1.png");
                 (void)Click(dialog, ID_WIZNEXT);
                 (void)TypeText(dialog, IDC_CREATE_PASSWORD, "Tall ships 4 the Harbour!");
                 (void)TypeText(dialog, IDC_CREATE_CONFIRM, "Tall ships 4 the Harbour!");
-                Shot(dialog, folder + "/create-step2.png");
+                SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/create-step2.png");
                 WhenModal([&](CWnd& progress) {
                     try {
-                        Focus(progress);
-                        Settle();
                         WaitForProgress(progress, 40);
-                        SaveWindowShot(progress.GetSafeHwnd(), folder + "/format-progress.png");
+                        SaveSettledWindowShot(progress.GetSafeHwnd(), folder + "/format-progress.png");
                     } catch (const std::exception& error) {
                         failure = error.what();
                     }
@@ -131,7 +92,7 @@ int main(int argc, char** argv)
             try {
                 (void)Click(dialog, IDC_GEN_SPECIAL);
                 (void)Click(dialog, IDC_GEN_GENERATE);
-                Shot(dialog, folder + "/generate-password.png");
+                SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/generate-password.png");
             } catch (const std::exception& error) {
                 failure = error.what();
             }

@@ -3,16 +3,13 @@
 // folder given, for the README. The image given (not mounted) is opened with the password read
 // from standard input; nothing is mounted or changed. scripts/screenshots.sh runs it on a private
 // display under a private root and configuration folder.
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
-#include <thread>
 
-#include <wx/app.h>
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
@@ -32,23 +29,8 @@
 
 namespace {
 
-// Without a window manager on the display, a window is drawn as the active one while the pointer
-// is over it. The theme fades controls into a new state (enabled, checked) over a moment; the
-// picture waits until that is done.
-void Shot(CWnd& window, const std::string& path)
-{
-    const wxSize size = window.GetSafeHwnd()->GetClientSize();
-    window.GetSafeHwnd()->WarpPointer(size.x - 2, size.y - 2);
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (std::chrono::steady_clock::now() < settled) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    SaveWindowShot(window.GetSafeHwnd(), path);
-}
-
 // The caret in an edit, its text not selected.
-void Focus(CWnd& dialog, int id)
+void PutCaret(CWnd& dialog, int id)
 {
     if (auto* edit = dynamic_cast<wxTextCtrl*>(FindControl(dialog, id))) {
         edit->SetFocus();
@@ -98,17 +80,17 @@ int main(int argc, char** argv)
         Picture(wizard, failure, [&](CWnd& sheet) {
             (void)TypeText(sheet, IDC_MOUNT_PATH, image.string());
             (void)TypeText(sheet, IDC_MOUNT_PASSWORD, password);
-            Shot(sheet, folder + "/mount-step1.png");
+            SaveSettledWindowShot(sheet.GetSafeHwnd(), folder + "/mount-step1.png");
             (void)Click(sheet, ID_WIZNEXT);
             (void)Click(sheet, IDC_MOUNT_ADD_TO_FAVORITES);
-            Shot(sheet, folder + "/mount-step2.png");
+            SaveSettledWindowShot(sheet.GetSafeHwnd(), folder + "/mount-step2.png");
         });
     }
     {
         KeyFilesDialog keyFiles({documents + "/holiday.jpg", documents + "/notes.txt"});
         Picture(keyFiles, failure, [&](CWnd& dialog) {
             (void)ClickListRow(dialog, IDC_KEY_FILES_LIST, 1);
-            Shot(dialog, folder + "/key-files.png");
+            SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/key-files.png");
         });
     }
     {
@@ -117,15 +99,15 @@ int main(int argc, char** argv)
         Picture(change, failure, [&](CWnd& dialog) {
             (void)TypeText(dialog, IDC_CHANGE_PASSWORD, "Lanterns over 7 bridges");
             (void)TypeText(dialog, IDC_CHANGE_CONFIRM, "Lanterns over 7 bridges");
-            Shot(dialog, folder + "/change-password.png");
+            SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/change-password.png");
         });
     }
     {
         DialogMountFavorite favorite(FavoriteImage{image.string(), u'S', true, false, true, true});
         Picture(favorite, failure, [&](CWnd& dialog) {
             (void)TypeText(dialog, IDC_FAVORITE_PASSWORD, password);
-            Focus(dialog, IDC_FAVORITE_PASSWORD);
-            Shot(dialog, folder + "/mount-favorite.png");
+            PutCaret(dialog, IDC_FAVORITE_PASSWORD);
+            SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/mount-favorite.png");
         });
     }
     {
@@ -134,8 +116,8 @@ int main(int argc, char** argv)
             (void)TypeText(dialog, IDC_BACKUP_PASSWORD, password);
             (void)Click(dialog, IDC_BACKUP_OPEN_IMAGE);
             (void)TypeText(dialog, IDC_BACKUP_PATH, documents + "/archive.imghdr");
-            Focus(dialog, IDC_BACKUP_PASSWORD);
-            Shot(dialog, folder + "/backup-header.png");
+            PutCaret(dialog, IDC_BACKUP_PASSWORD);
+            SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/backup-header.png");
         });
     }
     AfxWinTerm();

@@ -13,18 +13,6 @@
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowShot.h"
 
-namespace {
-
-// Without a window manager on the display, a window is drawn as the active one while the pointer
-// is over it.
-void Focus(CWnd& window)
-{
-    const wxSize size = window.GetSafeHwnd()->GetClientSize();
-    window.GetSafeHwnd()->WarpPointer(size.x - 2, size.y - 2);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -42,16 +30,14 @@ int main(int argc, char** argv)
         auto& dialog = dynamic_cast<CTollgateDlg&>(window);
         MainTab& tabs = dialog.Tabs();
         try {
-            Focus(dialog);
             (void)ClickListRow(tabs.Images(), IDC_IMAGES_LIST, 0);
-            SaveWindowShot(dialog.GetSafeHwnd(), folder + "/main-images.png");
+            SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/main-images.png");
             (void)ClickTab(tabs, 1);
-            SaveWindowShot(dialog.GetSafeHwnd(), folder + "/main-favorites.png");
+            SaveSettledWindowShot(dialog.GetSafeHwnd(), folder + "/main-favorites.png");
             (void)ClickTab(tabs, 0);
             WhenModal([&](CWnd& about) {
                 try {
-                    Focus(about);
-                    SaveWindowShot(about.GetSafeHwnd(), folder + "/about.png");
+                    SaveSettledWindowShot(about.GetSafeHwnd(), folder + "/about.png");
                 } catch (const std::exception& error) {
                     failure = error.what();
                 }

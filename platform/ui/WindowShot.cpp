@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +60,24 @@ int Shift(unsigned long mask) {
 }
 
 } // namespace
+
+void SaveSettledWindowShot(wxWindow* window, const std::string& pngPath) {
+    if (!window) throw std::runtime_error("window shot: no window");
+    wxWindow* top = wxGetTopLevelParent(window);
+    if (!top) throw std::runtime_error("window shot: the window has no top-level window");
+    using GetWindow = void* (*)(void*);
+    using FocusWindow = void (*)(void*, std::uint32_t);
+    if (void* gdkWindow = Lookup<GetWindow>("gtk_widget_get_window")(top->GetHandle()))
+        Lookup<FocusWindow>("gdk_window_focus")(gdkWindow, 0);
+    const wxSize size = window->GetClientSize();
+    window->WarpPointer(size.x - 2, size.y - 2);
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < settled) {
+        Yield(top);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SaveWindowShot(window, pngPath);
+}
 
 void SaveWindowShot(wxWindow* window, const std::string& pngPath) {
     if (!window) throw std::runtime_error("window shot: no window");

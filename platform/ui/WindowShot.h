@@ -6,3 +6,9 @@
 class wxWindow;
 
 void SaveWindowShot(wxWindow* window, const std::string& pngPath);
+
+// The same for a display without a window manager, as the README's pictures are made: nobody
+// gives the window the keyboard focus (an unfocused window is drawn greyed) and it is drawn as the
+// active one only while the pointer is over it, so both are done here; then the theme's fades into
+// new states (enabled, checked) are waited out before the picture.
+void SaveSettledWindowShot(wxWindow* window, const std::string& pngPath);
