@@ -380,20 +380,24 @@ const fuse_lowlevel_ops* Operations()
 
 // The kernel holds a FUSE connection to a strict share of 1 % of the dirty-page limit, against
 // servers it cannot trust. This one is the driver: its disk file gets the limits of any block
-// device, so that writes are taken at memory speed as on a loop device over a plain file. Asked
+// device, so that writes are taken at memory speed as on a loop device over a plain file, and the
+// read-ahead the connection asked for, which the kernel caps at its default (128 KiB) unless the
+// device allows more; a file opened later (the loop device's) reads ahead in whole requests. Asked
 // without a request (the session does not serve yet); a kernel without these settings keeps its own.
-void LiftDirtyLimits(const std::filesystem::path& mountPoint)
+void SetBlockDeviceLimits(const std::filesystem::path& mountPoint)
 {
     struct statx st {};
     if (::statx(AT_FDCWD, mountPoint.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0)
         return;
     const std::string bdi =
         "/sys/class/bdi/" + std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + "/";
-    for (const auto& [name, value] : {std::pair{"strict_limit", "0"}, std::pair{"max_ratio", "100"}}) {
+    const std::string readAhead = std::to_string(READ_AHEAD / 1024);
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"strict_limit", "0"},
+                                      {"max_ratio", "100"}, {"read_ahead_kb", readAhead}}) {
         const int fd = ::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        (void)!::write(fd, value, std::strlen(value));
+        (void)!::write(fd, value.data(), value.size());
         ::close(fd);
     }
 }
@@ -483,7 +487,7 @@ NTSTATUS FuseDiskFile::Start()
             session->mounted = true;
             const int fd = fuse_session_fd(session->fuse);
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // threads wait in epoll, one takes each request
-            LiftDirtyLimits(m_path);
+            SetBlockDeviceLimits(m_path);
             status = STATUS_SUCCESS;
         } else {
             status = STATUS_NO_SUCH_DEVICE;
