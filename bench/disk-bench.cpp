@@ -11,7 +11,10 @@
 //    the loop device as losetup makes it (buffered, its reads helped by read-ahead on its file);
 //    the sequential phases also run against it with direct I/O, a second reference
 //    (fs-write-direct, fs-read-direct). Before each read phase, on every side, the caches are
-//    dropped: the side's image file's, then the machine's (sync, then drop_caches).
+//    dropped: the side's image file's, then the machine's (sync, then drop_caches). All sides
+//    are mounted at once and take turns, round after round (5 sequential, 3 random), and each
+//    figure is the side's median round: on a shared machine one run of a side can be twice as
+//    fast as the next, and turns spread that over all sides alike.
 //  - CPU time per GiB moved in each of these phases on both sides, from /proc: what the I/O path
 //    cost, that is the CPU time of this process and its children (fio), whose system time holds
 //    the file system and the block layer, plus the daemon's (all threads, user and system), plus
@@ -60,6 +63,8 @@ constexpr std::size_t FILE_TOTAL = 256u << 20;
 constexpr std::size_t FS_TOTAL = 512u << 20;
 constexpr std::uint64_t FS_VOLUME = 640ull << 20; // room for the file and the file system's own
 constexpr unsigned RANDOM_SECONDS = 10;
+constexpr unsigned SEQUENTIAL_ROUNDS = 5;
+constexpr unsigned RANDOM_ROUNDS = 3;
 constexpr std::uint64_t GIB = 1ull << 30;
 constexpr std::uint64_t COPY_TOTAL = 4 * GIB;
 constexpr std::uint64_t COPY_VOLUME = 4608ull << 20;
@@ -78,6 +83,15 @@ struct Phase {
 struct Side {
     Phase write, read, randread, randwrite;
 };
+
+// The round of median rate (rounds: at least one).
+Phase Median(std::vector<Phase> rounds)
+{
+    const auto middle = rounds.begin() + std::ptrdiff_t(rounds.size() / 2);
+    std::nth_element(rounds.begin(), middle, rounds.end(),
+                     [](const Phase& a, const Phase& b) { return a.rate < b.rate; });
+    return *middle;
+}
 
 struct ResidentFigures {
     std::uint64_t before = 0, peak = 0, afterCopy = 0, afterDismount = 0;
@@ -218,6 +232,45 @@ bool MakeExt4(const fs::path& device)
     return made.exitCode == 0;
 }
 
+// ext4 on a loop device over an unencrypted image of FS_VOLUME bytes at folder + ".img", mounted at
+// folder; false when any step failed. Unmounted, detached and removed when it goes.
+class PlainVolume {
+public:
+    PlainVolume(const fs::path& folder, bool direct) : m_folder(folder), m_image(folder.string() + ".img")
+    {
+        if (!WriteZeros(m_image, FS_VOLUME))
+            return;
+        const ProgramResult attached = RunProgram({"losetup", "--find", "--show",
+                                                   direct ? "--direct-io=on" : "--direct-io=off", m_image.string()});
+        if (attached.exitCode != 0) {
+            std::fprintf(stderr, "disk-bench: losetup failed: %s\n", attached.output.c_str());
+            return;
+        }
+        m_loop = attached.output.substr(0, attached.output.find('\n'));
+        fs::create_directories(m_folder);
+        m_mounted = MakeExt4(m_loop) && ::mount(m_loop.c_str(), m_folder.c_str(), "ext4", 0, nullptr) == 0;
+    }
+    ~PlainVolume()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), 0);
+        if (!m_loop.empty())
+            RunProgram({"losetup", "--detach", m_loop});
+        fs::remove(m_image);
+    }
+    PlainVolume(const PlainVolume&) = delete;
+    PlainVolume& operator=(const PlainVolume&) = delete;
+
+    explicit operator bool() const { return m_mounted; }
+    fs::path File() const { return m_folder / "bench.bin"; }
+    const fs::path& Image() const { return m_image; }
+
+private:
+    fs::path m_folder, m_image;
+    std::string m_loop;
+    bool m_mounted = false;
+};
+
 class Bench {
 public:
     Bench() : m_daemon(m_root.Path()) {}
@@ -259,47 +312,57 @@ public:
         return measured;
     }
 
-    // ext4 on the drive letter against ext4 on a plain loop device, buffered and direct.
+    // ext4 on the drive letter against ext4 on plain loop devices over unencrypted images, as
+    // losetup makes them (buffered: the reference, random phases too) and with direct I/O (a
+    // second reference), all mounted at once; the sides take turns in every round.
     bool FileSystem(std::uint8_t* buffer, Side& ours, Side& plain, Side& plainDirect)
     {
         const TestImage image = CreateImage(m_root.Path() / "fs.img", {.volumeBytes = FS_VOLUME});
         const fs::path folder = MountExt4(image, 'F');
         if (folder.empty())
             return false;
-        const fs::path file = folder / "bench.bin";
-        const bool measured = Sequential(file, image.path, FS_TOTAL, buffer, m_pid, ours.write, ours.read) &&
-                              Random(file, image.path, FS_TOTAL, m_pid, m_root.Path(), ours.randread, ours.randwrite);
+        bool measured = false;
+        {
+            const PlainVolume buffered(m_root.Path() / "plain", false), direct(m_root.Path() / "plain-direct", true);
+            struct Turn {
+                fs::path file, backing;
+                Side* side;
+                bool random;
+                std::vector<Phase> write, read, randread, randwrite;
+            };
+            Turn turns[] = {{folder / "bench.bin", image.path, &ours, true, {}, {}, {}, {}},
+                            {buffered.File(), buffered.Image(), &plain, true, {}, {}, {}, {}},
+                            {direct.File(), direct.Image(), &plainDirect, false, {}, {}, {}, {}}};
+            measured = buffered && direct;
+            for (unsigned round = 0; measured && round < SEQUENTIAL_ROUNDS; ++round)
+                for (Turn& turn : turns) {
+                    Phase write, read;
+                    measured = measured && Sequential(turn.file, turn.backing, FS_TOTAL, buffer, m_pid, write, read);
+                    turn.write.push_back(write);
+                    turn.read.push_back(read);
+                }
+            for (unsigned round = 0; measured && DiskBench::FioInstalled() && round < RANDOM_ROUNDS; ++round)
+                for (Turn& turn : turns) {
+                    if (!turn.random)
+                        continue;
+                    Phase randread, randwrite;
+                    measured = measured && Random(turn.file, turn.backing, FS_TOTAL, m_pid, m_root.Path(), randread, randwrite);
+                    turn.randread.push_back(randread);
+                    turn.randwrite.push_back(randwrite);
+                }
+            for (Turn& turn : turns) {
+                if (!measured)
+                    break;
+                turn.side->write = Median(turn.write);
+                turn.side->read = Median(turn.read);
+                if (!turn.randread.empty()) {
+                    turn.side->randread = Median(turn.randread);
+                    turn.side->randwrite = Median(turn.randwrite);
+                }
+            }
+        }
         Dismount();
         fs::remove(image.path);
-
-        return measured && PlainLoop(buffer, false, plain) && PlainLoop(buffer, true, plainDirect);
-    }
-
-    // ext4 on a plain loop device over an unencrypted image: as losetup makes it (buffered, the
-    // reference, random phases too), and with direct I/O as a second reference.
-    bool PlainLoop(std::uint8_t* buffer, bool direct, Side& side)
-    {
-        const fs::path plainImage = m_root.Path() / "plain.img";
-        const fs::path plainFolder = m_root.Path() / "plain";
-        if (!WriteZeros(plainImage, FS_VOLUME))
-            return false;
-        const ProgramResult attached = RunProgram({"losetup", "--find", "--show", direct ? "--direct-io=on" : "--direct-io=off",
-                                                   plainImage.string()});
-        if (attached.exitCode != 0) {
-            std::fprintf(stderr, "disk-bench: losetup failed: %s\n", attached.output.c_str());
-            return false;
-        }
-        const std::string loop = attached.output.substr(0, attached.output.find('\n'));
-        fs::create_directories(plainFolder);
-        bool measured = MakeExt4(loop) && ::mount(loop.c_str(), plainFolder.c_str(), "ext4", 0, nullptr) == 0;
-        if (measured) {
-            const fs::path file = plainFolder / "bench.bin";
-            measured = Sequential(file, plainImage, FS_TOTAL, buffer, m_pid, side.write, side.read) &&
-                       (direct || Random(file, plainImage, FS_TOTAL, m_pid, m_root.Path(), side.randread, side.randwrite));
-            ::umount2(plainFolder.c_str(), 0);
-        }
-        RunProgram({"losetup", "--detach", loop});
-        fs::remove(plainImage);
         return measured;
     }
 
