@@ -84,6 +84,25 @@ NTSTATUS DiskQueueRequest(Kernel::DeviceObject* device, Kernel::Irp* irp)
     if (transfer && !IsPartialSectorWrite(irp) && (irp->Length % SECTOR_SIZE != 0 || irp->ByteOffset % SECTOR_SIZE != 0))
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 
+    // A read that finds the disk idle (nothing queued, nothing in service) is served at once in this
+    // thread, sparing the switches to the worker and back.
+    if (irp->MajorFunction == Kernel::IRP_MJ_READ && extension->serving.TryAcquire()) {
+        bool idle;
+        {
+            Kernel::SpinLockGuard guard(extension->queueLock);
+            idle = !extension->queueClosed && Kernel::IsListEmpty(&extension->queue);
+        }
+        if (idle) {
+            irp->IoStatus.Information = 0;
+            const NTSTATUS status = ServeReadWrite(extension, irp, nullptr);
+            extension->serving.Release();
+            irp->IoStatus.Status = status;
+            Kernel::IoCompleteRequest(irp, NT_SUCCESS(status) ? Kernel::IO_DISK_INCREMENT : Kernel::IO_NO_INCREMENT);
+            return status;
+        }
+        extension->serving.Release();
+    }
+
     bool queued = false;
     {
         Kernel::SpinLockGuard guard(extension->queueLock);

@@ -1,6 +1,7 @@
 // The state of one virtual disk, kept in its device's zero-filled extension, and the operations
-// of its I/O path. Only the worker touches the file, the cipher, the bounce buffer and the data
-// offset between start and close-down; the callers' threads touch the active flag, the open count
+// of its I/O path. Between start and close-down the file, the cipher and the data offset are used
+// only by whoever holds the serving lock (the worker, or a caller reading while the disk is idle),
+// the bounce buffer only by the worker; the callers' threads touch the active flag, the open count
 // and the queue (under the queue lock).
 #pragma once
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "ControlProtocol.h"
 #include "crypto/SectorCipher.h"
 #include "platform/kernel/Device.h"
+#include "platform/kernel/FastMutex.h"
 #include "platform/kernel/Irp.h"
 #include "platform/kernel/KernelFile.h"
 #include "platform/kernel/KernelThread.h"
@@ -42,6 +44,11 @@ struct DiskExtension {
     Kernel::ListEntry queue;
     Kernel::SpinLock queueLock;
     std::atomic<std::uint32_t> stopRequested;
+    // Held while a request is taken from the queue and served, so that requests are served one at
+    // a time in arrival order. A read that finds the disk idle (the lock free, the queue empty) is
+    // served at once in its caller's thread, sparing two thread switches; the worker holds it from
+    // its close-down on, so that nothing is served after that.
+    Kernel::FastMutex serving;
 
     // Beside the record: what the callers' threads and the dismount read without the worker.
     std::atomic<std::uint32_t> openCount; // opens minus closes, changed atomically
@@ -80,5 +87,8 @@ NTSTATUS ServeDiskDeviceControl(DiskExtension* extension, Kernel::Irp* irp);
 
 // The worker thread.
 NTSTATUS DiskWorker(void* startBlock);
+// A read or write of the image, by the holder of the serving lock; bounce: the worker's buffer
+// (a read needs none).
+NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t* bounce);
 
 } // namespace Quillon

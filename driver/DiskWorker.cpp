@@ -229,6 +229,7 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     Kernel::InitializeListHead(&extension->queue);
     extension->wakeups.Initialize(0, WAKEUP_LIMIT);
     extension->queueLock.Release();
+    extension->serving.Reset(); // held by the previous disk's close-down
     extension->queueClosed = false;
     extension->stopRequested.store(0);
     extension->active.store(1);
@@ -256,6 +257,8 @@ NTSTATUS ReadSector(DiskExtension* extension, std::uint8_t* buffer, std::uint64_
         return STATUS_END_OF_FILE;
     return status;
 }
+
+} // namespace
 
 // Reads, writes, and writes that start or end inside sectors. A partial write is merged here, in
 // the worker, into the sectors it covers: the sectors it only partly covers are read and
@@ -342,6 +345,8 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
     return status;
 }
 
+namespace {
+
 // A flush: every write served before it reaches stable storage in the image.
 NTSTATUS ServeFlush(DiskExtension* extension)
 {
@@ -353,6 +358,8 @@ NTSTATUS ServeFlush(DiskExtension* extension)
 
 void CloseDown(DiskExtension* extension, std::uint8_t* bounce)
 {
+    // Kept from here on: a read that comes after finds the queue closed, not an idle disk.
+    extension->serving.Acquire();
     Kernel::ListEntry pending;
     Kernel::InitializeListHead(&pending);
     {
@@ -388,11 +395,13 @@ void CloseDown(DiskExtension* extension, std::uint8_t* bounce)
     Kernel::ExFreePoolWithTag(bounce, QUIL_TAG);
 }
 
-// One request after another in arrival order, each completed before the next starts. The disk
+// One request after another in arrival order, each served before the next starts. The disk
 // file's callers keep many requests in flight at once and rely on this order: a read that arrives
 // after a write overlapping it returns the written bytes, overlapping writes land in arrival order,
 // a partial-sector write's read, patch and write of a sector has nothing between them, and a
-// flush (fdatasync of the image) comes after every write that arrived before it.
+// flush (fdatasync of the image) comes after every write that arrived before it. A request is
+// taken from the queue only under the serving lock, so a read served at once by its caller
+// (DiskQueueRequest) comes between two requests, never beside one or ahead of one queued before.
 void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
 {
     for (;;) {
@@ -403,12 +412,15 @@ void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
         }
         for (;;) {
             Kernel::ListEntry* entry;
+            extension->serving.Acquire();
             {
                 Kernel::SpinLockGuard guard(extension->queueLock);
                 entry = Kernel::RemoveHeadList(&extension->queue);
             }
-            if (entry == &extension->queue)
+            if (entry == &extension->queue) {
+                extension->serving.Release();
                 break; // drained; a later wake-up finding it empty is harmless
+            }
             Kernel::Irp* irp = KERNEL_CONTAINING_RECORD(entry, Kernel::Irp, QueueEntry);
             irp->IoStatus.Information = 0;
             NTSTATUS status;
@@ -419,6 +431,7 @@ void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
             case Kernel::IRP_MJ_FLUSH_BUFFERS: status = ServeFlush(extension); break;
             default: status = STATUS_INVALID_DEVICE_REQUEST; break;
             }
+            extension->serving.Release();
             irp->IoStatus.Status = status;
             Kernel::IoCompleteRequest(irp, NT_SUCCESS(status) ? Kernel::IO_DISK_INCREMENT : Kernel::IO_NO_INCREMENT);
         }

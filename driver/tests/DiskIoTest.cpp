@@ -1,6 +1,6 @@
 // The I/O path: unit numbers, ciphertext checked against the crypto core's engines and an
 // independent XTS, alignment and range, read-only, bounce buffers, inactive disks, open counts,
-// preserved times, queueing under load.
+// preserved times, queueing under load, reads served at once by an idle disk.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -376,6 +376,55 @@ TEST(DiskIo, ManyConcurrentRequestsAreAllServedInOrder)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(done.load(), REQUESTS);
     EXPECT_EQ(failed.load(), 0);
+    Kernel::IoCloseDevice(disk);
+    ASSERT_EQ(driver.Dismount(0), STATUS_SUCCESS);
+}
+
+// An idle disk serves a read in its caller's thread; a read that finds requests queued or in
+// service waits behind them. Each thread writes a new version of its own sector without waiting
+// for it, then reads the sector at once: that read arrived after the write and must see it.
+TEST(DiskIo, AReadAfterAWriteSeesItThoughAnIdleDiskServesReadsAtOnce)
+{
+    DriverHarness driver;
+    TempDir dir;
+    const TestImage image = CreateImage(dir.Path() / "r.img", {.volumeBytes = 1024 * 1024});
+    ASSERT_EQ(driver.Mount(image, u'R'), STATUS_SUCCESS);
+    Kernel::FileObject* disk = driver.OpenDisk(u'R');
+    constexpr int THREADS = 4, ROUNDS = 5000;
+    std::atomic<int> stale{0}, failed{0};
+    struct Write {
+        Kernel::Event done{Kernel::EventType::Notification, false};
+        NTSTATUS status = STATUS_PENDING;
+        static void Done(void* context, NTSTATUS status, std::uint64_t)
+        {
+            auto* write = static_cast<Write*>(context);
+            write->status = status;
+            write->done.Set();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            const std::uint64_t offset = std::uint64_t(t) * 4096;
+            std::vector<std::uint8_t> written(512), read(512);
+            for (int round = 0; round < ROUNDS; ++round) {
+                std::fill(written.begin(), written.end(), std::uint8_t(round * THREADS + t));
+                Write write;
+                Kernel::IoSendReadWrite(disk, true, offset, written.data(), 512, &Write::Done, &write);
+                std::uint64_t information = 0;
+                if (Kernel::IoReadDevice(disk, offset, read.data(), 512, &information) != STATUS_SUCCESS)
+                    failed.fetch_add(1);
+                else if (read != written)
+                    stale.fetch_add(1);
+                write.done.Wait();
+                if (write.status != STATUS_SUCCESS)
+                    failed.fetch_add(1);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(stale.load(), 0);
     Kernel::IoCloseDevice(disk);
     ASSERT_EQ(driver.Dismount(0), STATUS_SUCCESS);
 }

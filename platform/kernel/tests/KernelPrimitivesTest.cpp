@@ -1,11 +1,14 @@
-// Status table, semaphores with a limit, events, threads, pool accounting, request completion,
-// UTF-16 names.
+// Status table, semaphores with a limit, events, fast mutexes, threads, pool accounting, request
+// completion, UTF-16 names.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "platform/kernel/FastMutex.h"
 #include "platform/kernel/Irp.h"
 #include "platform/kernel/KernelThread.h"
 #include "platform/kernel/Pool.h"
@@ -66,6 +69,37 @@ TEST(KernelSemaphore, EveryReleaseWakesExactlyOneWait)
         w.join();
     EXPECT_EQ(taken.load(), 4000);
     EXPECT_EQ(semaphore.Count(), 0);
+}
+
+// Mutual exclusion under contention (a count kept without atomics comes out exact), a try that
+// fails while the mutex is held, and waiters woken by the releases (the test ends).
+TEST(KernelFastMutex, ExcludesUnderContentionAndATryFailsWhileHeld)
+{
+    static_assert(std::is_trivially_destructible_v<FastMutex>);
+    FastMutex mutex;
+    ASSERT_TRUE(mutex.TryAcquire());
+    EXPECT_FALSE(mutex.TryAcquire());
+    long count = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                if (i % 2 == 0) {
+                    mutex.Acquire();
+                } else {
+                    while (!mutex.TryAcquire())
+                        std::this_thread::yield();
+                }
+                ++count;
+                mutex.Release();
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let them wait on the held mutex
+    mutex.Release();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(count, 80000);
+    EXPECT_TRUE(mutex.TryAcquire());
 }
 
 TEST(KernelEvent, SynchronizationEventReleasesOneWaiterAndClearsItself)
