@@ -328,11 +328,11 @@ public:
                 fs::path file, backing;
                 Side* side;
                 bool random;
-                std::vector<Phase> write, read, randread, randwrite;
+                std::vector<Phase> write = {}, read = {}, randread = {}, randwrite = {}; // the rounds
             };
-            Turn turns[] = {{folder / "bench.bin", image.path, &ours, true, {}, {}, {}, {}},
-                            {buffered.File(), buffered.Image(), &plain, true, {}, {}, {}, {}},
-                            {direct.File(), direct.Image(), &plainDirect, false, {}, {}, {}, {}}};
+            Turn turns[] = {{.file = folder / "bench.bin", .backing = image.path, .side = &ours, .random = true},
+                            {.file = buffered.File(), .backing = buffered.Image(), .side = &plain, .random = true},
+                            {.file = direct.File(), .backing = direct.Image(), .side = &plainDirect, .random = false}};
             measured = buffered && direct;
             for (unsigned round = 0; measured && round < SEQUENTIAL_ROUNDS; ++round)
                 for (Turn& turn : turns) {

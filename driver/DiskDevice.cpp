@@ -96,8 +96,7 @@ NTSTATUS DiskQueueRequest(Kernel::DeviceObject* device, Kernel::Irp* irp)
             irp->IoStatus.Information = 0;
             const NTSTATUS status = ServeReadWrite(extension, irp, nullptr);
             extension->serving.Release();
-            irp->IoStatus.Status = status;
-            Kernel::IoCompleteRequest(irp, NT_SUCCESS(status) ? Kernel::IO_DISK_INCREMENT : Kernel::IO_NO_INCREMENT);
+            CompleteServed(irp, status);
             return status;
         }
         extension->serving.Release();

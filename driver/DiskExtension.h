@@ -91,4 +91,11 @@ NTSTATUS DiskWorker(void* startBlock);
 // (a read needs none).
 NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t* bounce);
 
+// Completes a request the disk has served with its status.
+inline void CompleteServed(Kernel::Irp* irp, NTSTATUS status)
+{
+    irp->IoStatus.Status = status;
+    Kernel::IoCompleteRequest(irp, NT_SUCCESS(status) ? Kernel::IO_DISK_INCREMENT : Kernel::IO_NO_INCREMENT);
+}
+
 } // namespace Quillon

@@ -432,8 +432,7 @@ void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
             default: status = STATUS_INVALID_DEVICE_REQUEST; break;
             }
             extension->serving.Release();
-            irp->IoStatus.Status = status;
-            Kernel::IoCompleteRequest(irp, NT_SUCCESS(status) ? Kernel::IO_DISK_INCREMENT : Kernel::IO_NO_INCREMENT);
+            CompleteServed(irp, status);
         }
     }
 }

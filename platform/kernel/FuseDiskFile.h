@@ -15,7 +15,8 @@
 // Every disk has its own connection, request limits and threads, so one disk's backlog never
 // holds another's (an image may live on another disk's volume). No thread waits for a transfer:
 // a read or write is handed to the device with a buffer of the disk's own fixed set and answered
-// from the request's completion, on whatever thread completes it.
+// from the request's completion, on whatever thread completes it. (An idle disk completes a read
+// at once in the thread that hands it on; the session's other thread goes on receiving.)
 #pragma once
 #include <filesystem>
 #include <memory>
