@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "platform/kernel/MountTable.h"
+#include "platform/system/SystemRoot.h"
 
 namespace Kernel {
 
@@ -69,22 +73,6 @@ std::string FindProgram(const char* name)
     return {};
 }
 
-// Mount points in mountinfo escape space, tab, line feed and backslash as \ooo.
-std::string EscapeMountField(const std::string& path)
-{
-    std::string out;
-    for (char c : path) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\%03o", unsigned(static_cast<unsigned char>(c)));
-            out += code;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Starts the FUSE driver in the foreground, in a session of its own, with default signals and
 // none of this process's descriptors (its output is discarded); the process id, or -1.
 pid_t SpawnDriver(const std::vector<std::string>& arguments)
@@ -134,19 +122,64 @@ void Reap(pid_t pid, std::chrono::milliseconds patience)
     }
 }
 
-// The folder for a mount: present, empty and not a mount point.
-NTSTATUS PrepareFolder(const fs::path& folder)
+// True when something is mounted on the folder the descriptor names.
+bool IsMountRoot(int folder)
 {
-    std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+    struct statx info {};
+    return ::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// The folder `name` inside the parent's descriptor, made (mode 0) when missing, for a mount: a
+// real folder, not a mount point, empty. Its mode is set to 0 in any case, so that nobody but root
+// creates anything in it while nothing is mounted there. On refusal, problem says why.
+NTSTATUS PrepareFolder(int parent, const std::string& name, const std::string& shown, std::string& problem)
+{
+    if (::mkdirat(parent, name.c_str(), 0) != 0 && errno != EEXIST) {
+        problem = "its folder " + shown + " could not be made: " + std::strerror(errno);
         return StatusFromErrno(errno);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return StatusFromErrno(errno);
-    if (!S_ISDIR(st.st_mode) || FileSystemMount::IsMountPoint(folder) || !fs::is_empty(folder, ec) || ec)
+    }
+    const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        problem = "its folder " + shown + " is not a folder";
         return STATUS_OBJECT_NAME_COLLISION;
-    return STATUS_SUCCESS;
+    }
+    struct stat st {};
+    NTSTATUS status = STATUS_SUCCESS;
+    if (::fstat(folder, &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+        problem = "its folder " + shown + " belongs to another user";
+        status = STATUS_OBJECT_NAME_COLLISION;
+    } else if (IsMountRoot(folder)) {
+        problem = "something else is mounted on its folder " + shown;
+        status = STATUS_OBJECT_NAME_COLLISION;
+    } else if (::fchmod(folder, 0) != 0) {
+        problem = "its folder " + shown + " could not be closed to others: " + std::strerror(errno);
+        status = StatusFromErrno(errno);
+    }
+    if (NT_SUCCESS(status)) {
+        if (DIR* listing = ::fdopendir(::dup(folder))) {
+            int entries = 0;
+            while (const dirent* entry = ::readdir(listing))
+                entries += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+            ::closedir(listing);
+            if (entries != 0) {
+                problem = "its folder " + shown + " is not empty";
+                status = STATUS_OBJECT_NAME_COLLISION;
+            }
+        }
+    }
+    ::close(folder);
+    return status;
+}
+
+// Why the kernel refused to mount a file system of the type, in words.
+std::string KernelRefusal(const std::string& type, int error, bool readOnly)
+{
+    if (error == EROFS && readOnly && (type == "ext3" || type == "ext4" || type == "xfs"))
+        return "the " + type + " file system needs its journal replayed: mount the image read-write once";
+    if (error == EUCLEAN || error == EIO)
+        return "the " + type + " file system is damaged (" + std::strerror(error) + "): check it with fsck on the device";
+    return "the kernel refused the " + type + " file system: " + std::strerror(error);
 }
 
 } // namespace
@@ -168,62 +201,80 @@ std::string FileSystemMount::ProbeType(const fs::path& device)
     return type;
 }
 
-bool FileSystemMount::IsMountPoint(const fs::path& folder)
+std::string FileSystemMount::FolderThroughParent() const
 {
-    std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(folder, ec);
-    if (ec)
-        return false;
-    const std::string wanted = EscapeMountField(canonical.string());
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point;
-        if (fields >> id >> parent >> numbers >> root >> point && point == wanted)
-            return true;
-    }
-    return false;
+    return "/proc/self/fd/" + std::to_string(m_parent) + "/" + m_name;
 }
 
-NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type, const fs::path& folder, bool readOnly)
+bool FileSystemMount::FolderIsMountPoint() const
+{
+    const int folder = ::openat(m_parent, m_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool mounted = IsMountRoot(folder);
+    ::close(folder);
+    return mounted;
+}
+
+NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type, const std::string& name,
+                                bool readOnly)
 {
     if (m_mounted)
         return STATUS_UNSUCCESSFUL;
+    m_problem.clear();
     const FuseDriver* fuse = nullptr;
     const bool kernel = KernelFileSystems().count(type) != 0;
     if (!kernel) {
         for (const FuseDriver& driver : FUSE_DRIVERS)
             if (type == driver.type)
                 fuse = &driver;
-        if (!fuse)
-            return STATUS_UNRECOGNIZED_VOLUME;
     }
     const std::string program = fuse ? FindProgram(fuse->program) : std::string();
-    if (fuse && program.empty())
+    if (!kernel && program.empty()) {
+        m_problem = "the kernel has no driver for the " + type + " file system" +
+                    (fuse ? std::string(" and ") + fuse->program + " is not installed" : std::string());
         return STATUS_UNRECOGNIZED_VOLUME;
-    NTSTATUS status = PrepareFolder(folder);
+    }
+
+    // The parent, opened and checked now; everything after goes through its descriptor.
+    if (m_parent < 0) {
+        std::string unsafe;
+        m_parent = Platform::OpenStateFolder(Platform::SystemRoot(), "media/quillon", true, unsafe);
+        if (m_parent < 0) {
+            m_problem = unsafe.empty() ? std::string("media/quillon: ") + std::strerror(errno) : "unsafe folder " + unsafe;
+            return unsafe.empty() ? StatusFromErrno(errno) : STATUS_ACCESS_DENIED;
+        }
+        m_name = name;
+        m_folder = Platform::SystemRoot() / "media/quillon" / name;
+    }
+    NTSTATUS status = PrepareFolder(m_parent, m_name, m_folder.string(), m_problem);
     if (!NT_SUCCESS(status))
         return status;
+    const std::string target = FolderThroughParent();
 
     if (kernel) {
         const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
-        if (::mount(device.c_str(), folder.c_str(), type.c_str(), flags, nullptr) != 0) {
-            status = StatusFromErrno(errno);
-            ::rmdir(folder.c_str());
-            return status;
+        if (::mount(device.c_str(), target.c_str(), type.c_str(), flags, nullptr) != 0) {
+            const int error = errno;
+            m_problem = KernelRefusal(type, error, readOnly);
+            RemoveFolder();
+            return StatusFromErrno(error);
         }
     } else {
         // Single-threaded and in the foreground: this process reaps the driver after the unmount,
-        // once the driver has written out what it still held.
-        const pid_t pid = SpawnDriver({program, "-f", "-s", "-o", "ro", device.string(), folder.string()});
+        // once the driver has written out what it still held. It is given the folder's path as
+        // resolved now and must be found mounted on the very folder prepared above.
+        const std::string resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(m_parent)) / m_name;
+        const pid_t pid =
+            SpawnDriver({program, "-f", "-s", "-o", "ro,nosuid,nodev", device.string(), resolved});
         if (pid < 0) {
-            ::rmdir(folder.c_str());
+            m_problem = "the " + type + " file system's driver " + program + " could not be started";
+            RemoveFolder();
             return STATUS_UNRECOGNIZED_VOLUME;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool mounted = false, ended = false;
-        while (!(mounted = IsMountPoint(folder)) && std::chrono::steady_clock::now() < deadline) {
+        while (!(mounted = FolderIsMountPoint()) && std::chrono::steady_clock::now() < deadline) {
             int childStatus = 0;
             if (::waitpid(pid, &childStatus, WNOHANG) == pid) {
                 ended = true;
@@ -234,7 +285,8 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         if (!mounted) {
             if (!ended)
                 Reap(pid, std::chrono::milliseconds(0));
-            ::rmdir(folder.c_str());
+            m_problem = "the " + type + " file system's driver " + program + " did not mount it";
+            RemoveFolder();
             return STATUS_UNRECOGNIZED_VOLUME;
         }
         m_driver = pid;
@@ -242,7 +294,6 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
     m_mounted = true;
     m_readOnly = readOnly || fuse;
     m_device = device;
-    m_folder = folder;
     m_type = type;
     return STATUS_SUCCESS;
 }
@@ -265,7 +316,7 @@ NTSTATUS FileSystemMount::Unmount()
 {
     if (!m_mounted)
         return STATUS_SUCCESS;
-    if (::umount2(m_folder.c_str(), 0) != 0 && errno != EINVAL) {
+    if (::umount2(FolderThroughParent().c_str(), UMOUNT_NOFOLLOW) != 0 && errno != EINVAL) {
         // Files open on it: the volume cannot be locked.
         return errno == EBUSY ? STATUS_ACCESS_DENIED : StatusFromErrno(errno);
     }
@@ -278,16 +329,16 @@ NTSTATUS FileSystemMount::MountAgain()
 {
     if (m_mounted || m_type.empty())
         return STATUS_UNSUCCESSFUL;
-    const fs::path device = m_device, folder = m_folder;
-    const std::string type = m_type;
-    return Mount(device, type, folder, m_readOnly);
+    const fs::path device = m_device;
+    const std::string type = m_type, name = m_name;
+    return Mount(device, type, name, m_readOnly);
 }
 
 void FileSystemMount::Detach()
 {
     if (!m_mounted)
         return;
-    const int folder = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::openat(m_parent, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0) {
         ::syncfs(folder);
         if (m_driver < 0) {
@@ -297,9 +348,18 @@ void FileSystemMount::Detach()
         ::close(folder);
     }
     // A FUSE driver's connection is cut as well (MNT_FORCE), so that it ends.
-    ::umount2(m_folder.c_str(), MNT_DETACH | (m_driver > 0 ? MNT_FORCE : 0));
+    ::umount2(FolderThroughParent().c_str(), MNT_DETACH | UMOUNT_NOFOLLOW | (m_driver > 0 ? MNT_FORCE : 0));
     m_mounted = false;
     WaitForDriver();
+}
+
+void FileSystemMount::RemoveFolder()
+{
+    if (m_parent < 0)
+        return;
+    ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR); // only when empty
+    ::close(m_parent);
+    m_parent = -1;
 }
 
 void FileSystemMount::DetachUnder(const fs::path& directory)
@@ -310,13 +370,8 @@ void FileSystemMount::DetachUnder(const fs::path& directory)
     if (folder < 0)
         return;
     std::set<std::string> points;
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point;
-        if (fields >> id >> parent >> numbers >> root >> point)
-            points.insert(point);
-    }
+    for (const MountEntry& entry : ReadMountTable())
+        points.insert(entry.point);
     std::vector<std::string> names;
     if (DIR* listing = ::fdopendir(::dup(folder))) {
         while (const dirent* entry = ::readdir(listing)) {
@@ -331,7 +386,7 @@ void FileSystemMount::DetachUnder(const fs::path& directory)
     }
     for (const std::string& name : names) {
         const fs::path point = directory / name;
-        if (points.count(EscapeMountField(point.string())))
+        if (points.count(point.lexically_normal().string()))
             ::umount2(point.c_str(), MNT_DETACH | MNT_FORCE | UMOUNT_NOFOLLOW);
         ::unlinkat(folder, name.c_str(), AT_REMOVEDIR); // only when empty
     }

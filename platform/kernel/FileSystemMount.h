@@ -1,6 +1,11 @@
 // The file system found on a drive letter's block device, mounted at its folder: by the kernel
 // when it knows the type, else read-only by a FUSE driver from the distribution (FAT through
 // fusefat on a kernel without vfat). Mounted without set-user-id programs and device nodes.
+//
+// The folder is made, mounted, unmounted and removed through a descriptor of its parent
+// (media/quillon), opened and checked under the system root at the mount; a link or folder
+// swapped into the path afterwards cannot redirect any of it. While nothing is mounted on it the
+// folder has mode 0, so that no program but root's can put a file where the disk's belong.
 #pragma once
 #include <sys/types.h>
 
@@ -14,18 +19,24 @@ namespace Kernel {
 class FileSystemMount {
 public:
     FileSystemMount() = default;
-    ~FileSystemMount() { Detach(); }
+    ~FileSystemMount()
+    {
+        Detach();
+        RemoveFolder();
+    }
     FileSystemMount(const FileSystemMount&) = delete;
     FileSystemMount& operator=(const FileSystemMount&) = delete;
 
     // The type libblkid finds on the device ("ext4", "vfat"), empty when it finds none.
     static std::string ProbeType(const std::filesystem::path& device);
 
-    // Mounts the device's file system of the given type at the folder (made when missing; a
-    // folder that holds anything is left alone: STATUS_OBJECT_NAME_COLLISION).
-    // STATUS_UNRECOGNIZED_VOLUME when neither the kernel nor a FUSE driver here mounts the type.
-    // A FUSE driver mounts it read-only whatever was asked.
-    NTSTATUS Mount(const std::filesystem::path& device, const std::string& type, const std::filesystem::path& folder,
+    // Mounts the device's file system of the given type on the folder `name` of media/quillon
+    // under the system root (made when missing; a folder that holds anything, or is not a plain
+    // folder, is left alone: STATUS_OBJECT_NAME_COLLISION; a state tree another user could change:
+    // STATUS_ACCESS_DENIED). STATUS_UNRECOGNIZED_VOLUME when neither the kernel nor a FUSE driver
+    // here mounts the type. A FUSE driver mounts it read-only whatever was asked. On failure,
+    // Problem() says why in words.
+    NTSTATUS Mount(const std::filesystem::path& device, const std::string& type, const std::string& name,
                    bool readOnly);
 
     // Unmounts while nothing is open on it: STATUS_ACCESS_DENIED while files are open. Success
@@ -37,6 +48,8 @@ public:
     // the device, the open files lose their volume (where the file system can shut down), and
     // the mount is detached.
     void Detach();
+    // After the file system is gone: removes the folder when it is empty and lets go of its parent.
+    void RemoveFolder();
 
     bool Mounted() const { return m_mounted; }
     bool ReadOnly() const { return m_readOnly; }
@@ -44,22 +57,31 @@ public:
     bool ThroughFuse() const { return m_driver > 0; }
     const std::filesystem::path& Folder() const { return m_folder; }
     const std::string& Type() const { return m_type; }
+    // Why the last mount failed, in words ("its folder ... is not empty"); empty after a success.
+    const std::string& Problem() const { return m_problem; }
+    // The process of the FUSE driver serving the mount, or -1.
+    pid_t DriverProcess() const { return m_driver; }
 
     // Detaches whatever is mounted on the folders inside the directory and removes the empty
     // folders (what a crashed run left). Neither the directory nor its entries are followed when
     // they are links; only mounts whose mount point is exactly one of its folders go.
     static void DetachUnder(const std::filesystem::path& directory);
-    // True when the folder is a mount point of this process's namespace.
-    static bool IsMountPoint(const std::filesystem::path& folder);
 
 private:
     void WaitForDriver();
+    // True when something is mounted on the folder (seen through the parent's descriptor).
+    bool FolderIsMountPoint() const;
+    // The folder's path through the parent's descriptor, for the calls that take a path.
+    std::string FolderThroughParent() const;
 
     bool m_mounted = false;
     bool m_readOnly = false;
     std::filesystem::path m_device;
     std::filesystem::path m_folder;
     std::string m_type;
+    std::string m_name;
+    std::string m_problem;
+    int m_parent = -1; // O_PATH descriptor of media/quillon, checked when the mount was made
     pid_t m_driver = -1; // the FUSE driver's process, when one serves the mount
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/DeviceHolders.h"
+
 namespace Kernel {
 
 namespace fs = std::filesystem;
@@ -103,35 +105,6 @@ bool IsUnder(const fs::path& path, const fs::path& directory)
     return path.lexically_normal().string().starts_with(base);
 }
 
-// True when a process other than this one, or a descriptor of this process not among the known
-// ones, has the block device open.
-bool OpenElsewhere(dev_t device, std::span<const int> known)
-{
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (fs::directory_iterator process("/proc", ec), end; !ec && process != end; process.increment(ec)) {
-        const std::string pid = process->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code entryError; // a process that ends meanwhile holds nothing
-        for (fs::directory_iterator fd(process->path() / "fd", entryError), last; !entryError && fd != last;
-             fd.increment(entryError)) {
-            struct stat st {};
-            if (::stat(fd->path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device)
-                continue;
-            if (pid != self)
-                return true;
-            const std::string name = fd->path().filename().string();
-            bool ours = false;
-            for (const int own : known)
-                ours = ours || name == std::to_string(own);
-            if (!ours)
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 void LoopDevice::SetRefused(bool refused) { g_refused.store(refused); }
@@ -207,11 +180,23 @@ NTSTATUS LoopDevice::Claim(std::span<const int> ownDescriptors)
     std::vector<int> known(ownDescriptors.begin(), ownDescriptors.end());
     known.push_back(m_fd);
     known.push_back(m_claim);
-    if (OpenElsewhere(st.st_rdev, known)) {
+    if (Holders::DeviceOpenElsewhere(st.st_rdev, known, {}) || Holders::DeviceStackedOn(st.st_rdev)) {
         Unclaim();
         return STATUS_ACCESS_DENIED;
     }
     return STATUS_SUCCESS;
+}
+
+bool LoopDevice::UsedElsewhere(std::span<const int> ownDescriptors, std::span<const pid_t> ownProcesses) const
+{
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return false;
+    std::vector<int> known(ownDescriptors.begin(), ownDescriptors.end());
+    known.push_back(m_fd);
+    if (m_claim >= 0)
+        known.push_back(m_claim);
+    return Holders::DeviceOpenElsewhere(st.st_rdev, known, ownProcesses) || Holders::DeviceStackedOn(st.st_rdev);
 }
 
 NTSTATUS LoopDevice::Flush()

@@ -2,6 +2,8 @@
 // the kernel releases it when its last opener goes; this object is one opener and holds the
 // device for as long as it lives (or until Release).
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -36,6 +38,10 @@ public:
     // or Release, so that nobody mounts the device in between.
     NTSTATUS Claim(std::span<const int> ownDescriptors);
     void Unclaim();
+    // Asked while a file system may still hold the device: another process (not among those given)
+    // or a descriptor of this one (not the device's own or those given) has the device open, or
+    // another block device is built on it (a loop device over it, a device-mapper target).
+    bool UsedElsewhere(std::span<const int> ownDescriptors, std::span<const pid_t> ownProcesses) const;
 
     bool Attached() const { return m_fd >= 0; }
     const std::filesystem::path& Path() const { return m_path; }

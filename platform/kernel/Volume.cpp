@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/kernel/Device.h"
+#include "platform/kernel/DeviceHolders.h"
 #include "platform/kernel/FileSystemMount.h"
 #include "platform/kernel/LoopDevice.h"
 #include "platform/kernel/ObjectNamespace.h"
@@ -60,6 +61,34 @@ bool ThroughCache(const fs::path& diskFile)
     return cached;
 }
 
+// Opens of the disk's file besides the one the letter stands on (the loop device's, or without a
+// loop device the volume's own): a program reading or writing the disk behind the volume's back,
+// a loop device or another disk over the file.
+bool DiskFileOpenElsewhere(const fs::path& diskFile)
+{
+    struct stat st {};
+    if (::stat(diskFile.c_str(), &st) != 0)
+        return false;
+    DeviceObject* device = IoReferenceDeviceByInode(st.st_ino);
+    if (!device)
+        return false;
+    const bool elsewhere = device->OpenHandles.load() > 1;
+    device->Dereference();
+    return elsewhere;
+}
+
+// Whatever uses the volume besides its file system at the letter's folder and this lock.
+bool UsedElsewhere(const VolumeRecord& volume, int volumeFd)
+{
+    if (DiskFileOpenElsewhere(volume.diskFile))
+        return true;
+    const int own[] = {volumeFd};
+    const pid_t driver = volume.fileSystem.DriverProcess();
+    if (volume.loop.Attached() && volume.loop.UsedElsewhere(own, std::span(&driver, driver > 0 ? 1 : 0)))
+        return true;
+    return volume.fileSystem.Mounted() && Holders::FileSystemMountedElsewhere(volume.fileSystem.Folder());
+}
+
 } // namespace
 
 char16_t Volume::LetterOfKey(std::u16string_view key)
@@ -106,7 +135,7 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
     if (loop) {
         const std::string type = FileSystemMount::ProbeType(record->loop.Path());
         if (!type.empty()) {
-            const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, Folder(letter), readOnly);
+            const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, std::string(1, char(letter)), readOnly);
             if (!NT_SUCCESS(status))
                 DbgPrint("\nQuillon: the %s file system of %c: was not mounted (status 0x%08X)", type.c_str(),
                          char(letter), status);
@@ -127,8 +156,7 @@ void Volume::Release(char16_t letter)
         return;
     found->second->fileSystem.Detach(); // normally gone with the volume's lock already
     found->second->loop.Release();
-    g_volumes.erase(found);
-    ::rmdir(Folder(letter).c_str()); // only when empty
+    g_volumes.erase(found); // its folder goes with it when empty
 }
 
 NTSTATUS Volume::Lock(char16_t letter, int volumeFd)
@@ -138,6 +166,9 @@ NTSTATUS Volume::Lock(char16_t letter, int volumeFd)
     if (found == g_volumes.end())
         return STATUS_SUCCESS;
     VolumeRecord& volume = *found->second;
+    // Decided before anything is taken away, so that a refusal leaves the volume as it was.
+    if (UsedElsewhere(volume, volumeFd))
+        return STATUS_ACCESS_DENIED;
     const bool mounted = volume.fileSystem.Mounted();
     const NTSTATUS status = volume.fileSystem.Unmount();
     if (!NT_SUCCESS(status) || !volume.loop.Attached())
@@ -145,7 +176,8 @@ NTSTATUS Volume::Lock(char16_t letter, int volumeFd)
     const int own[] = {volumeFd};
     if (NT_SUCCESS(volume.loop.Claim(own)))
         return STATUS_SUCCESS;
-    // Still used elsewhere: the volume stays as it was.
+    // A user that came between the question and the unmount: the volume is put back as it was (its
+    // folder, closed to others meanwhile, is mounted again).
     if (mounted) {
         const NTSTATUS again = volume.fileSystem.MountAgain();
         if (!NT_SUCCESS(again))

@@ -31,6 +31,62 @@ std::string Distrust(const std::filesystem::path& shown, const struct stat& info
     return {};
 }
 
+// Why a folder above the root cannot be trusted, empty when it can: it must be a real folder owned
+// by root (or the process's own user) that nobody else may change, or a sticky one (as /tmp) whose
+// entries only their owners may replace; the folder below it is checked in turn.
+std::string DistrustAbove(const std::filesystem::path& shown, const struct stat& info)
+{
+    if ((info.st_mode & S_ISVTX) != 0 && S_ISDIR(info.st_mode)) {
+        struct stat unwritable = info;
+        unwritable.st_mode &= ~mode_t(S_IWGRP | S_IWOTH);
+        return Distrust(shown, unwritable);
+    }
+    return Distrust(shown, info);
+}
+
+// The folder holding the root, opened from "/" one component at a time without following links,
+// each folder on the way checked; name is set to the root's own last component ("" for "/").
+int OpenAboveRoot(const std::string& top, std::string& name, std::string& problem)
+{
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::filesystem::path shown = "/";
+    std::size_t start = 1;
+    name.clear();
+    while (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !(problem = DistrustAbove(shown, info)).empty()) {
+            ::close(fd);
+            errno = EPERM;
+            return -1;
+        }
+        const std::size_t slash = top.find('/', start);
+        if (slash == std::string::npos) {
+            name = top.substr(start);
+            return fd;
+        }
+        const std::string component = top.substr(start, slash - start);
+        start = slash + 1;
+        shown /= component;
+        const int next = ::openat(fd, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) {
+            problem = shown.string() + ": " + std::strerror(error);
+            errno = error;
+            return -1;
+        }
+        fd = next;
+        struct stat kind {};
+        if (::fstat(fd, &kind) == 0 && S_ISLNK(kind.st_mode)) {
+            problem = shown.string() + ": a symbolic link";
+            ::close(fd);
+            errno = EPERM;
+            return -1;
+        }
+    }
+    return fd;
+}
+
 // Opens name inside folder without following it when it is a symbolic link, and checks it.
 // -1 with errno ENOENT and no problem when it does not exist.
 int OpenChecked(int folder, const char* name, const std::filesystem::path& shown, std::string& problem)
@@ -108,7 +164,15 @@ int OpenStateFolder(const std::filesystem::path& root, std::string_view relative
     while (top.size() > 1 && top.back() == '/')
         top.pop_back();
     std::filesystem::path shown = top;
-    int fd = OpenOrMake(AT_FDCWD, top.c_str(), shown, create, problem);
+    std::string last;
+    const int above = OpenAboveRoot(top, last, problem);
+    if (above < 0)
+        return -1;
+    int fd = last.empty() ? ::openat(above, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                          : OpenOrMake(above, last.c_str(), shown, create, problem);
+    const int opened = errno;
+    ::close(above);
+    errno = opened;
     while (fd >= 0 && !relative.empty()) {
         const std::size_t slash = relative.find('/');
         const std::string name(relative.substr(0, slash));

@@ -4,7 +4,9 @@
 // The programs that act as root on that tree (the driver's program, the service tool) trust it
 // only when no other user can change it: the root and every folder of the state on the way down
 // is a real directory (not a symbolic link), owned by root or by the process's own user, and
-// writable by nobody else. Folders above the root are the administrator's choice.
+// writable by nobody else. So is every folder above the root, except that a sticky one (as /tmp)
+// may be writable by all: its entries only their owners may replace. The tree is checked at each
+// use, not only at start.
 #pragma once
 #include <sys/types.h>
 
