@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -79,8 +80,18 @@ protected:
     }
 };
 
-// Something that uses a letter's block device besides its file system at the letter's folder.
-enum class Holder { SecondMount, BindMount, OpenDescriptor, OtherNamespace, OpenFileWithoutTheLink };
+// Something that uses a letter's volume besides its file system at the letter's folder.
+enum class Holder {
+    SecondMount,
+    BindMount,
+    OpenDescriptor,
+    OtherNamespace,
+    OpenFileWithoutTheLink,
+    DiskFileOpen,
+    LoopOnTheDevice,
+    DiskOnTheDiskFile,
+    FatBoundElsewhere,
+};
 
 struct HolderCase {
     const char* name;
@@ -113,36 +124,65 @@ pid_t HoldingChild(const std::function<bool()>& action)
     return pid;
 }
 
-// A plain dismount is refused while the letter's block device is used elsewhere (the other user's
-// writes would be lost): the disk stays listed and its volume writable; a forced one goes on.
-TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
+// True when the folder's entries can be listed (a FUSE mount whose driver is gone cannot).
+bool Listable(const fs::path& folder)
 {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    return !ec;
+}
+
+// A plain dismount is refused while the letter's volume is used elsewhere (the other user's
+// writes would be lost), and the refusal changes nothing: the disk stays listed, its file system
+// mounted and writable, the other user's view alive; a forced one goes on.
+TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheVolumeIsUsedElsewhere)
+{
+    const bool fatThroughFuse = ReadText("/proc/filesystems").find("\tvfat\n") == std::string::npos &&
+                                !FindProgram("fusefat").empty() && !FindProgram("mkfs.vfat").empty();
     const HolderCase cases[] = {
         {"a second mount of the device", Holder::SecondMount, 'S'},
         {"a bind mount of the letter's folder", Holder::BindMount, 'B'},
         {"a process holding the device open", Holder::OpenDescriptor, 'O'},
         {"a mount namespace holding the file system", Holder::OtherNamespace, 'N'},
         {"a file open on the volume and the letter's link removed", Holder::OpenFileWithoutTheLink, 'R'},
+        {"a process holding the disk's file open", Holder::DiskFileOpen, 'D'},
+        {"a loop device over the letter's device", Holder::LoopOnTheDevice, 'L'},
+        {"another disk whose image is this disk's file", Holder::DiskOnTheDiskFile, 'Q'},
+        {"FAT served by fusefat, bound elsewhere", Holder::FatBoundElsewhere, 'F'},
     };
     std::uint32_t seed = 100;
     for (const HolderCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool fat = c.holder == Holder::FatBoundElsewhere;
+        if (fat && !fatThroughFuse)
+            continue; // FAT is the kernel's here, or fusefat is missing: nothing of its own to hold
         const char letter = c.letter;
         const TestImage image = NewImage(root.Path() / (std::string(1, letter) + ".img"), ++seed);
-        MakeExt4(image, letter);
-        MountExt4(image, letter);
-        ASSERT_TRUE(WriteText(Folder(letter) / "before.txt", "before"));
+        if (fat) {
+            ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
+            ASSERT_EQ(RunProgram({"mkfs.vfat", Link(letter).string()}).exitCode, 0);
+            ASSERT_EQ(Dismount(letter), STATUS_SUCCESS);
+            ASSERT_EQ(Mount(image, letter), STATUS_SUCCESS);
+            ASSERT_EQ(MountedType(Folder(letter)), "fuse.fusefat");
+        } else {
+            MakeExt4(image, letter);
+            MountExt4(image, letter);
+            ASSERT_TRUE(WriteText(Folder(letter) / "before.txt", "before"));
+        }
         const fs::path device = fs::canonical(Link(letter));
         const fs::path elsewhere = root.Path() / (std::string("elsewhere-") + letter);
         fs::create_directory(elsewhere);
 
         pid_t child = -1;
         int openFile = -1;
+        std::string stackedLoop;
+        bool innerDisk = false;
         switch (c.holder) {
         case Holder::SecondMount:
             ASSERT_EQ(::mount(device.c_str(), elsewhere.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
             break;
         case Holder::BindMount:
+        case Holder::FatBoundElsewhere:
             ASSERT_EQ(::mount(Folder(letter).c_str(), elsewhere.c_str(), nullptr, MS_BIND, nullptr), 0);
             break;
         case Holder::OpenDescriptor:
@@ -159,16 +199,54 @@ TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
             ASSERT_GE(openFile, 0);
             ASSERT_TRUE(fs::remove(Link(letter)));
             break;
+        case Holder::DiskFileOpen: {
+            const fs::path diskFile = daemon->DiskFile(letter);
+            child = HoldingChild([&] { return ::open(diskFile.c_str(), O_RDWR) >= 0; });
+            ASSERT_GT(child, 0);
+            break;
+        }
+        case Holder::LoopOnTheDevice: {
+            const ProgramResult attached = RunProgram({"losetup", "-f", "--show", device.string()});
+            ASSERT_EQ(attached.exitCode, 0) << attached.output;
+            stackedLoop = attached.output.substr(0, attached.output.find('\n'));
+            break;
+        }
+        case Holder::DiskOnTheDiskFile: {
+            // The inner image's header in the first sector of this disk, which ext4 leaves free,
+            // written through the disk's file (the kernel keeps writers off a mounted device).
+            TestImage inner = NewImage(root.Path() / "inner.img", 900, 1u << 20);
+            const int outer = ::open(daemon->DiskFile(letter).c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(outer, 0);
+            const auto header = ReadFileBytes(inner.path, 0, 512);
+            EXPECT_EQ(::pwrite(outer, header.data(), header.size(), 0), ssize_t(header.size()));
+            EXPECT_EQ(::fsync(outer), 0);
+            ::close(outer);
+            inner.path = daemon->DiskFile(letter);
+            ASSERT_EQ(Mount(inner, 'I'), STATUS_SUCCESS);
+            innerDisk = true;
+            break;
+        }
         }
 
         EXPECT_EQ(Dismount(letter), STATUS_ACCESS_DENIED);
         EXPECT_NE(client->IdOf(letter), 0xFFFFFFFFu);
-        EXPECT_TRUE(IsBlockDevice(Link(letter)));
-        EXPECT_EQ(MountedType(Folder(letter)), "ext4");
-        EXPECT_EQ(ReadText(Folder(letter) / "before.txt"), "before");
-        EXPECT_TRUE(WriteText(Folder(letter) / "after.txt", "after"));
-        EXPECT_TRUE(SyncFolder(Folder(letter)));
-
+        EXPECT_TRUE(IsBlockDevice(device));
+        if (fat) {
+            EXPECT_EQ(MountedType(Folder(letter)), "fuse.fusefat");
+            // The driver outlives the time a dismount gives it to end: the other view stays alive.
+            std::this_thread::sleep_for(std::chrono::seconds(11));
+            EXPECT_TRUE(Listable(elsewhere));
+            EXPECT_TRUE(Listable(Folder(letter)));
+        } else {
+            EXPECT_EQ(MountedType(Folder(letter)), "ext4");
+            EXPECT_EQ(ReadText(Folder(letter) / "before.txt"), "before");
+            EXPECT_TRUE(WriteText(Folder(letter) / "after.txt", "after"));
+            EXPECT_TRUE(SyncFolder(Folder(letter)));
+        }
+        if (innerDisk) {
+            EXPECT_NE(client->IdOf('I'), 0xFFFFFFFFu);
+            EXPECT_EQ(Dismount('I'), STATUS_SUCCESS);
+        }
         EXPECT_EQ(Dismount(letter, true), STATUS_SUCCESS);
         EXPECT_EQ(client->IdOf(letter), 0xFFFFFFFFu);
         EXPECT_FALSE(Exists(Link(letter)));
@@ -179,8 +257,52 @@ TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheDeviceIsUsedElsewhere)
         }
         if (openFile >= 0)
             ::close(openFile);
+        if (!stackedLoop.empty())
+            RunProgram({"losetup", "-d", stackedLoop});
         ::umount2(elsewhere.c_str(), MNT_DETACH);
     }
+}
+
+// While a dismount is refused, a program that creates files by name in the letter's folder
+// writes every one of them into the disk, never into the bare folder underneath; and the folder
+// is closed to everyone but root while nothing is mounted on it.
+TEST_F(VolumeSafety, ARefusedDismountNeverLeavesTheFolderBare)
+{
+    const TestImage image = NewImage(root.Path() / "race.img", 77);
+    MakeExt4(image, 'W');
+    MountExt4(image, 'W');
+    const fs::path elsewhere = root.Path() / "second-W";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(::mount(fs::canonical(Link('W')).c_str(), elsewhere.c_str(), "ext4", 0, nullptr), 0);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done.load(); ++i) {
+            WriteText(Folder('W') / ("file-" + std::to_string(i % 1000)), "x");
+            std::this_thread::yield();
+        }
+    });
+    int refused = 0;
+    for (int round = 0; round < 50; ++round)
+        refused += Dismount('W') == STATUS_ACCESS_DENIED;
+    done.store(true);
+    writer.join();
+
+    EXPECT_EQ(refused, 50);
+    EXPECT_EQ(MountedType(Folder('W')), "ext4");
+    ASSERT_EQ(::umount2(elsewhere.c_str(), 0), 0);
+    ASSERT_EQ(Dismount('W'), STATUS_SUCCESS);
+    // What is left of the folder is empty (or gone with the dismount).
+    std::error_code ec;
+    EXPECT_TRUE(!Exists(Folder('W')) || fs::is_empty(Folder('W'), ec));
+
+    // Mounted again, the folder under the mount point had mode 0 while it was bare.
+    ASSERT_EQ(Mount(image, 'W'), STATUS_SUCCESS);
+    struct stat underneath {};
+    ASSERT_EQ(::umount2(Folder('W').c_str(), MNT_DETACH), 0);
+    ASSERT_EQ(::stat(Folder('W').c_str(), &underneath), 0);
+    EXPECT_EQ(underneath.st_mode & 07777, 0u);
+    EXPECT_EQ(Dismount('W', true), STATUS_SUCCESS);
 }
 
 // The service's stop dismounts images stored on another disk's volume before that disk, whatever
