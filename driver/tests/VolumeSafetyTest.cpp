@@ -305,6 +305,58 @@ TEST_F(VolumeSafety, ARefusedDismountNeverLeavesTheFolderBare)
     EXPECT_EQ(Dismount('W', true), STATUS_SUCCESS);
 }
 
+// A folder of the state swapped for a link after the daemon started cannot redirect a mount or
+// an unmount: the decrypted file system is mounted nowhere but under the real folders, and the
+// reason is recorded for the managers.
+TEST_F(VolumeSafety, FoldersSwappedAfterTheStartRedirectNoMount)
+{
+    const TestImage image = NewImage(root.Path() / "swap.img", 81);
+    MakeExt4(image, 'X');
+    const fs::path media = root.Path() / "media", moved = root.Path() / "media-moved", decoy = root.Path() / "decoy";
+    fs::create_directories(decoy / "quillon/X");
+    fs::create_directories(media / "quillon");
+    const auto swapMedia = [&] {
+        fs::rename(media, moved);
+        fs::create_directory_symlink(decoy, media);
+    };
+    const auto restoreMedia = [&] {
+        fs::remove(media);
+        fs::rename(moved, media);
+    };
+    const auto problem = [&] { return ReadText(root.Path() / "run/quillon/Volumes/X"); };
+
+    {
+        SCOPED_TRACE("media/ replaced by a link before the mount");
+        swapMedia();
+        ASSERT_EQ(Mount(image, 'X'), STATUS_SUCCESS);
+        EXPECT_EQ(MountedType(decoy / "quillon/X"), "");
+        EXPECT_NE(problem().find("a symbolic link"), std::string::npos) << problem();
+        EXPECT_EQ(Dismount('X'), STATUS_SUCCESS);
+        EXPECT_FALSE(Exists(root.Path() / "run/quillon/Volumes/X"));
+        restoreMedia();
+    }
+    {
+        SCOPED_TRACE("the letter's folder replaced by a link");
+        fs::create_directory_symlink(decoy / "quillon/X", Folder('X'));
+        ASSERT_EQ(Mount(image, 'X'), STATUS_SUCCESS);
+        EXPECT_EQ(MountedType(decoy / "quillon/X"), "");
+        EXPECT_NE(problem().find("is not a folder"), std::string::npos) << problem();
+        EXPECT_EQ(Dismount('X'), STATUS_SUCCESS);
+        fs::remove(Folder('X'));
+    }
+    {
+        SCOPED_TRACE("media/ replaced by a link while mounted");
+        MountExt4(image, 'X');
+        swapMedia();
+        ASSERT_EQ(::mount("tmpfs", (decoy / "quillon/X").c_str(), "tmpfs", 0, "size=64k"), 0);
+        EXPECT_EQ(Dismount('X'), STATUS_SUCCESS);
+        EXPECT_EQ(MountedType(decoy / "quillon/X"), "tmpfs");
+        EXPECT_EQ(MountedType(moved / "quillon/X"), "");
+        ::umount2((decoy / "quillon/X").c_str(), MNT_DETACH);
+        restoreMedia();
+    }
+}
+
 // The service's stop dismounts images stored on another disk's volume before that disk, whatever
 // their slots: here one inner image is in a lower slot than the outer disk and one in a higher.
 TEST_F(VolumeSafety, StoppingTheServiceDismountsInnerImagesBeforeTheVolumeTheyAreOn)

@@ -24,6 +24,7 @@
 #include "manager/cli/ProgressDisplay.h"
 #include "manager/cli/VolumeLocation.h"
 #include "manager/core/FavoritesManager.h"
+#include "manager/core/FileSystemProblem.h"
 #include "manager/core/FormatSize.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageCreation.h"
@@ -399,6 +400,14 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
         std::printf("Read-only: the kernel has no driver for this file system; %s serves it read-only\n",
                     location.fileSystemType.starts_with("fuse.") ? location.fileSystemType.substr(5).c_str()
                                                                  : location.fileSystemType.c_str());
+    // The disk stays mounted (its device is there to repair it), but a script must not go on as if
+    // its files were reachable.
+    if (!location.mountPoint) {
+        const std::string problem = FileSystemProblem(char(letter));
+        if (!problem.empty())
+            throw CommandFailure(ExitStatus::Failure,
+                                 std::string("The file system of ") + char(letter) + ": was not mounted: " + problem);
+    }
 }
 
 namespace {

@@ -61,6 +61,26 @@ bool ThroughCache(const fs::path& diskFile)
     return cached;
 }
 
+// Why the file system found on a letter's device is not mounted, for the managers to show: the
+// file run/quillon/Volumes/L holds the sentence while the letter exists ("" removes it).
+void RecordProblem(char16_t letter, const std::string& problem)
+{
+    std::string unsafe;
+    const Platform::StateFolder folder(SystemRoot(), "run/quillon/Volumes", !problem.empty(), unsafe);
+    if (!folder)
+        return;
+    const std::string name(1, char(letter));
+    ::unlinkat(folder.Fd(), name.c_str(), 0);
+    if (problem.empty())
+        return;
+    const int fd = ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string line = problem + "\n";
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
 // Opens of the disk's file besides the one the letter stands on (the loop device's, or without a
 // loop device the volume's own): a program reading or writing the disk behind the volume's back,
 // a loop device or another disk over the file.
@@ -136,9 +156,11 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
         const std::string type = FileSystemMount::ProbeType(record->loop.Path());
         if (!type.empty()) {
             const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, std::string(1, char(letter)), readOnly);
-            if (!NT_SUCCESS(status))
-                DbgPrint("\nQuillon: the %s file system of %c: was not mounted (status 0x%08X)", type.c_str(),
-                         char(letter), status);
+            if (!NT_SUCCESS(status)) {
+                DbgPrint("\nQuillon: the %s file system of %c: was not mounted: %s (status 0x%08X)", type.c_str(),
+                         char(letter), record->fileSystem.Problem().c_str(), status);
+                RecordProblem(letter, record->fileSystem.Problem());
+            }
             else if (record->fileSystem.ThroughFuse() && !readOnly)
                 DbgPrint("\nQuillon: the %s file system of %c: is mounted read-only: the kernel has no driver for it",
                          type.c_str(), char(letter));
@@ -157,6 +179,7 @@ void Volume::Release(char16_t letter)
     found->second->fileSystem.Detach(); // normally gone with the volume's lock already
     found->second->loop.Release();
     g_volumes.erase(found); // its folder goes with it when empty
+    RecordProblem(letter, {});
 }
 
 NTSTATUS Volume::Lock(char16_t letter, int volumeFd)
@@ -227,6 +250,10 @@ void Volume::ClearStale()
         FileSystemMount::DetachUnder(media.Path());
     if (devices)
         LoopDevice::ReleaseUnder(devicesPath);
+    const Platform::StateFolder problems(SystemRoot(), "run/quillon/Volumes", false, problem);
+    for (const Platform::StateFolder::Entry& entry : problems.Entries())
+        if (S_ISREG(entry.mode))
+            ::unlinkat(problems.Fd(), entry.name.c_str(), 0);
     for (const std::string& name : stale)
         ::unlinkat(links.Fd(), name.c_str(), 0);
 }

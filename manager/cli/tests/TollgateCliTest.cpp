@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1132,6 +1133,54 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     ASSERT_EQ(third.exitCode, 0) << third.err;
     EXPECT_EQ(ServiceTest::ReadFile(root / "media/quillon/N/hello.txt"), "kept in the image");
     EXPECT_EQ(Cli({"dismount", "N"}).exitCode, 0);
+}
+
+// A disk whose file system cannot be mounted stays mounted, but the mount says why and fails.
+TEST_F(TollgateCliDriver, AFileSystemThatCannotBeMountedIsExplained)
+{
+    const std::string debugfs = fs::exists("/sbin/debugfs") ? "/sbin/debugfs" : "/usr/sbin/debugfs";
+    if (!fs::exists("/sbin/mkfs.ext4") && !fs::exists("/usr/sbin/mkfs.ext4"))
+        GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    CreateImage("refused.img", "refused file system", {}, "16M");
+    const Result first = Mount("refused.img", "R", "refused file system");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string device = DeviceOf(first.out);
+    if (device.empty() || !device.starts_with("/dev/"))
+        GTEST_SKIP() << "no loop device for the letter here: " << first.out;
+    ASSERT_EQ(ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", device}).exitCode, 0);
+    // As after a crash: the journal must be replayed, which a read-only device cannot do.
+    const ServiceTest::ProcessResult marked = ServiceTest::RunProcess({debugfs, "-w", "-R", "feature needs_recovery", device});
+    ASSERT_EQ(marked.exitCode, 0) << marked.err;
+    ASSERT_EQ(Cli({"dismount", "R"}).exitCode, 0);
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> options;
+        std::string why;
+    };
+    const fs::path folder = root / "media/quillon/R";
+    const Case cases[] = {
+        {"a journal to replay on a read-only mount", [] {}, {"--read-only"},
+         "the ext4 file system needs its journal replayed: mount the image read-write once"},
+        {"root's files in the letter's folder",
+         [&] {
+             fs::create_directories(folder);
+             ServiceTest::WriteFile(folder / "stray.txt", "not the disk's");
+         },
+         {}, "its folder " + folder.string() + " is not empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const Result mounted = Mount("refused.img", "R", "refused file system", c.options);
+        EXPECT_EQ(mounted.exitCode, 1) << mounted.err;
+        EXPECT_NE(mounted.out.find("Mounted "), std::string::npos) << mounted.out;
+        EXPECT_NE(mounted.err.find(std::string("The file system of R: was not mounted: ") + c.why), std::string::npos)
+            << mounted.err;
+        EXPECT_EQ(Cli({"dismount", "R"}).exitCode, 0);
+    }
+    fs::remove_all(folder);
 }
 
 } // namespace

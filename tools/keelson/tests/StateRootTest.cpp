@@ -1,7 +1,8 @@
 // A system root that another user could change is refused by the driver's program and by
 // keelson, with the reason, and nothing outside the tree is touched: a tree an unprivileged user
 // planted with symbolic links into a root-owned folder and onto a mounted file system, a folder
-// writable by others, a root that is itself a symbolic link.
+// writable by others, a root that is itself a symbolic link, and above the root a folder writable
+// by others that is not sticky or a symbolic link on the way.
 #include "ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,9 @@ TEST_F(StateRoot, TreesOthersCanChangeAreRefusedAndNothingOutsideIsTouched)
     struct Case {
         std::string name;
         std::function<bool(const fs::path& tree)> plant;
-        std::string offender; // relative to the tree
+        std::string offender; // relative to the tree, or to the base when it starts with '/'
         std::string reason;
+        std::string tree = ""; // relative to the base; by default a new folder in its tmp
     };
     const fs::path victim = base / "victim";
     const fs::path mnt = base / "mnt";
@@ -103,13 +105,29 @@ TEST_F(StateRoot, TreesOthersCanChangeAreRefusedAndNothingOutsideIsTouched)
              return true;
          },
          "", "a symbolic link"},
+        {"a folder above the root writable by others, not sticky",
+         [&](const fs::path& tree) {
+             fs::create_directories(tree);
+             fs::permissions(tree.parent_path(), fs::perms(0777));
+             return true;
+         },
+         "/open", "writable by others", "open/tree"},
+        {"a symbolic link on the way to the root",
+         [&](const fs::path& tree) {
+             fs::create_directories(base / "real-parent/tree");
+             fs::create_directory_symlink(base / "real-parent", tree.parent_path());
+             return true;
+         },
+         "/tmp/link", "a symbolic link", "tmp/link/tree"},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path tree = base / "tmp" / ("tree" + std::to_string(index++));
+        const fs::path tree = c.tree.empty() ? base / "tmp" / ("tree" + std::to_string(index++)) : base / c.tree;
         ASSERT_TRUE(c.plant(tree));
-        const fs::path offender = c.offender.empty() ? tree : tree / c.offender;
+        const fs::path offender = c.offender.empty()         ? tree
+                                  : c.offender.front() == '/' ? base / c.offender.substr(1)
+                                                              : tree / c.offender;
         const std::vector<std::pair<std::string, std::string>> environment = {{"QUILLON_ROOT", tree.string()}};
 
         if (Quillon40) {
