@@ -403,10 +403,9 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
     // The disk stays mounted (its device is there to repair it), but a script must not go on as if
     // its files were reachable.
     if (!location.mountPoint) {
-        const std::string problem = FileSystemProblem(char(letter));
+        const std::string problem = FileSystemNotMountedMessage(char(letter));
         if (!problem.empty())
-            throw CommandFailure(ExitStatus::Failure,
-                                 std::string("The file system of ") + char(letter) + ": was not mounted: " + problem);
+            throw CommandFailure(ExitStatus::Failure, problem);
     }
 }
 

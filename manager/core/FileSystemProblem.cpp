@@ -11,3 +11,9 @@ std::string FileSystemProblem(char letter)
     std::getline(in, line);
     return line;
 }
+
+std::string FileSystemNotMountedMessage(char letter)
+{
+    const std::string problem = FileSystemProblem(letter);
+    return problem.empty() ? problem : std::string("The file system of ") + letter + ": was not mounted: " + problem;
+}

@@ -6,3 +6,7 @@
 
 // The driver's sentence for the letter ('A' to 'Z'), empty when it recorded none.
 std::string FileSystemProblem(char letter);
+
+// What both managers say after such a mount: "The file system of L: was not mounted: " and the
+// driver's sentence; empty when there is nothing to say.
+std::string FileSystemNotMountedMessage(char letter);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "crypto/PasswordBuffer.h"
+#include "manager/core/FileSystemProblem.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/ui/DialogChangePassword.h"
@@ -135,10 +136,14 @@ void DialogMountFavorite::OnOK()
         const std::shared_ptr<QXDriverControl> control = GetDriverControl();
         if (!control)
             throw std::runtime_error("The driver is not available");
-        MountImage(password.data(), password.length(), imagePath_, *control,
-                   letters_[static_cast<std::size_t>(selection)],
+        const char16_t letter = letters_[static_cast<std::size_t>(selection)];
+        MountImage(password.data(), password.length(), imagePath_, *control, letter,
                    MountFlagsOf(readOnly_ == BST_CHECKED, removable_ == BST_CHECKED, useMountManager_ == BST_CHECKED,
                                 preserveTimestamp_ == BST_CHECKED));
+        // Mounted, but its files are not reachable: the user learns why.
+        const std::string problem = FileSystemNotMountedMessage(char(letter));
+        if (!problem.empty())
+            AfxMessageBox(problem.c_str(), MB_OK | MB_ICONWARNING);
     } catch (const std::exception& error) {
         AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
         return;

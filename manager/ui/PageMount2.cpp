@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "manager/core/FileSystemProblem.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/MountResource.h"
 #include "platform/ui/MessageBox.h"
@@ -107,6 +108,10 @@ BOOL PageMount2::OnWizardFinish()
             return FALSE;
         }
         Wizard().Mount();
+        // Mounted, but its files are not reachable: the user learns why.
+        const std::string problem = FileSystemNotMountedMessage(char(Wizard().driveLetter));
+        if (!problem.empty())
+            AfxMessageBox(problem.c_str(), MB_OK | MB_ICONWARNING);
         return TRUE;
     } catch (const std::exception& error) {
         AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
