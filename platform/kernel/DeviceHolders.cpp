@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "platform/kernel/MountTable.h"
+#include "platform/system/MountTable.h"
 
 namespace Kernel::Holders {
 
@@ -85,11 +85,11 @@ bool FileSystemMountedElsewhere(const fs::path& point)
 {
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(point, ec);
-    const std::vector<MountEntry> own = ReadMountTable();
-    const MountEntry* ours = ec ? nullptr : FindMount(own, resolved);
+    const std::vector<Platform::MountEntry> own = Platform::ReadMountTable();
+    const Platform::MountEntry* ours = ec ? nullptr : Platform::FindMount(own, resolved);
     if (!ours)
         return false;
-    for (const MountEntry& entry : own)
+    for (const Platform::MountEntry& entry : own)
         if (entry.device == ours->device && entry.id != ours->id)
             return true;
 
@@ -102,7 +102,7 @@ bool FileSystemMountedElsewhere(const fs::path& point)
         struct stat ns {};
         if (::stat((process / "ns/mnt").c_str(), &ns) != 0 || !seen.insert(ns.st_ino).second)
             continue;
-        for (const MountEntry& entry : ReadMountTable(process / "mountinfo")) {
+        for (const Platform::MountEntry& entry : Platform::ReadMountTable(process / "mountinfo")) {
             if (entry.device != ours->device)
                 continue;
             // A copy that receives this mount's propagation goes with its unmount.

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel/MountTable.h"
+#include "platform/system/MountTable.h"
 #include "platform/system/SystemRoot.h"
 
 namespace Kernel {
@@ -370,7 +370,7 @@ void FileSystemMount::DetachUnder(const fs::path& directory)
     if (folder < 0)
         return;
     std::set<std::string> points;
-    for (const MountEntry& entry : ReadMountTable())
+    for (const Platform::MountEntry& entry : Platform::ReadMountTable())
         points.insert(entry.point);
     std::vector<std::string> names;
     if (DIR* listing = ::fdopendir(::dup(folder))) {

@@ -46,14 +46,18 @@ bool IsDriveLetterName(const std::string& name)
     return name.size() == 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
+// The disk device whose file it is, referenced; nullptr when there is none.
+DeviceObject* DiskDeviceOf(const fs::path& diskFile)
+{
+    struct stat st {};
+    return ::stat(diskFile.c_str(), &st) == 0 ? IoReferenceDeviceByInode(st.st_ino) : nullptr;
+}
+
 // Whether the disk behind the file is read and written through the file's cache: then its loop
 // device goes through that cache too; otherwise it uses direct I/O, as the file does.
 bool ThroughCache(const fs::path& diskFile)
 {
-    struct stat st {};
-    if (::stat(diskFile.c_str(), &st) != 0)
-        return false;
-    DeviceObject* device = IoReferenceDeviceByInode(st.st_ino);
+    DeviceObject* device = DiskDeviceOf(diskFile);
     if (!device)
         return false;
     const bool cached = device->CacheWrites.load();
@@ -86,10 +90,7 @@ void RecordProblem(char16_t letter, const std::string& problem)
 // a loop device or another disk over the file.
 bool DiskFileOpenElsewhere(const fs::path& diskFile)
 {
-    struct stat st {};
-    if (::stat(diskFile.c_str(), &st) != 0)
-        return false;
-    DeviceObject* device = IoReferenceDeviceByInode(st.st_ino);
+    DeviceObject* device = DiskDeviceOf(diskFile);
     if (!device)
         return false;
     const bool elsewhere = device->OpenHandles.load() > 1;

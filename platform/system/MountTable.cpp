@@ -1,4 +1,4 @@
-#include "platform/kernel/MountTable.h"
+#include "platform/system/MountTable.h"
 
 #include <sys/sysmacros.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace Kernel {
+namespace Platform {
 
 namespace {
 
@@ -59,6 +59,7 @@ std::vector<MountEntry> ReadMountTable(const std::filesystem::path& mountinfo)
             continue;
         entry.device = makedev(major, minor);
         entry.point = Unescape(point);
+        entry.readOnly = options == "ro" || options.starts_with("ro,");
         table.push_back(std::move(entry));
     }
     return table;
@@ -74,4 +75,4 @@ const MountEntry* FindMount(const std::vector<MountEntry>& table, const std::fil
     return nullptr;
 }
 
-} // namespace Kernel
+} // namespace Platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace Kernel {
+namespace Platform {
 
 struct MountEntry {
     int id = 0;
@@ -17,6 +17,7 @@ struct MountEntry {
     int sharedGroup = 0;     // "shared:N": the peer group it propagates to and from, 0 when none
     int masterGroup = 0;     // "master:N": the peer group it receives propagation from, 0 when none
     std::string type;        // "ext4", "fuse.fusefat"
+    bool readOnly = false;   // mounted read-only at this point
 };
 
 // The mounts of the namespace of the process (the file /proc/PID/mountinfo); empty when it
@@ -27,4 +28,4 @@ std::vector<MountEntry> ReadMountTable(const std::filesystem::path& mountinfo = 
 // several are stacked there; nullptr when nothing is mounted on it.
 const MountEntry* FindMount(const std::vector<MountEntry>& table, const std::filesystem::path& folder);
 
-} // namespace Kernel
+} // namespace Platform
