@@ -297,6 +297,46 @@ TEST_F(MountWizardWindows, WithNoFreeLetterNothingIsMountedAndTheUserIsTold)
     EXPECT_TRUE(ListMountedImages(*GetDriverControl()).empty());
 }
 
+// A disk whose file system the driver could not mount is mounted all the same, and both mount
+// windows say why once the mount is done: a warning, not an error, and the window closes. The
+// driver's record of the reason is planted here as the driver writes it when the kernel refuses.
+TEST_F(MountWizardWindows, AFileSystemLeftUnmountedIsExplainedAfterTheMount)
+{
+    NeedDriver();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const fs::path vault = files / "vault.img", second = files / "second.img";
+    MakeImage(vault, PASSWORD);
+    MakeImage(second, PASSWORD);
+    const std::string why = "the ext4 file system needs its journal replayed: mount the image read-write once";
+    fs::create_directories(driver.Root() / "run/quillon/Volumes");
+    for (const char letter : {'A', 'B'})
+        ManagerTest::WriteFile(driver.Root() / "run/quillon/Volumes" / std::string(1, letter), why + "\n");
+
+    MountWizard wizard;
+    WhenModal([&](CWnd& sheet) {
+        EXPECT_TRUE(TypeText(sheet, IDC_MOUNT_PATH, vault.string()));
+        EXPECT_TRUE(TypeText(sheet, IDC_MOUNT_PASSWORD, PASSWORD));
+        EXPECT_TRUE(Click(sheet, ID_WIZNEXT));
+        EXPECT_TRUE(Click(sheet, ID_WIZFINISH));
+    });
+    EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, "The file system of A: was not mounted: " + why);
+    EXPECT_EQ(answers.Asked()[0].type, MB_OK | MB_ICONWARNING);
+
+    DialogMountFavorite favorite(FavoriteImage{second.string(), u'B', false, false, true, true});
+    WhenModal([&](CWnd& dialog) {
+        EXPECT_TRUE(TypeText(dialog, IDC_FAVORITE_PASSWORD, PASSWORD));
+        EXPECT_TRUE(Click(dialog, IDOK));
+    });
+    EXPECT_EQ(favorite.DoModal(), IDOK);
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[1].text, "The file system of B: was not mounted: " + why);
+    EXPECT_EQ(answers.Asked()[1].type, MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(ListMountedImages(*GetDriverControl()).size(), 2u);
+}
+
 // With the box checked (the default) the chosen image stays out of the desktop's recently used
 // files; unchecked, it goes in.
 TEST_F(MountWizardWindows, BrowsingAddsToTheRecentDocumentsOnlyWithTheBoxUnchecked)
