@@ -1,0 +1,76 @@
+// Clearing of vector registers after code that held keys, round keys or key-derived tweaks in
+// them: the registers keep their contents after a function returns, and the system saves them with
+// the thread (into a core dump too) until other code happens to overwrite them.
+//
+// The inline forms are for the fast paths, each of which knows the registers it is built for;
+// they are asm statements that name every register they clear, with a memory clobber, so that the
+// compiler neither drops them nor moves work of the routine past them. WipeVectorRegisters clears
+// every vector register of the processor, for code that cannot know which registers the compiler
+// or the C library used for it. Once per call of a bulk routine, never per block.
+#pragma once
+
+namespace Tessel {
+
+// All vector registers this processor has: zmm0-31, ymm0-15 or xmm0-15. Does nothing on
+// processors other than x86-64.
+void WipeVectorRegisters();
+
+#if defined(__x86_64__)
+namespace detail {
+
+// xmm0-15, with SSE instructions (code built without AVX leaves the upper halves alone).
+inline __attribute__((always_inline)) void WipeXmm()
+{
+    asm volatile("pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+                 "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+                 "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+                 "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
+                 :
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+}
+
+// ymm0-15 whole (and zmm0-15 where the processor has them).
+__attribute__((target("avx"))) inline void WipeYmm()
+{
+    asm volatile("vzeroall"
+                 :
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+}
+
+// zmm0-31: VZEROALL reaches only the first 16; an EVEX write of a register's low 128 bits clears
+// the rest of it.
+__attribute__((target("avx512f"))) inline void WipeZmm()
+{
+    asm volatile("vzeroall\n\t"
+                 "vpxord %%xmm16, %%xmm16, %%xmm16\n\tvpxord %%xmm17, %%xmm17, %%xmm17\n\t"
+                 "vpxord %%xmm18, %%xmm18, %%xmm18\n\tvpxord %%xmm19, %%xmm19, %%xmm19\n\t"
+                 "vpxord %%xmm20, %%xmm20, %%xmm20\n\tvpxord %%xmm21, %%xmm21, %%xmm21\n\t"
+                 "vpxord %%xmm22, %%xmm22, %%xmm22\n\tvpxord %%xmm23, %%xmm23, %%xmm23\n\t"
+                 "vpxord %%xmm24, %%xmm24, %%xmm24\n\tvpxord %%xmm25, %%xmm25, %%xmm25\n\t"
+                 "vpxord %%xmm26, %%xmm26, %%xmm26\n\tvpxord %%xmm27, %%xmm27, %%xmm27\n\t"
+                 "vpxord %%xmm28, %%xmm28, %%xmm28\n\tvpxord %%xmm29, %%xmm29, %%xmm29\n\t"
+                 "vpxord %%xmm30, %%xmm30, %%xmm30\n\tvpxord %%xmm31, %%xmm31, %%xmm31"
+                 :
+                 :
+                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                   "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
+                   "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "memory");
+}
+
+// Clears the registers of W (WipeXmm, WipeYmm or WipeZmm) when the scope ends, on every path.
+template <void (*W)()>
+struct WipeOnReturn {
+    WipeOnReturn() = default;
+    WipeOnReturn(const WipeOnReturn&) = delete;
+    WipeOnReturn& operator=(const WipeOnReturn&) = delete;
+    ~WipeOnReturn() { W(); }
+};
+
+} // namespace detail
+#endif
+
+} // namespace Tessel
