@@ -31,35 +31,41 @@ inline __attribute__((always_inline)) void WipeXmm()
                    "xmm12", "xmm13", "xmm14", "xmm15", "memory");
 }
 
+// The wider forms clear each register by a VEX or EVEX write of its low 128 bits, which zeroes the
+// rest of it: zeroing idioms, which the processor resolves without executing them. (VZEROALL, a
+// microcoded instruction, made 64 KiB XTS-AES requests about 8% slower; these, about 1%.)
+// VZEROUPPER then marks the upper halves clean, as the compiler does when AVX code returns.
+#define TESSEL_CLEAR_0_TO_15                                                                         \
+    ".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"                                             \
+    "vpxor %%xmm\\n, %%xmm\\n, %%xmm\\n\n\t"                                                      \
+    ".endr\n\t"
+
 // ymm0-15 whole (and zmm0-15 where the processor has them).
 __attribute__((target("avx"))) inline void WipeYmm()
 {
-    asm volatile("vzeroall"
+    asm volatile(TESSEL_CLEAR_0_TO_15 "vzeroupper"
                  :
                  :
                  : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
                    "xmm12", "xmm13", "xmm14", "xmm15", "memory");
 }
 
-// zmm0-31: VZEROALL reaches only the first 16; an EVEX write of a register's low 128 bits clears
-// the rest of it.
+// zmm0-31.
 __attribute__((target("avx512f"))) inline void WipeZmm()
 {
-    asm volatile("vzeroall\n\t"
-                 "vpxord %%xmm16, %%xmm16, %%xmm16\n\tvpxord %%xmm17, %%xmm17, %%xmm17\n\t"
-                 "vpxord %%xmm18, %%xmm18, %%xmm18\n\tvpxord %%xmm19, %%xmm19, %%xmm19\n\t"
-                 "vpxord %%xmm20, %%xmm20, %%xmm20\n\tvpxord %%xmm21, %%xmm21, %%xmm21\n\t"
-                 "vpxord %%xmm22, %%xmm22, %%xmm22\n\tvpxord %%xmm23, %%xmm23, %%xmm23\n\t"
-                 "vpxord %%xmm24, %%xmm24, %%xmm24\n\tvpxord %%xmm25, %%xmm25, %%xmm25\n\t"
-                 "vpxord %%xmm26, %%xmm26, %%xmm26\n\tvpxord %%xmm27, %%xmm27, %%xmm27\n\t"
-                 "vpxord %%xmm28, %%xmm28, %%xmm28\n\tvpxord %%xmm29, %%xmm29, %%xmm29\n\t"
-                 "vpxord %%xmm30, %%xmm30, %%xmm30\n\tvpxord %%xmm31, %%xmm31, %%xmm31"
+    asm volatile(TESSEL_CLEAR_0_TO_15
+                 ".irp n, 16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\t"
+                 "vpxord %%xmm\\n, %%xmm\\n, %%xmm\\n\n\t"
+                 ".endr\n\t"
+                 "vzeroupper"
                  :
                  :
                  : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
                    "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
                    "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "memory");
 }
+
+#undef TESSEL_CLEAR_0_TO_15
 
 // Clears the registers of W (WipeXmm, WipeYmm or WipeZmm) when the scope ends, on every path.
 template <void (*W)()>
