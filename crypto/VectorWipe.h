@@ -50,8 +50,8 @@ __attribute__((target("avx"))) inline void WipeYmm()
                    "xmm12", "xmm13", "xmm14", "xmm15", "memory");
 }
 
-// zmm0-31.
-__attribute__((target("avx512f"))) inline void WipeZmm()
+// zmm0-31 (the EVEX forms on xmm registers need AVX-512 VL besides F).
+__attribute__((target("avx512f,avx512vl"))) inline void WipeZmm()
 {
     asm volatile(TESSEL_CLEAR_0_TO_15
                  ".irp n, 16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\t"
