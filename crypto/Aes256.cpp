@@ -8,6 +8,7 @@
 #include "crypto/Aes256Portable.h"
 #include "crypto/CryptoKernels.h"
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 
 #include <bit>
 #include <cstring>
@@ -321,7 +322,12 @@ void DecryptXor(const Aes256Context& ctx, const std::uint8_t x[16], const std::u
 // The block operations go to a processor-specific implementation when the dispatcher has one
 // (AES-NI reads the same byte schedules), else to the tables above.
 
-void SetKey(Aes256Context& ctx, const std::uint8_t key[32]) { Aes256Portable::SetKey(ctx, key); }
+// The expansion may have put the key and round keys in vector registers.
+void SetKey(Aes256Context& ctx, const std::uint8_t key[32])
+{
+    Aes256Portable::SetKey(ctx, key);
+    WipeVectorRegisters();
+}
 
 void Encrypt(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])
 {

@@ -4,7 +4,9 @@
 // templates below. Traits: R and L; Load, Store, Xor; Broadcast (a block on every lane); Keys (the
 // round keys of a schedule on every lane); Enc, EncLast, Dec, DecLast; XtsTweaks (made from the
 // first tweak of a unit on every lane, called with k = 0, 1, ... for register k of the unit);
-// PARK_TWEAKS; CounterLanes, CounterStep, AddCounter.
+// PARK_TWEAKS; CounterLanes, CounterStep, AddCounter; Wipe (clears every register the file's code
+// may use: each table entry calls it before it returns, since the registers hold round keys and
+// tweaks; once per call, not per block).
 // Everything here has internal linkage, so that no function built for one instruction set can
 // stand in for the same function of another file.
 //
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include "crypto/Aes256.h"
+#include "crypto/VectorWipe.h"
 
 namespace Tessel::detail {
 namespace {
@@ -44,6 +47,7 @@ struct Lanes128 {
     static R EncLast(R a, R k) { return _mm_aesenclast_si128(a, k); }
     static R Dec(R a, R k) { return _mm_aesdec_si128(a, k); }
     static R DecLast(R a, R k) { return _mm_aesdeclast_si128(a, k); }
+    static constexpr void (*Wipe)() = &WipeXmm;
 
     // The tweaks of a unit in block order: T, then each the previous one times x (both 64-bit
     // halves shifted left by one; bit 63 moves into bit 64, bit 127 folds back as 0x87, taken
@@ -124,6 +128,35 @@ void DecryptXor1(const Aes256Context& ctx, const std::uint8_t x[16], const std::
     Lanes128::Store(out, _mm_xor_si128(p, Lanes128::Load(x)));
 }
 
+// The single-block entries of a table: the block, then the registers cleared.
+template <class V>
+void EncryptOne(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])
+{
+    WipeOnReturn<V::Wipe> clearRegisters;
+    Encrypt1(ctx, in, out);
+}
+
+template <class V>
+void EncryptXorOne(const Aes256Context& ctx, const std::uint8_t a[16], const std::uint8_t b[16], std::uint8_t out[16])
+{
+    WipeOnReturn<V::Wipe> clearRegisters;
+    EncryptXor1(ctx, a, b, out);
+}
+
+template <class V>
+void DecryptOne(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])
+{
+    WipeOnReturn<V::Wipe> clearRegisters;
+    Decrypt1(ctx, in, out);
+}
+
+template <class V>
+void DecryptXorOne(const Aes256Context& ctx, const std::uint8_t x[16], const std::uint8_t in[16], std::uint8_t out[16])
+{
+    WipeOnReturn<V::Wipe> clearRegisters;
+    DecryptXor1(ctx, x, in, out);
+}
+
 // ---- Bulk ---------------------------------------------------------------------------------
 
 // While n allows, N registers of blocks in flight, then N / 2, ... 1.
@@ -153,6 +186,7 @@ inline void EncryptRest(const typename V::Keys& k, const std::uint8_t*& in, std:
 template <class V>
 void EncryptBlocks(const Aes256Context& ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t n)
 {
+    WipeOnReturn<V::Wipe> clearRegisters;
     using R = typename V::R;
     constexpr std::size_t BYTES = 16 * V::L;
     const typename V::Keys k(ctx.encryptionKeys);
@@ -222,6 +256,7 @@ template <class V, bool DECRYPT>
 void XtsUnits(const Aes256Context& ctx, const std::uint8_t* tweaks, const std::uint8_t* in, std::uint8_t* out,
               std::size_t units)
 {
+    WipeOnReturn<V::Wipe> clearRegisters; // declared first: runs after the parking area is wiped
     const typename V::Keys k(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys);
     Park<V> park;
     for (std::size_t u = 0; u < units; ++u) {
@@ -235,6 +270,7 @@ void LrwUnits(const Aes256Context& ctx, const std::uint8_t* bases, const std::ui
               const std::uint8_t* in, std::uint8_t* out, std::size_t units)
 {
     using R = typename V::R;
+    WipeOnReturn<V::Wipe> clearRegisters;
     const typename V::Keys k(DECRYPT ? ctx.decryptionKeys : ctx.encryptionKeys);
     Park<V> park;
     for (std::size_t u = 0; u < units; ++u) {
@@ -251,6 +287,7 @@ void Ctr(const Aes256Context& ctx, std::uint8_t counter[16], std::uint8_t* out, 
 {
     using R = typename V::R;
     constexpr std::size_t BYTES = 16 * V::L;
+    WipeOnReturn<V::Wipe> clearRegisters;
     const typename V::Keys k(ctx.encryptionKeys);
     R c = V::Broadcast(counter);
     R lane[GROUP];

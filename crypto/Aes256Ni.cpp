@@ -8,10 +8,10 @@ namespace Tessel::detail {
 
 extern const AesKernels AES_NI_KERNELS = {
     "aes-ni",
-    &Encrypt1,
-    &EncryptXor1,
-    &Decrypt1,
-    &DecryptXor1,
+    &EncryptOne<Lanes128>,
+    &EncryptXorOne<Lanes128>,
+    &DecryptOne<Lanes128>,
+    &DecryptXorOne<Lanes128>,
     {
         &EncryptBlocks<Lanes128>,
         &XtsUnits<Lanes128, false>,

@@ -29,6 +29,7 @@ struct Lanes256 {
     static R EncLast(R a, R k) { return _mm256_aesenclast_epi128(a, k); }
     static R Dec(R a, R k) { return _mm256_aesdec_epi128(a, k); }
     static R DecLast(R a, R k) { return _mm256_aesdeclast_epi128(a, k); }
+    static constexpr void (*Wipe)() = &WipeYmm;
 
     // Every lane t * x^s for its own s < 56 (see the 512-bit file).
     static R MulXPower(R t, R s)
@@ -68,10 +69,10 @@ struct Lanes256 {
 
 extern const AesKernels AES_VAES256_KERNELS = {
     "vaes256",
-    &Encrypt1,
-    &EncryptXor1,
-    &Decrypt1,
-    &DecryptXor1,
+    &EncryptOne<Lanes256>,
+    &EncryptXorOne<Lanes256>,
+    &DecryptOne<Lanes256>,
+    &DecryptXorOne<Lanes256>,
     {
         &EncryptBlocks<Lanes256>,
         &XtsUnits<Lanes256, false>,

@@ -41,6 +41,7 @@ struct Lanes512 {
     static R EncLast(R a, R k) { return _mm512_aesenclast_epi128(a, k); }
     static R Dec(R a, R k) { return _mm512_aesdec_epi128(a, k); }
     static R DecLast(R a, R k) { return _mm512_aesdeclast_epi128(a, k); }
+    static constexpr void (*Wipe)() = &WipeZmm;
 
     // Every lane t * x^s for its own s < 56: both halves shifted left by s; the bits pushed out
     // of the low half enter the high half, those pushed out of the high half fold back times 0x87.
@@ -81,10 +82,10 @@ struct Lanes512 {
 
 extern const AesKernels AES_VAES512_KERNELS = {
     "vaes512",
-    &Encrypt1,
-    &EncryptXor1,
-    &Decrypt1,
-    &DecryptXor1,
+    &EncryptOne<Lanes512>,
+    &EncryptXorOne<Lanes512>,
+    &DecryptOne<Lanes512>,
+    &DecryptXorOne<Lanes512>,
     {
         &EncryptBlocks<Lanes512>,
         &XtsUnits<Lanes512, false>,

@@ -46,6 +46,8 @@ detail::CpuFeatures Detect()
     f.vaes = osAvx && ((c7 >> 9) & 1);
     f.vpclmul = osAvx && ((c7 >> 10) & 1);
     f.avx512 = osAvx512 && ((b7 >> 16) & 1) && ((b7 >> 30) & 1) && ((b7 >> 31) & 1);
+    f.ymmState = osAvx;
+    f.zmmState = osAvx512 && ((b7 >> 16) & 1);
 #endif
     return f;
 }

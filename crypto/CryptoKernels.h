@@ -71,6 +71,8 @@ struct CpuFeatures {
     bool aes = false, pclmul = false, ssse3 = false, sse41 = false, sha = false;
     bool avx2 = false, vaes = false, vpclmul = false;
     bool avx512 = false; // F, VL and BW
+    // The registers the system saves with a thread beyond xmm0-15: ymm0-15 (AVX), zmm0-31 (AVX-512 F).
+    bool ymmState = false, zmmState = false;
 };
 const CpuFeatures& DetectedCpuFeatures();
 

@@ -5,6 +5,7 @@
 
 #include "crypto/CryptoKernels.h"
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 #include "crypto/Sha256.h"
 
 #include <cstring>
@@ -59,6 +60,7 @@ void DeriveKeyV3(const std::uint8_t* password, std::uint32_t passwordLength, con
     SecureZeroObject(ctx);
     SecureZero(T, sizeof T);
     SecureZero(D, sizeof D);
+    WipeVectorRegisters(); // the password and the output may have passed through them
 }
 
 } // namespace Tessel

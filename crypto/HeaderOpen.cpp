@@ -8,6 +8,7 @@
 #include "crypto/HeaderLayers.h"
 #include "crypto/PoolMemory.h"
 #include "crypto/Twofish256.h"
+#include "crypto/VectorWipe.h"
 
 namespace Tessel {
 
@@ -67,23 +68,31 @@ bool OpenV4(std::uint8_t header[512], const std::uint8_t headerKey[32], const st
 
 } // namespace
 
+// Both leave the vector registers clear: the header key and the decrypted header (the volume keys)
+// pass through them in the layers and in the C library's copies.
 bool OpenHeaderV3(std::uint8_t header[512], const std::uint8_t headerKey[32], CipherId cipher)
 {
+    bool opened = false;
     switch (cipher) {
-    case CIPHER_AES256: return OpenV3<Aes256Context>(header, headerKey);
-    case CIPHER_TWOFISH256: return OpenV3<Twofish256Context>(header, headerKey);
-    default: return false;
+    case CIPHER_AES256: opened = OpenV3<Aes256Context>(header, headerKey); break;
+    case CIPHER_TWOFISH256: opened = OpenV3<Twofish256Context>(header, headerKey); break;
+    default: break;
     }
+    WipeVectorRegisters();
+    return opened;
 }
 
 bool OpenHeaderV4(std::uint8_t header[512], const std::uint8_t headerKey[32], const std::uint8_t headerIv[16],
                   CipherId cipher)
 {
+    bool opened = false;
     switch (cipher) {
-    case CIPHER_AES256: return OpenV4<Aes256Context>(header, headerKey, headerIv);
-    case CIPHER_TWOFISH256: return OpenV4<Twofish256Context>(header, headerKey, headerIv);
-    default: return false;
+    case CIPHER_AES256: opened = OpenV4<Aes256Context>(header, headerKey, headerIv); break;
+    case CIPHER_TWOFISH256: opened = OpenV4<Twofish256Context>(header, headerKey, headerIv); break;
+    default: break;
     }
+    WipeVectorRegisters();
+    return opened;
 }
 
 } // namespace Tessel

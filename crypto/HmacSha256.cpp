@@ -3,6 +3,7 @@
 
 #include "crypto/SecureZero.h"
 #include "crypto/Sha256.h"
+#include "crypto/VectorWipe.h"
 
 #include <cstring>
 
@@ -45,6 +46,7 @@ void HmacSha256(const std::uint8_t* key, std::uint32_t keyLength, const std::uin
     SecureZero(K0, sizeof K0);
     SecureZero(pad, sizeof pad);
     SecureZero(inner, sizeof inner);
+    WipeVectorRegisters(); // the key and the pads may have passed through them
 }
 
 } // namespace Tessel

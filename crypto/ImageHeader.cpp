@@ -9,6 +9,7 @@
 #include "crypto/SecureZero.h"
 #include "crypto/Sha256.h"
 #include "crypto/Twofish256.h"
+#include "crypto/VectorWipe.h"
 
 namespace Tessel {
 
@@ -76,6 +77,7 @@ bool UnlockHeaderV3(const std::uint8_t sealed[512], const std::uint8_t* password
     }
     SecureZero(work, sizeof work);
     SecureZero(key, sizeof key);
+    WipeVectorRegisters(); // the header key and the decrypted header passed through them
     return opened;
 }
 
@@ -107,6 +109,7 @@ bool UnlockHeaderV4(const std::uint8_t sealed[512], const std::uint8_t* password
     }
     SecureZero(work, sizeof work);
     SecureZero(derived, sizeof derived);
+    WipeVectorRegisters(); // the header key and the decrypted header passed through them
     return opened;
 }
 
@@ -132,6 +135,7 @@ bool UnlockHeader(std::uint8_t header[512], const std::uint8_t* password, std::u
     }
     SecureZeroObject(found);
     SecureZero(work, sizeof work);
+    WipeVectorRegisters(); // the copies of the decrypted header passed through them
     return opened;
 }
 
@@ -158,6 +162,7 @@ bool SealHeaderV4(std::uint8_t header[512], const std::uint8_t* password, std::u
         return true;
     });
     SecureZero(derived, sizeof derived);
+    WipeVectorRegisters(); // the header key and the header's keys passed through them
     return true;
 }
 
@@ -173,6 +178,7 @@ bool SealHeaderV3(std::uint8_t header[512], const std::uint8_t* password, std::u
         return true;
     });
     SecureZero(key, sizeof key);
+    WipeVectorRegisters(); // the header key and the header's keys passed through them
     return true;
 }
 

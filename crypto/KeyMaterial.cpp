@@ -2,6 +2,7 @@
 
 #include "ImageHeaderLayout.h"
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 
 #include <cstddef>
 #include <cstring>
@@ -23,6 +24,7 @@ KeyMaterialV3::KeyMaterialV3(const std::uint8_t decryptedHeader[512])
 {
     std::memcpy(dataKey, decryptedHeader + offsetof(HeaderV3Layout, dataKey), sizeof dataKey);
     std::memcpy(tweakKey, decryptedHeader + offsetof(HeaderV3Layout, tweakKey), sizeof tweakKey);
+    WipeVectorRegisters(); // the copies may go through them
 }
 
 KeyMaterialV3::~KeyMaterialV3()
@@ -42,6 +44,7 @@ KeyMaterialV4::KeyMaterialV4(const std::uint8_t decryptedHeader[512])
     for (int i = 0; i < 4; ++i)
         tweakBase[i] = LoadLE32(base + 4 * i);
     unitSize = LoadLE32(decryptedHeader + offsetof(HeaderV4Layout, unitSize));
+    WipeVectorRegisters(); // the copies may go through them
 }
 
 KeyMaterialV4::~KeyMaterialV4()

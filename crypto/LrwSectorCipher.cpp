@@ -3,6 +3,7 @@
 #include "crypto/CryptoKernels.h"
 #include "crypto/Gf128.h"
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 
 #include <bit>
 #include <cstring>
@@ -83,6 +84,8 @@ void LrwSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, cons
         StoreBlock128(Xor(base, LoadBlock128(offsets[31])), tweak_.tweak);
         SecureZero(offsets, sizeof offsets);
         SecureZero(bases, sizeof bases);
+        // The offsets (K2 among them) and the bases passed through registers here.
+        WipeVectorRegisters();
         return;
     }
 
@@ -111,6 +114,7 @@ void LrwSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, cons
             }
         }
     }
+    WipeVectorRegisters();
 }
 
 template <class Context>

@@ -1,6 +1,7 @@
 #include "crypto/LrwTweakContext.h"
 
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 
 #include <bit>
 
@@ -20,6 +21,7 @@ void LrwTweakContext::Initialise(const std::uint8_t k2[16])
         StoreBlock128(r, run[j]);
         p = MulX(p);
     }
+    WipeVectorRegisters();
 }
 
 Block128 LrwTweakContext::Multiply(const Block128& i) const

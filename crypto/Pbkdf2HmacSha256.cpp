@@ -3,6 +3,7 @@
 
 #include "crypto/CryptoKernels.h"
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 #include "crypto/Sha256.h"
 
 #include <cstring>
@@ -117,6 +118,7 @@ void Pbkdf2HmacSha256(const std::uint8_t* password, std::uint32_t passwordLength
     SecureZero(innerDigest, sizeof innerDigest);
     SecureZero(U, sizeof U);
     SecureZero(T, sizeof T);
+    WipeVectorRegisters(); // the password, its key states and the output may have passed through them
 }
 
 void Pbkdf2HmacSha256(const std::uint8_t* password, std::uint32_t passwordLength, const std::uint8_t salt[32],

@@ -3,6 +3,8 @@
 // fixed-form blocks (U or the inner digest, then the padding of a 96-byte message), and the two
 // chains of T_1 and T_2 are independent, so their instructions overlap.
 // Compiled with -msha -msse4.1 -mssse3; called only when the processor has all three.
+// Each entry clears xmm0-15 before it returns: the chaining values of HMAC and of DeriveKeyV3 stand
+// for the password.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 
 #include "crypto/CryptoKernels.h"
 #include "crypto/Sha256Constants.h"
+#include "crypto/VectorWipe.h"
 
 namespace Tessel::detail {
 namespace {
@@ -90,6 +93,7 @@ inline __attribute__((always_inline)) void Compress(State* state, __m128i (*mess
 
 void CompressBlocks(std::uint32_t h[8], const std::uint8_t* blocks, std::size_t n)
 {
+    WipeOnReturn<WipeXmm> clearRegisters;
     State s = FromWords(h);
     const __m128i swap = ByteSwapMask();
     for (; n != 0; --n, blocks += 64) {
@@ -158,6 +162,7 @@ void Rounds(const std::uint32_t inner[8], const std::uint32_t outer[8], std::uin
 void Pbkdf2Rounds(const std::uint32_t inner[8], const std::uint32_t outer[8], std::uint8_t* u, std::uint8_t* t,
                   std::uint32_t chains, std::uint32_t rounds)
 {
+    WipeOnReturn<WipeXmm> clearRegisters;
     if (chains == 2)
         Rounds<2>(inner, outer, u, t, rounds);
     else
@@ -217,6 +222,7 @@ void V3Chain(const State& start, const std::uint8_t* fixed, std::uint32_t restLe
 void V3Rounds(const std::uint32_t state[8], const std::uint8_t* rest, std::uint32_t restLength, std::uint64_t length,
               std::uint8_t T[32], std::uint32_t rounds)
 {
+    WipeOnReturn<WipeXmm> clearRegisters;
     // The fixed bytes of the last blocks: the rest of P, room for T, 0x80, zeros, the bit length.
     alignas(16) std::uint8_t fixed[128] = {};
     const int blocks = restLength + 32 + 9 <= 64 ? 1 : 2;

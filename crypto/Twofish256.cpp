@@ -6,6 +6,7 @@
 #include "crypto/Twofish256.h"
 
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 
 #include <bit>
 #include <cstring>
@@ -327,6 +328,7 @@ void SetKey(Twofish256Context& ctx, const std::uint8_t key[32])
             ctx.tables[j][x] = ColumnTimes(kMdsField, kMdsColumns[j], KeyedSbox(j, static_cast<std::uint8_t>(x), t.sboxKeys));
 
     SecureZeroObject(t);
+    WipeVectorRegisters(); // the key and subkeys may have passed through them
 }
 
 void Encrypt(const Twofish256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])

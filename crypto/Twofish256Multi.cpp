@@ -1,6 +1,7 @@
 // Twofish-256 with several blocks in flight: the rounds of N independent blocks are interleaved
 // so that their table lookups and additions overlap instead of waiting on one block's chain.
-// Same context and same results as the single-block code; plain C++.
+// Same context and same results as the single-block code; plain C++, which the compiler may
+// still put in xmm registers (tweaks, subkeys): each entry clears xmm0-15 before it returns.
 //
 // Round pair i (0..7) of the encryption, with the state words a, b, c, d and
 // g(X) = T0[X0] ^ T1[X1] ^ T2[X2] ^ T3[X3] (key-dependent tables, Xn = byte n of X):
@@ -12,6 +13,7 @@
 #include "crypto/CryptoKernels.h"
 #include "crypto/Gf128.h"
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 
 #include <cstring>
 
@@ -145,6 +147,7 @@ inline void DecryptN(const Twofish256Context& ctx, const std::uint8_t* t, const 
 
 void EncryptBlocks(const Twofish256Context& ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t n)
 {
+    WipeOnReturn<WipeXmm> clearRegisters;
     for (; n >= IN_FLIGHT; n -= IN_FLIGHT, in += 16 * IN_FLIGHT, out += 16 * IN_FLIGHT)
         EncryptN<IN_FLIGHT, false>(ctx, nullptr, in, out);
     for (; n != 0; --n, in += 16, out += 16)
@@ -168,6 +171,7 @@ template <bool DECRYPT>
 void XtsUnits(const Twofish256Context& ctx, const std::uint8_t* tweaks, const std::uint8_t* in, std::uint8_t* out,
               std::size_t units)
 {
+    WipeOnReturn<WipeXmm> clearRegisters;
     std::uint8_t tw[UNIT_BLOCKS][16];
     for (std::size_t u = 0; u < units; ++u) {
         // T_j = T_0 * x^j
@@ -185,6 +189,7 @@ template <bool DECRYPT>
 void LrwUnits(const Twofish256Context& ctx, const std::uint8_t* bases, const std::uint8_t* offsets,
               const std::uint8_t* in, std::uint8_t* out, std::size_t units)
 {
+    WipeOnReturn<WipeXmm> clearRegisters;
     std::uint8_t tw[UNIT_BLOCKS][16];
     for (std::size_t u = 0; u < units; ++u) {
         // T_j = base xor offset_j

@@ -3,6 +3,7 @@
 #include "crypto/CryptoKernels.h"
 #include "crypto/Gf128.h"
 #include "crypto/SecureZero.h"
+#include "crypto/VectorWipe.h"
 
 #include <cstring>
 
@@ -54,6 +55,8 @@ void XtsSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, cons
             count -= n;
         }
         SecureZero(tweaks, sizeof tweaks);
+        // The tweak values and tweaks passed through registers here and in the C library.
+        WipeVectorRegisters();
         return;
     }
 
@@ -82,6 +85,7 @@ void XtsSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, cons
         }
     }
     SecureZero(T, sizeof T);
+    WipeVectorRegisters();
 }
 
 template <class Context>

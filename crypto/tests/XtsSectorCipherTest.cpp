@@ -216,7 +216,9 @@ TEST_P(XtsByCipher, DestructorWipesTheKeys)
     const Tessel::KeyMaterialV4 keys(header.data());
     auto check = [&](auto* tag) {
         using Engine = std::remove_pointer_t<decltype(tag)>;
-        alignas(Engine) unsigned char storage[sizeof(Engine)];
+        // Zeroed first: the object has padding the engine never writes, which would otherwise show
+        // whatever the stack held before.
+        alignas(Engine) unsigned char storage[sizeof(Engine)] = {};
         Engine* engine = new (storage) Engine(keys);
         Buffer unit = RandomBytes(random, 512);
         engine->EncryptInPlace(3, 1, unit.data());
