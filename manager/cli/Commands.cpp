@@ -125,6 +125,9 @@ void CheckInputsBeforePassword(const std::filesystem::path& image, const std::ve
 // A header the password opens but no disk can be served from, in the user's terms.
 std::string DamagedHeader(const HeaderFaultReport& report)
 {
+    if (report.fault == HeaderFault::Version)
+        return "The image's header is damaged: its version byte says " + std::to_string(report.value) +
+               ", but the header is sealed as V4 (2)";
     if (report.fault == HeaderFault::UnitSize)
         return "The image's header is damaged: it names a unit size of " + std::to_string(report.value) +
                " bytes, and disks are served in units of 512";
@@ -433,7 +436,7 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
                                      SingleLine(error.what()));
             if (error.code() == EBUSY)
                 throw CommandFailure(ExitStatus::Busy, InUse(image), SingleLine(error.what()));
-            if (error.code() == EOPNOTSUPP) {
+            if (error.code() == EOPNOTSUPP || error.code() == EINVAL) {
                 // The driver names no cause; the header tells whether it is one no disk is served from.
                 std::optional<HeaderFaultReport> checked;
                 try {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/ImageHeader.h"
+#include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageMount.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
@@ -22,10 +23,13 @@ T Get(const std::uint8_t* buffer, std::size_t offset)
 
 } // namespace
 
-HeaderFaultReport FindHeaderFault(const ImageHeaderBuffer& decrypted, std::uint8_t format, std::uint64_t imageSize)
+HeaderFaultReport FindHeaderFault(const ImageHeaderBuffer& decrypted, std::uint8_t layout, std::uint64_t imageSize)
 {
+    const std::uint8_t version = decrypted.data()[offsetof(Tessel::HeaderV4Layout, version)];
+    if (version != layout)
+        return {HeaderFault::Version, version};
     std::uint64_t dataOffset = Tessel::V3_DATA_OFFSET;
-    if (format == Tessel::HEADER_FORMAT_V4) {
+    if (layout == Tessel::HEADER_FORMAT_V4) {
         const auto unitSize = Get<std::uint32_t>(decrypted.data(), offsetof(Tessel::HeaderV4Layout, unitSize));
         if (unitSize != Tessel::V4_UNIT_SIZE)
             return {HeaderFault::UnitSize, unitSize};
@@ -57,10 +61,9 @@ std::optional<HeaderFaultReport> CheckImageHeader(const std::filesystem::path& i
     ImageHeaderBuffer header = ReadImageHeader(image);
     const std::uint64_t size = ReadImageSize(image);
     Tessel::HeaderUnlockResult result{};
-    const bool opened = Tessel::UnlockHeader(header.data(), password, passwordLength, result);
-    const std::uint8_t format = result.format;
+    const std::uint8_t layout = UnlockImageHeader(header, password, passwordLength, result);
     Tessel::SecureZeroObject(result);
-    if (!opened)
+    if (layout == 0)
         return std::nullopt;
-    return FindHeaderFault(header, format, size);
+    return FindHeaderFault(header, layout, size);
 }

@@ -458,8 +458,9 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     EXPECT_EQ(missingImage.err, "Unable to open image file\n");
 }
 
-// Re-seals the V4 header of an image with another unit size, as a forged or damaged header names.
-void ForgeUnitSize(const fs::path& image, const std::string& password, std::uint32_t unitSize)
+// Re-seals the V4 header of an image with a field changed, as a forged or damaged header has it.
+template <class T>
+void ForgeHeaderField(const fs::path& image, const std::string& password, std::size_t offset, T value)
 {
     std::string bytes = ServiceTest::ReadFile(image);
     ASSERT_GE(bytes.size(), Tessel::HEADER_SIZE);
@@ -469,7 +470,7 @@ void ForgeUnitSize(const fs::path& image, const std::string& password, std::uint
     const auto passwordLength = static_cast<std::uint32_t>(password.size());
     Tessel::HeaderUnlockResult opened{};
     ASSERT_TRUE(Tessel::UnlockHeader(header, passwordBytes, passwordLength, opened));
-    std::memcpy(header + offsetof(Tessel::HeaderV4Layout, unitSize), &unitSize, sizeof unitSize);
+    std::memcpy(header + offset, &value, sizeof value);
     ASSERT_TRUE(Tessel::SealHeaderV4(header, passwordBytes, passwordLength, opened.cipher));
     bytes.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
     ServiceTest::WriteFile(image, bytes);
@@ -487,7 +488,11 @@ TEST_F(TollgateCli, HeaderFaultsAreSaidAsSuch)
     WriteFile("empty.img", "");
     WriteFile("cut.img", whole.substr(0, 600));
     CreateImage("unit.img", password);
-    ForgeUnitSize(Path("unit.img"), password, 4096);
+    ForgeHeaderField(Path("unit.img"), password, offsetof(Tessel::HeaderV4Layout, unitSize), std::uint32_t{4096});
+    CreateImage("version.img", password);
+    ForgeHeaderField(Path("version.img"), password, offsetof(Tessel::HeaderV4Layout, version), std::uint8_t{9});
+    CreateImage("naming-v3.img", password);
+    ForgeHeaderField(Path("naming-v3.img"), password, offsetof(Tessel::HeaderV4Layout, version), std::uint8_t{1});
     const auto path = [&](const std::string& name) { return Path(name).string(); };
 
     struct FaultCase {
@@ -511,6 +516,10 @@ TEST_F(TollgateCli, HeaderFaultsAreSaidAsSuch)
          "The image's header is damaged: its data area starts at byte 1024, beyond the end of the file\n"},
         {{"check", path("unit.img")}, password,
          "The image's header is damaged: it names a unit size of 4096 bytes, and disks are served in units of 512\n"},
+        {{"check", path("version.img")}, password,
+         "The image's header is damaged: its version byte says 9, but the header is sealed as V4 (2)\n"},
+        {{"check", path("naming-v3.img")}, password,
+         "The image's header is damaged: its version byte says 1, but the header is sealed as V4 (2)\n"},
         {{"backup-header", path("a.img"), path("w.imghdr")}, "not the password", "Wrong password\n"},
     };
     for (const FaultCase& fault : cases) {
@@ -1017,17 +1026,28 @@ TEST_F(TollgateCliDriver, AMountedImageIsInUseForEveryHeaderCommand)
     EXPECT_EQ(ServiceTest::ReadFile(image), before);
 }
 
-// A header that opens but names a unit size the driver does not serve: the driver's refusal is
+// A header that opens but names what the driver does not serve: the driver's bare refusal is
 // explained as the header fault it is.
-TEST_F(TollgateCliDriver, AForgedUnitSizeIsAHeaderFaultAtMount)
+TEST_F(TollgateCliDriver, AForgedHeaderIsAHeaderFaultAtMount)
 {
-    CreateImage("unit.img", "unit size password");
-    ForgeUnitSize(Path("unit.img"), "unit size password", 4096);
-    const Result result = Mount("unit.img", "U", "unit size password");
-    EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.err, "The image's header is damaged: it names a unit size of 4096 bytes, and disks are served "
-                          "in units of 512\n[DeviceIoControl error] Operation not supported (95)\n");
-    EXPECT_EQ(Cli({"list"}).out, "");
+    const std::string password = "forged header password";
+    CreateImage("unit.img", password);
+    ForgeHeaderField(Path("unit.img"), password, offsetof(Tessel::HeaderV4Layout, unitSize), std::uint32_t{4096});
+    CreateImage("version.img", password);
+    ForgeHeaderField(Path("version.img"), password, offsetof(Tessel::HeaderV4Layout, version), std::uint8_t{9});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"unit.img", "The image's header is damaged: it names a unit size of 4096 bytes, and disks are served in "
+                     "units of 512\n[DeviceIoControl error] Operation not supported (95)\n"},
+        {"version.img", "The image's header is damaged: its version byte says 9, but the header is sealed as V4 (2)\n"
+                        "[DeviceIoControl error] Invalid argument (22)\n"},
+    };
+    for (const auto& [image, err] : cases) {
+        SCOPED_TRACE(image);
+        const Result result = Mount(image, "U", password);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(Cli({"list"}).out, "");
+    }
 }
 
 // A driver that takes the connection but never answers (its process stopped) is waited for no

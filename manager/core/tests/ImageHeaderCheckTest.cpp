@@ -21,10 +21,11 @@ const std::vector<std::uint8_t> PASSWORD = TesselTest::Bytes("check secret");
 
 std::uint32_t Length(const std::vector<std::uint8_t>& p) { return static_cast<std::uint32_t>(p.size()); }
 
-// A decrypted header naming the unit size and data offset (read only for V4).
-ImageHeaderBuffer Decrypted(std::uint32_t unitSize, std::uint64_t dataOffset)
+// A decrypted header with the version byte, unit size and data offset (the last two V4 only).
+ImageHeaderBuffer Decrypted(std::uint8_t version, std::uint32_t unitSize, std::uint64_t dataOffset)
 {
     ImageHeaderBuffer header;
+    header.data()[offsetof(Tessel::HeaderV4Layout, version)] = version;
     std::memcpy(header.data() + offsetof(Tessel::HeaderV4Layout, unitSize), &unitSize, sizeof unitSize);
     std::memcpy(header.data() + offsetof(Tessel::HeaderV4Layout, dataOffset), &dataOffset, sizeof dataOffset);
     return header;
@@ -34,7 +35,7 @@ TEST(ImageHeaderCheck, FaultsByTheDriversRules)
 {
     struct Case {
         const char* name;
-        std::uint8_t format;
+        std::uint8_t layout; // the version byte too, unless the case names one
         std::uint32_t unitSize;
         std::uint64_t dataOffset;
         std::uint64_t imageSize;
@@ -55,7 +56,12 @@ TEST(ImageHeaderCheck, FaultsByTheDriversRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FindHeaderFault(Decrypted(c.unitSize, c.dataOffset), c.format, c.imageSize), c.expected);
+        EXPECT_EQ(FindHeaderFault(Decrypted(c.layout, c.unitSize, c.dataOffset), c.layout, c.imageSize), c.expected);
+    }
+    // A V4 header whose version byte names another format, checked before anything else.
+    for (const std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{9}}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(FindHeaderFault(Decrypted(version, 4096, 1000), 2, 0), (HeaderFaultReport{HeaderFault::Version, version}));
     }
 }
 
