@@ -214,9 +214,7 @@ const std::vector<ExitStatusSpec>& ExitStatusTable()
         {ExitStatus::Success, "success"},
         {ExitStatus::Failure, "failure"},
         {ExitStatus::Usage, "bad usage"},
-        {ExitStatus::WrongPassword,
-         "wrong password, or a damaged header: one naming what no disk is served from, or a file shorter than a "
-         "header"},
+        {ExitStatus::WrongPassword, "wrong password, or a damaged header (or a file shorter than one)"},
         {ExitStatus::NotFound, "not found: image, key file, backup, favourite or mounted disk"},
         {ExitStatus::Busy, "in use: volume, drive letter, image, or the driver by another manager"},
         {ExitStatus::NoDriver, "no driver: the driver service is not registered, does not start or does not answer"},
