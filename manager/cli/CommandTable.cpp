@@ -202,7 +202,7 @@ std::string_view ProgramNotes()
            "Passwords are sealed in the Windows-1252 code page: a new password must be written in its "
            "characters, others are refused. Key files count in the order given.\n\n"
            "The driver serves one manager at a time: mount, list and dismount wait up to --wait seconds "
-           "(10 by default) for it, and ask for the password before they take it. They start the "
+           "(10 by default) for it, and for its answer, and ask for the password before they take it. They start the "
            "driver service when it is not running; the service must be registered once with keelson. "
            "tollgate-cli runs as root, as the driver's control device is root's.\n\n"
            "Results go to standard output; progress, questions and errors to standard error.";
@@ -214,10 +214,10 @@ const std::vector<ExitStatusSpec>& ExitStatusTable()
         {ExitStatus::Success, "success"},
         {ExitStatus::Failure, "failure"},
         {ExitStatus::Usage, "bad usage"},
-        {ExitStatus::WrongPassword, "wrong password, or a damaged header"},
+        {ExitStatus::WrongPassword, "wrong password, or a damaged header (or a file shorter than one)"},
         {ExitStatus::NotFound, "not found: image, key file, backup, favourite or mounted disk"},
         {ExitStatus::Busy, "in use: volume, drive letter, image, or the driver by another manager"},
-        {ExitStatus::NoDriver, "no driver: the driver service is not registered or does not start"},
+        {ExitStatus::NoDriver, "no driver: the driver service is not registered, does not start or does not answer"},
         {ExitStatus::NoPermission, "no permission: not run as root, or access refused"},
         {ExitStatus::Declined, "cancelled: a question was answered no, or a script did not confirm"},
         {ExitStatus::SignalBase + 2, "interrupted by Ctrl-C (128 + the signal's number for others)"},

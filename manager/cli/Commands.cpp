@@ -17,6 +17,7 @@
 #include "ControlProtocol.h"
 #include "crypto/ImageHeader.h"
 #include "crypto/SecureZero.h"
+#include "manager/cli/DismountOrder.h"
 #include "manager/cli/DriverSession.h"
 #include "manager/cli/ExitStatus.h"
 #include "manager/cli/JsonText.h"
@@ -28,12 +29,14 @@
 #include "manager/core/FormatSize.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageCreation.h"
+#include "manager/core/ImageHeaderCheck.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/PasswordGenerator.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/RandomGenerator.h"
 #include "manager/core/WideText.h"
 #include "platform/system/CodePage.h"
+#include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
 
 namespace {
@@ -81,9 +84,24 @@ void CheckKeyFilesExist(const std::vector<std::filesystem::path>& keyFiles)
             throw winapi_exception("Unable to open keyfile", ENOENT); // the text the key file reader gives
 }
 
-// What is checked before a password is asked for: the image can be opened and read (it exists,
-// is a file, is not held by a mounted disk), and the key files exist.
-void CheckInputsBeforePassword(const std::filesystem::path& image, const std::vector<std::filesystem::path>& keyFiles)
+std::string InUse(const std::filesystem::path& image) { return image.string() + " is mounted, or in use by another program"; }
+
+// A file that ends inside the bytes a command reads as the header cannot be an image: a header
+// fault, said as such instead of the wrong password its zero-filled rest would give.
+void RequireHeaderLength(const std::filesystem::path& image, std::uint64_t length, const std::string& what)
+{
+    const std::uint64_t size = ReadImageSize(image);
+    if (size < length)
+        throw CommandFailure(ExitStatus::DamagedHeader, image.string() + " is shorter than " + what + " (" +
+                                                            std::to_string(size) + " of " + std::to_string(length) +
+                                                            " bytes)");
+}
+
+constexpr char AnImageHeader[] = "an image header";
+
+// The image can be opened and read (it exists, is a file, is not held by a mounted disk) and
+// holds the `length` bytes read as its header.
+void CheckImageFile(const std::filesystem::path& image, std::uint64_t length, const std::string& what)
 {
     std::error_code error;
     if (std::filesystem::is_directory(image, error))
@@ -92,11 +110,32 @@ void CheckInputsBeforePassword(const std::filesystem::path& image, const std::ve
         ImageHeaderBuffer header = ReadImageHeader(image);
     } catch (const winapi_exception& failure) {
         if (failure.code() == EBUSY || failure.code() == EWOULDBLOCK)
-            throw CommandFailure(ExitStatus::Busy, image.string() + " is mounted, or in use by another program",
-                                 SingleLine(failure.what()));
+            throw CommandFailure(ExitStatus::Busy, InUse(image), SingleLine(failure.what()));
         throw;
     }
+    RequireHeaderLength(image, length, what);
+}
+
+// What is checked before a password is asked for: the image file, and that the key files exist.
+void CheckInputsBeforePassword(const std::filesystem::path& image, const std::vector<std::filesystem::path>& keyFiles)
+{
+    CheckImageFile(image, Tessel::HEADER_SIZE, AnImageHeader);
     CheckKeyFilesExist(keyFiles);
+}
+
+// A header the password opens but no disk can be served from, in the user's terms.
+std::string DamagedHeader(const HeaderFaultReport& report)
+{
+    if (report.fault == HeaderFault::Version)
+        return "The image's header is damaged: its version byte says " + std::to_string(report.value) +
+               ", but the header is sealed as V4 (2)";
+    if (report.fault == HeaderFault::UnitSize)
+        return "The image's header is damaged: it names a unit size of " + std::to_string(report.value) +
+               " bytes, and disks are served in units of 512";
+    const std::string start = "The image's header is damaged: its data area starts at byte " + std::to_string(report.value);
+    if (report.value % 512 != 0 || report.value < Tessel::HEADER_SIZE)
+        return start + ", not on a sector after the header";
+    return start + ", beyond the end of the file";
 }
 
 // A new file: it must not exist, and its folder must.
@@ -180,8 +219,12 @@ int Check(const Command& command)
         const SecretText text = prompt.Read("Password: ");
         return MakePasswordBuffer(command.keyFiles, text);
     }();
-    if (!CheckImagePassword(image, password.data(), password.length()))
+    // Opening is not enough: a header that names what the driver refuses would not mount.
+    const std::optional<HeaderFaultReport> checked = CheckImageHeader(image, password.data(), password.length());
+    if (!checked)
         throw std::logic_error("Wrong password");
+    if (checked->fault != HeaderFault::None)
+        throw CommandFailure(ExitStatus::DamagedHeader, DamagedHeader(*checked));
     std::printf("The password opens %s\n", image.c_str());
     return 0;
 }
@@ -227,9 +270,15 @@ int BackupHeader(const Command& command)
         format = UnlockImageHeader(header, password.data(), password.length(), unlocked);
         Tessel::SecureZeroObject(unlocked);
         if (format != 1 && format != 2)
-            throw std::runtime_error("Unable to open image");
+            throw std::logic_error("Wrong password"); // as every other command says it
     }
     const std::uint32_t length = format == 1 ? HEADER_BACKUP_V3_SIZE : HEADER_BACKUP_V4_SIZE;
+    // With --version checked here, as with a password before it was asked for: mounted, or too
+    // short for the bytes the backup takes. A file that cannot be opened is left to the backup,
+    // which says so in its own words.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(image, error))
+        CheckImageFile(image, length, format == 1 ? AnImageHeader : "a V4 header backup");
     BackupImageHeaderFile(image, FullPath(command.backup), length);
     std::printf("%s header (%u bytes) of %s written to %s\n", format == 1 ? "V3" : "V4", length, image.c_str(),
                 FullPath(command.backup).c_str());
@@ -263,6 +312,18 @@ int RestoreHeader(const Command& command)
         throw std::runtime_error(TEXT_NOT_A_HEADER_BACKUP);
     if (!std::filesystem::exists(image, error))
         throw winapi_exception(TEXT_UNABLE_TO_OPEN_IMAGE_FILE, ENOENT);
+    {
+        // Opened as the restore opens it, before the question: a mounted image is refused as in
+        // use, as every other command refuses it.
+        Platform::SystemFile probe(image, Platform::FileAccess::Write, Platform::FileShareNone,
+                                   Platform::FileDisposition::OpenExisting);
+        if (!probe) {
+            const winapi_exception failure(TEXT_UNABLE_TO_OPEN_IMAGE_FILE);
+            if (failure.code() == EBUSY || failure.code() == EWOULDBLOCK)
+                throw CommandFailure(ExitStatus::Busy, InUse(image), SingleLine(failure.what()));
+            throw failure;
+        }
+    }
     std::printf("Backup %s (%ju bytes, saved %s) replaces the header of %s (its first %ju bytes)\n", backup.c_str(),
                 static_cast<std::uintmax_t>(backupSize), FileDate(backup).c_str(), image.c_str(),
                 static_cast<std::uintmax_t>(backupSize));
@@ -375,8 +436,17 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
                 throw CommandFailure(ExitStatus::WrongPassword, "The image's header is damaged or the password is wrong",
                                      SingleLine(error.what()));
             if (error.code() == EBUSY)
-                throw CommandFailure(ExitStatus::Busy, image.string() + " is mounted, or in use by another program",
-                                     SingleLine(error.what()));
+                throw CommandFailure(ExitStatus::Busy, InUse(image), SingleLine(error.what()));
+            if (error.code() == EOPNOTSUPP || error.code() == EINVAL) {
+                // The driver names no cause; the header tells whether it is one no disk is served from.
+                std::optional<HeaderFaultReport> checked;
+                try {
+                    checked = CheckImageHeader(image, password.data(), password.length());
+                } catch (const winapi_exception&) {
+                }
+                if (checked && checked->fault != HeaderFault::None)
+                    throw CommandFailure(ExitStatus::DamagedHeader, DamagedHeader(*checked), SingleLine(error.what()));
+            }
             throw;
         }
     }
@@ -489,14 +559,18 @@ int Dismount(const Command& command)
         std::printf("Dismounted %c:\n", command.letter);
         return 0;
     }
-    // Every disk of a copy of the list, like the images page; a failure does not stop the others
+    // Every disk of a copy of the list, like the images page, a disk stored on another one before
+    // it, so that nested disks come down in one run; a failure does not stop the others
     // but is reported, and makes the whole command fail: with the status of its cause when all
     // failures share one (every volume in use), otherwise 1.
     int status = ExitStatus::Success;
     const auto fail = [&status](int cause) {
         status = status == ExitStatus::Success || status == cause ? cause : ExitStatus::Failure;
     };
-    for (const MountedImage& image : images) {
+    std::vector<std::string> paths;
+    for (const MountedImage& image : images)
+        paths.push_back(ImagePathOf(image));
+    for (const MountedImage& image : InDismountOrder(images, paths)) {
         const std::string letter = LetterOf(image.driveLetter);
         try {
             UnmountImage(*control, image.diskId, command.force);

@@ -1,5 +1,6 @@
 #include "manager/cli/DriverSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -74,10 +75,11 @@ std::shared_ptr<QXDriverControl> OpenDriver(std::uint32_t waitSeconds)
 {
     // Noted before the opening sequence may start the service, whose start clears them.
     const std::vector<char> leftBehind = DriverServiceRunning() ? std::vector<char>() : LettersLeftBehind();
-    std::shared_ptr<QXDriverControl> control = GetDriverControl();
-    if (!control) {
-        // The opening sequence keeps the reason of a failure to itself: one more open tells it,
-        // and waits while another manager holds the device, which admits one at a time.
+    // The opening sequence of the manager (the service is started when the driver is not loaded),
+    // waiting while another manager holds the device, which admits one at a time, and bounded by
+    // the wait also when the driver takes the connection but does not answer.
+    std::shared_ptr<QXDriverControl> control;
+    {
         InterruptScope interrupts;
         try {
             control = OpenDriverControlWaiting(std::chrono::seconds(waitSeconds), &InterruptScope::Interrupted);
@@ -85,6 +87,15 @@ std::shared_ptr<QXDriverControl> OpenDriver(std::uint32_t waitSeconds)
             if (InterruptScope::Interrupted())
                 throw Cancelled("Cancelled");
             throw CommandFailure(ExitStatus::Busy, "The driver is in use by another manager");
+        } catch (const DriverNotAnswering& error) {
+            const auto waited = std::max<std::chrono::seconds::rep>(
+                waitSeconds, std::chrono::ceil<std::chrono::seconds>(DRIVER_ANSWER_TIME_MIN).count());
+            throw CommandFailure(ExitStatus::NoDriver,
+                                 "The driver did not answer within " + std::to_string(waited) +
+                                     (waited == 1 ? " second" : " seconds") + ": the driver service " +
+                                     QX_DRIVER_SERVICE_NAME + " runs but hangs or is suspended; see " +
+                                     Platform::SystemPath("var/log/quillon/Quillon40.log").string(),
+                                 SingleLine(error.what()));
         } catch (const winapi_exception& error) {
             Unavailable(error);
         }

@@ -10,6 +10,7 @@ inline constexpr int Success = 0;
 inline constexpr int Failure = 1;       // anything not listed below
 inline constexpr int Usage = 2;         // bad command line
 inline constexpr int WrongPassword = 3; // the password and key files do not open the header
+inline constexpr int DamagedHeader = 3; // the header is cut short or names what no disk is served from
 inline constexpr int NotFound = 4;      // image, key file, backup, favourite or mounted disk not there
 inline constexpr int Busy = 5;          // volume, drive letter, image or driver in use
 inline constexpr int NoDriver = 6;      // the driver service is not registered or does not start

@@ -9,14 +9,30 @@
 #include <mutex>
 #include <thread>
 
+namespace {
+
+void RaiseOpenFailure(const Platform::DeviceHandle& device)
+{
+    const auto error = static_cast<std::uint32_t>(errno);
+    if (device.InUse())
+        throw DriverInUse("Error opening driver", error);
+    if (error == ETIMEDOUT)
+        throw DriverNotAnswering("Error opening driver", error);
+    throw winapi_exception("Error opening driver", error);
+}
+
+} // namespace
+
 QXDriverControl::QXDriverControl() : device_(QX_CONTROL_USER_PATH)
 {
-    if (!device_) {
-        const auto error = static_cast<std::uint32_t>(errno);
-        if (device_.InUse())
-            throw DriverInUse("Error opening driver", error);
-        throw winapi_exception("Error opening driver", error);
-    }
+    if (!device_)
+        RaiseOpenFailure(device_);
+}
+
+QXDriverControl::QXDriverControl(std::chrono::milliseconds answerWithin) : device_(QX_CONTROL_USER_PATH, answerWithin)
+{
+    if (!device_)
+        RaiseOpenFailure(device_);
 }
 
 QXDriverControl::~QXDriverControl() = default;
@@ -62,14 +78,24 @@ std::shared_ptr<QXDriverControl> OpenDriverControlWaiting(std::chrono::milliseco
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds retryPeriod(100);
     const Clock::time_point deadline = Clock::now() + wait;
+    const auto open = [&] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        return std::make_shared<QXDriverControl>(std::max(left, DRIVER_ANSWER_TIME_MIN));
+    };
+    bool started = false;
     for (;;) {
         try {
-            return std::make_shared<QXDriverControl>();
+            return open();
         } catch (const DriverInUse&) {
             const Clock::time_point now = Clock::now();
             if (now >= deadline || (cancelled && cancelled()))
                 throw;
             std::this_thread::sleep_for(std::min<Clock::duration>(retryPeriod, deadline - now));
+        } catch (const winapi_exception& error) {
+            // A driver that is not loaded is started once, as the opening sequence does.
+            if (error.code() != ENOENT || started || !StartDriverService())
+                throw;
+            started = true;
         }
     }
 }

@@ -20,12 +20,22 @@ public:
     using winapi_exception::winapi_exception;
 };
 
+// The control device took no connection or gave no answer to the open in the time it was given:
+// its daemon is stopped or hangs. The text is that of any failed open; the code is ETIMEDOUT.
+class DriverNotAnswering : public winapi_exception {
+public:
+    using winapi_exception::winapi_exception;
+};
+
 class QXDriverControl {
 public:
     // Opens the control device for reading and writing. Raises winapi_exception "Error opening
     // driver" with the system error (2 when the device does not exist) when it cannot be opened,
     // DriverInUse when another handle holds it.
     QXDriverControl();
+    // The same, giving the device `answerWithin` to answer the open; DriverNotAnswering when it
+    // does not.
+    explicit QXDriverControl(std::chrono::milliseconds answerWithin);
     // Closes the handle.
     virtual ~QXDriverControl();
 
@@ -51,10 +61,14 @@ std::shared_ptr<QXDriverControl> GetDriverControl();
 // service and try once more; on any other failure, or a second failure, no driver.
 std::shared_ptr<QXDriverControl> OpenDriverControl();
 
-// Opens the control device, trying again while another manager holds it until `wait` has passed
-// or `cancelled` answers true (asked between tries). Raises what the constructor raises:
-// DriverInUse when the device was still held at the end. For a front end whose handle lives
-// only as long as one command.
+// Opens the control device as the opening sequence does (when the device does not exist, the
+// service is started and the open tried once more), trying again while another manager holds it
+// until `wait` has passed or `cancelled` answers true (asked between tries). Each open is given
+// what is left of the wait, at least DRIVER_ANSWER_TIME_MIN, to be answered in. Raises what the
+// constructor raises: DriverInUse when the device was still held at the end, DriverNotAnswering
+// when an open was not answered in time. For a front end whose handle lives only as long as one
+// command.
+inline constexpr std::chrono::milliseconds DRIVER_ANSWER_TIME_MIN{1000};
 std::shared_ptr<QXDriverControl> OpenDriverControlWaiting(std::chrono::milliseconds wait,
                                                           const std::function<bool()>& cancelled);
 

@@ -10,10 +10,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
@@ -74,11 +76,41 @@ std::optional<std::string> FindEntry(const std::filesystem::path& folder, const 
     return found;
 }
 
-// Reads exactly length bytes; false with errno set, ENODEV when the peer closed the connection.
-bool ReceiveAll(int fd, void* buffer, std::size_t length)
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// What is left until the deadline, in whole milliseconds rounded up (0 once it has passed).
+std::chrono::milliseconds Remaining(Clock::time_point deadline)
+{
+    const Clock::duration left = deadline - Clock::now();
+    return left <= Clock::duration::zero() ? std::chrono::milliseconds(0)
+                                           : std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+// Waits until the socket has bytes to read or the deadline passes (ETIMEDOUT).
+bool WaitReadable(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = poll(&watched, 1, static_cast<int>(Remaining(deadline).count()));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            errno = ETIMEDOUT;
+        return false;
+    }
+}
+
+// Reads exactly length bytes, each wait bounded by the deadline when there is one; false with
+// errno set, ENODEV when the peer closed the connection.
+bool ReceiveAll(int fd, void* buffer, std::size_t length, const Deadline& deadline = std::nullopt)
 {
     auto* to = static_cast<unsigned char*>(buffer);
     while (length > 0) {
+        if (deadline && !WaitReadable(fd, *deadline))
+            return false;
         const ssize_t got = recv(fd, to, length, 0);
         if (got < 0) {
             if (errno == EINTR)
@@ -115,9 +147,18 @@ bool SendAll(int fd, const void* buffer, std::size_t length, int flags)
     return true;
 }
 
+// Bounds a blocking connect by the send timeout, which is what a full backlog is waited for
+// with (0: no bound).
+bool SetSendTimeout(int fd, std::chrono::milliseconds timeout)
+{
+    const auto count = timeout.count();
+    const timeval value{static_cast<time_t>(count / 1000), static_cast<suseconds_t>(count % 1000 * 1000)};
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) == 0;
+}
+
 // Connects to the socket folder/entry. A path too long for a socket address is reached through
 // the folder's descriptor in /proc.
-int Connect(const std::filesystem::path& folder, const std::string& entry)
+int Connect(const std::filesystem::path& folder, const std::string& entry, const Deadline& deadline)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -148,20 +189,41 @@ int Connect(const std::filesystem::path& folder, const std::string& entry)
         return -1;
     target.copy(address.sun_path, target.size());
     for (;;) {
+        if (deadline) {
+            // A server that stopped taking connections leaves them waiting in a full backlog.
+            const std::chrono::milliseconds left = Remaining(*deadline);
+            if (left.count() == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            if (!SetSendTimeout(fd.Get(), left))
+                return -1;
+        }
         if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
             break;
         if (errno == EINTR)
             continue;
         if (errno == ECONNREFUSED)
             errno = ENOENT; // a socket left behind with nobody serving it: the device does not exist
+        else if (errno == EAGAIN && deadline)
+            errno = ETIMEDOUT;
         return -1;
     }
+    if (deadline && !SetSendTimeout(fd.Get(), std::chrono::milliseconds(0)))
+        return -1;
     return fd.Release();
 }
 
 } // namespace
 
-DeviceHandle::DeviceHandle(std::string_view name)
+DeviceHandle::DeviceHandle(std::string_view name) { Open(name, std::nullopt); }
+
+DeviceHandle::DeviceHandle(std::string_view name, std::chrono::milliseconds answerWithin)
+{
+    Open(name, Clock::now() + answerWithin);
+}
+
+void DeviceHandle::Open(std::string_view name, const Deadline& deadline)
 {
     NotifyCall(ObservedCall::OpenDevice, name);
     const std::optional<std::string> device = DeviceName(name);
@@ -175,7 +237,7 @@ DeviceHandle::DeviceHandle(std::string_view name)
         errno = ENOENT;
         return;
     }
-    ScopedFd fd(Connect(folder, *entry));
+    ScopedFd fd(Connect(folder, *entry, deadline));
     if (fd.Get() < 0)
         return;
 
@@ -190,7 +252,7 @@ DeviceHandle::DeviceHandle(std::string_view name)
     }
 
     unsigned char status[4];
-    if (!ReceiveAll(fd.Get(), status, sizeof(status)))
+    if (!ReceiveAll(fd.Get(), status, sizeof(status), deadline))
         return;
     const NTSTATUS openStatus = GetU32(status);
     if (!NT_SUCCESS(openStatus)) {

@@ -17,13 +17,17 @@
 //             open), or the process serving it is neither root nor this user
 //   ENODEV    the name is not a device (not a socket), or the device went away during an exchange
 //   EPROTO    the device broke the framing (an answer longer than the output capacity)
+//   ETIMEDOUT an open given a time to be answered in was not (a stopped server's socket still
+//             takes connections into its backlog, and nobody answers them)
 //   otherwise the errno of the request's failure status (NtStatusToErrno); for a warning such as
 //   STATUS_BUFFER_OVERFLOW (EOVERFLOW, "more data") the output holds bytesReturned bytes.
 // After ENODEV or EPROTO from a request the handle holds nothing.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace Platform {
@@ -33,6 +37,10 @@ public:
     DeviceHandle() noexcept = default;
     // Opens the device; on failure the handle holds nothing and errno tells why.
     explicit DeviceHandle(std::string_view name);
+    // Opens the device, failing with ETIMEDOUT when it has not taken the connection and answered
+    // the open within `answerWithin`. Requests on the handle are not bounded: a dismount may
+    // rightly take long.
+    DeviceHandle(std::string_view name, std::chrono::milliseconds answerWithin);
     ~DeviceHandle();
 
     DeviceHandle(DeviceHandle&& other) noexcept;
@@ -58,6 +66,8 @@ public:
                  std::uint32_t outputCapacity, std::uint32_t& bytesReturned) noexcept;
 
 private:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    void Open(std::string_view name, const Deadline& deadline);
     void CloseLocked() noexcept;
 
     int fd_ = -1;

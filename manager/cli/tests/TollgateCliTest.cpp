@@ -13,6 +13,7 @@
 
 #include "CliProcess.h"
 #include "ServiceTestSupport.h"
+#include "crypto/ImageHeader.h"
 #include "manager/core/tests/SmallFileSystem.h"
 #include "platform/system/DeviceHandle.h"
 #include "platform/system/ServiceManager.h"
@@ -420,8 +421,8 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     EXPECT_EQ(ServiceTest::ReadFile(Path("v3.imghdr")), original.substr(0, 512));
 
     const Result wrong = Cli({"backup-header", image, Path("wrong.imghdr").string(), "--password-stdin"}, "nope\n");
-    EXPECT_EQ(wrong.exitCode, 1);
-    EXPECT_EQ(wrong.err, "Unable to open image\n");
+    EXPECT_EQ(wrong.exitCode, 3);
+    EXPECT_EQ(wrong.err, "Wrong password\n");
     EXPECT_FALSE(fs::exists(Path("wrong.imghdr")));
 
     WriteFile("existing", "keep me");
@@ -456,6 +457,86 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     const Result missingImage = Cli({"backup-header", Path("none.img").string(), Path("n.imghdr").string(), "--version", "v4"});
     EXPECT_EQ(missingImage.exitCode, 1);
     EXPECT_EQ(missingImage.err, "Unable to open image file\n");
+}
+
+// Re-seals the V4 header of an image with a field changed, as a forged or damaged header has it.
+template <class T>
+void ForgeHeaderField(const fs::path& image, const std::string& password, std::size_t offset, T value)
+{
+    std::string bytes = ServiceTest::ReadFile(image);
+    ASSERT_GE(bytes.size(), Tessel::HEADER_SIZE);
+    std::uint8_t header[Tessel::HEADER_SIZE];
+    std::memcpy(header, bytes.data(), sizeof header);
+    const auto* passwordBytes = reinterpret_cast<const std::uint8_t*>(password.data());
+    const auto passwordLength = static_cast<std::uint32_t>(password.size());
+    Tessel::HeaderUnlockResult opened{};
+    ASSERT_TRUE(Tessel::UnlockHeader(header, passwordBytes, passwordLength, opened));
+    std::memcpy(header + offset, &value, sizeof value);
+    ASSERT_TRUE(Tessel::SealHeaderV4(header, passwordBytes, passwordLength, opened.cipher));
+    bytes.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
+    ServiceTest::WriteFile(image, bytes);
+}
+
+// Every command that reads a header says what is wrong with it: a file shorter than the bytes it
+// reads, a header the password opens that names what no disk is served from, a wrong password;
+// each a header fault (3), never an image that opens or an unexplained system error.
+TEST_F(TollgateCli, HeaderFaultsAreSaidAsSuch)
+{
+    const std::string password = "header fault password";
+    CreateImage("a.img", password);
+    const std::string whole = ServiceTest::ReadFile(Path("a.img"));
+    WriteFile("short.img", whole.substr(0, 511));
+    WriteFile("empty.img", "");
+    WriteFile("cut.img", whole.substr(0, 600));
+    CreateImage("unit.img", password);
+    ForgeHeaderField(Path("unit.img"), password, offsetof(Tessel::HeaderV4Layout, unitSize), std::uint32_t{4096});
+    CreateImage("version.img", password);
+    ForgeHeaderField(Path("version.img"), password, offsetof(Tessel::HeaderV4Layout, version), std::uint8_t{9});
+    CreateImage("naming-v3.img", password);
+    ForgeHeaderField(Path("naming-v3.img"), password, offsetof(Tessel::HeaderV4Layout, version), std::uint8_t{1});
+    const auto path = [&](const std::string& name) { return Path(name).string(); };
+
+    struct FaultCase {
+        std::vector<std::string> arguments; // --password-stdin is added when input is given
+        std::string input;
+        std::string err;
+    };
+    const std::string shortHeader = path("short.img") + " is shorter than an image header (511 of 512 bytes)\n";
+    const std::vector<FaultCase> cases = {
+        {{"check", path("short.img")}, password, shortHeader},
+        {{"check", path("empty.img")}, password, path("empty.img") + " is shorter than an image header (0 of 512 bytes)\n"},
+        {{"passwd", path("short.img")}, password + "\nnew password", shortHeader},
+        {{"mount", path("short.img"), "S"}, password, shortHeader},
+        {{"backup-header", path("short.img"), path("s1.imghdr")}, password, shortHeader},
+        {{"backup-header", path("short.img"), path("s2.imghdr"), "--version", "v3"}, "", shortHeader},
+        {{"backup-header", path("short.img"), path("s3.imghdr"), "--version", "v4"}, "",
+         path("short.img") + " is shorter than a V4 header backup (511 of 1024 bytes)\n"},
+        {{"backup-header", path("cut.img"), path("c.imghdr")}, password,
+         path("cut.img") + " is shorter than a V4 header backup (600 of 1024 bytes)\n"},
+        {{"check", path("cut.img")}, password,
+         "The image's header is damaged: its data area starts at byte 1024, beyond the end of the file\n"},
+        {{"check", path("unit.img")}, password,
+         "The image's header is damaged: it names a unit size of 4096 bytes, and disks are served in units of 512\n"},
+        {{"check", path("version.img")}, password,
+         "The image's header is damaged: its version byte says 9, but the header is sealed as V4 (2)\n"},
+        {{"check", path("naming-v3.img")}, password,
+         "The image's header is damaged: its version byte says 1, but the header is sealed as V4 (2)\n"},
+        {{"backup-header", path("a.img"), path("w.imghdr")}, "not the password", "Wrong password\n"},
+    };
+    for (const FaultCase& fault : cases) {
+        SCOPED_TRACE(::testing::PrintToString(fault.arguments));
+        std::vector<std::string> arguments = fault.arguments;
+        if (!fault.input.empty())
+            arguments.push_back("--password-stdin");
+        const Result result = Cli(arguments, fault.input.empty() ? "" : fault.input + "\n");
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.err, fault.err);
+        EXPECT_EQ(result.out, "");
+    }
+    for (const std::string backup : {"s1.imghdr", "s2.imghdr", "s3.imghdr", "c.imghdr", "w.imghdr"})
+        EXPECT_FALSE(fs::exists(Path(backup))) << backup;
+    // The password still opens the header, which can be saved.
+    EXPECT_EQ(Cli({"backup-header", path("unit.img"), path("u.imghdr"), "--password-stdin"}, password + "\n").exitCode, 0);
 }
 
 // The header is overwritten only after YES at the terminal, or --yes; the user is told which
@@ -919,6 +1000,83 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     EXPECT_EQ(Cli({"list", "--json"}).out, "[]\n");
 }
 
+// Every command that would read or write the header of a mounted image refuses it as in use (5)
+// with the same sentence, before a password is asked for or a question is put.
+TEST_F(TollgateCliDriver, AMountedImageIsInUseForEveryHeaderCommand)
+{
+    CreateImage("m.img", "mounted password");
+    const std::string image = Path("m.img").string();
+    ASSERT_EQ(Cli({"backup-header", image, Path("m.imghdr").string(), "--version", "v4"}).exitCode, 0);
+    ASSERT_EQ(Mount("m.img", "M", "mounted password").exitCode, 0);
+    const std::string before = ServiceTest::ReadFile(image);
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", image, "--password-stdin"},
+        {"passwd", image, "--password-stdin"},
+        {"mount", image, "N", "--password-stdin"},
+        {"backup-header", image, Path("b1.imghdr").string(), "--password-stdin"},
+        {"backup-header", image, Path("b2.imghdr").string(), "--version", "v4"},
+        {"restore-header", image, Path("m.imghdr").string(), "--yes"},
+    };
+    for (const std::vector<std::string>& arguments : commands) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const Result result = Cli(arguments);
+        EXPECT_EQ(result.exitCode, 5);
+        EXPECT_TRUE(result.err.starts_with(image + " is mounted, or in use by another program\n[")) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(ServiceTest::ReadFile(image), before);
+}
+
+// A header that opens but names what the driver does not serve: the driver's bare refusal is
+// explained as the header fault it is.
+TEST_F(TollgateCliDriver, AForgedHeaderIsAHeaderFaultAtMount)
+{
+    const std::string password = "forged header password";
+    CreateImage("unit.img", password);
+    ForgeHeaderField(Path("unit.img"), password, offsetof(Tessel::HeaderV4Layout, unitSize), std::uint32_t{4096});
+    CreateImage("version.img", password);
+    ForgeHeaderField(Path("version.img"), password, offsetof(Tessel::HeaderV4Layout, version), std::uint8_t{9});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"unit.img", "The image's header is damaged: it names a unit size of 4096 bytes, and disks are served in "
+                     "units of 512\n[DeviceIoControl error] Operation not supported (95)\n"},
+        {"version.img", "The image's header is damaged: its version byte says 9, but the header is sealed as V4 (2)\n"
+                        "[DeviceIoControl error] Invalid argument (22)\n"},
+    };
+    for (const auto& [image, err] : cases) {
+        SCOPED_TRACE(image);
+        const Result result = Mount(image, "U", password);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(Cli({"list"}).out, "");
+    }
+}
+
+// A driver that takes the connection but never answers (its process stopped) is waited for no
+// longer than --wait, and said to be not answering.
+TEST_F(TollgateCliDriver, ADriverThatDoesNotAnswerIsWaitedForOnlyUpToTheWait)
+{
+    ASSERT_EQ(Cli({"list"}).exitCode, 0); // starts the driver's service
+    const pid_t daemon = ServiceTest::ReadPid(root / "var/log/quillon/Quillon40.pid");
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{daemon};
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list", "--wait", "1"}, {"dismount", "--all", "--wait", "0"}}) {
+        SCOPED_TRACE(arguments.front());
+        // Finish gives up on a command still waiting after two minutes (exit code -1).
+        const Result result = CliTest::Background(Arguments(arguments), Environment()).Finish();
+        EXPECT_EQ(result.exitCode, 6);
+        EXPECT_TRUE(result.err.starts_with("The driver did not answer within 1 second: the driver service Quillon40 "
+                                           "runs but hangs or is suspended; see "))
+            << result.err;
+        EXPECT_TRUE(result.err.ends_with("\n[Error opening driver] Connection timed out (110)\n")) << result.err;
+    }
+}
+
 TEST_F(TollgateCliDriver, AddFavoriteRemembersTheMountOptions)
 {
     const std::string name = "my \"best\" \\ image.img";
@@ -1083,6 +1241,59 @@ TEST_F(TollgateCliDriver, LettersLostByACrashedDriverAreReported)
                         "the disks of S:, T: were lost: mount their images again\n");
     EXPECT_EQ(Cli({"list"}).err, "");
     EXPECT_EQ(Mount("s.img", "S", "crash password").exitCode, 0);
+}
+
+// An image stored on another mounted disk's file system keeps that disk's volume in use: dismount
+// --all takes it down first, wherever the two stand in the driver's list, so both go in one run.
+TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
+{
+    if (!fs::exists("/sbin/mkfs.ext4") && !fs::exists("/usr/sbin/mkfs.ext4"))
+        GTEST_SKIP() << "mkfs.ext4 (e2fsprogs) is not installed";
+    const std::string password = "nested disk password";
+    CreateImage("outer.img", password, {}, "16M");
+    CreateImage("filler.img", password);
+    {
+        const Result first = Mount("outer.img", "O", password);
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        const ServiceTest::ProcessResult mkfs = ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", DeviceOf(first.out)});
+        ASSERT_EQ(mkfs.exitCode, 0) << mkfs.err;
+        ASSERT_EQ(Cli({"dismount", "O"}).exitCode, 0);
+    }
+    struct NestingCase {
+        std::string name;
+        bool innerTakesALowerId; // a disk dismounted in between frees the lowest slot for the inner one
+    };
+    for (const NestingCase& nesting : {NestingCase{"outer listed first", false}, NestingCase{"inner listed first", true}}) {
+        SCOPED_TRACE(nesting.name);
+        if (nesting.innerTakesALowerId) {
+            ASSERT_EQ(Mount("filler.img", "F", password).exitCode, 0);
+        }
+        const Result outer = Mount("outer.img", "O", password);
+        ASSERT_EQ(outer.exitCode, 0) << outer.err;
+        if (outer.out.find("Directory: ") == std::string::npos)
+            GTEST_SKIP() << "no file system was mounted (loop devices or mounts not allowed here): " << outer.out;
+        const fs::path inner = root / "media/quillon/O/inner.img";
+        if (!fs::exists(inner)) {
+            const Result created =
+                Cli({"create", inner.string(), "--size", "1M", "--quick", "--password-stdin"}, password + "\n");
+            ASSERT_EQ(created.exitCode, 0) << created.err;
+        }
+        if (nesting.innerTakesALowerId) {
+            ASSERT_EQ(Cli({"dismount", "F"}).exitCode, 0);
+        }
+        const Result mounted = Cli({"mount", inner.string(), "I", "--password-stdin"}, password + "\n");
+        ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+        EXPECT_EQ(Cli({"list"}).out, nesting.innerTakesALowerId ? "0\tI\t1MB\t" + inner.string() + "\n1\tO\t16MB\t" +
+                                                                  Path("outer.img").string() + "\n"
+                                                            : "0\tO\t16MB\t" + Path("outer.img").string() +
+                                                                  "\n1\tI\t1MB\t" + inner.string() + "\n");
+
+        const Result all = Cli({"dismount", "--all"});
+        EXPECT_EQ(all.exitCode, 0) << all.err;
+        EXPECT_EQ(all.out, "Dismounted I:\nDismounted O:\n");
+        EXPECT_EQ(all.err, "");
+        EXPECT_EQ(Cli({"list"}).out, "");
+    }
 }
 
 // The walk-through of the README: create, mount, make a file system on the block device, mount

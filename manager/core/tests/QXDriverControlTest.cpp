@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -288,6 +289,39 @@ TEST_F(DriverClientDaemonTest, AWaitingOpenGetsTheDeviceOnceItIsFree)
     const std::shared_ptr<QXDriverControl> second = OpenDriverControlWaiting(std::chrono::minutes(1), {});
     release.join();
     EXPECT_TRUE(second);
+}
+
+// The waiting open is the whole opening sequence: a stopped driver is started, once.
+TEST_F(DriverClientDaemonTest, AWaitingOpenStartsAStoppedDriver)
+{
+    CountCalls calls;
+    const std::shared_ptr<QXDriverControl> control = OpenDriverControlWaiting(std::chrono::milliseconds(0), {});
+    EXPECT_TRUE(control);
+    const CallCounts counts = calls.Take();
+    EXPECT_EQ(counts.deviceOpens, 2);
+    EXPECT_EQ(counts.serviceStarts, 1);
+    EXPECT_TRUE(DriverServiceRunning());
+}
+
+// A driver whose process is stopped takes the connection and never answers: the waiting open
+// gives up when the wait is over (at least DRIVER_ANSWER_TIME_MIN) and says so.
+TEST_F(DriverClientDaemonTest, AWaitingOpenGivesUpOnADriverThatDoesNotAnswer)
+{
+    ASSERT_TRUE(StartDriverService());
+    const pid_t daemon = ServiceTest::ReadPid(root / "var/log/quillon/Quillon40.pid");
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{daemon};
+    try {
+        OpenDriverControlWaiting(std::chrono::milliseconds(0), {});
+        ADD_FAILURE() << "a stopped driver answered";
+    } catch (const DriverNotAnswering& error) {
+        EXPECT_EQ(error.code(), static_cast<std::uint32_t>(ETIMEDOUT));
+        EXPECT_EQ(error.message(), "Error opening driver");
+    }
 }
 
 TEST_F(DriverClientDaemonTest, DriverRunningWithoutItsDeviceLink)

@@ -350,6 +350,38 @@ TEST_F(DeviceHandleTest, BrokenExchangesCloseTheHandle)
     }
 }
 
+// A server that takes no connections (its process stopped, its socket still there): a connection
+// waits in its backlog unanswered, and once the backlog is full the connect itself waits. An open
+// given a time to be answered in fails with ETIMEDOUT in both cases; a device that answers opens.
+TEST_F(DeviceHandleTest, AnOpenGivenATimeFailsWhenTheDeviceDoesNotAnswer)
+{
+    TestDevice answering(root.Path(), "Answering", 0, [](const Request&) { return Answer{}; });
+    EXPECT_TRUE(DeviceHandle("\\\\.\\Answering", std::chrono::seconds(30)));
+
+    const int mute = Listen(root.Path(), "Mute"); // listens, never accepts
+    errno = 0;
+    EXPECT_FALSE(DeviceHandle("\\\\.\\Mute", std::chrono::milliseconds(200)));
+    EXPECT_EQ(errno, ETIMEDOUT) << "a connection left in the backlog";
+
+    std::vector<int> waiting;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (root / "run/quillon/Device/Mute").string();
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    path.copy(address.sun_path, path.size());
+    for (bool full = false; !full && waiting.size() < 64;) {
+        waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        full = connect(waiting.back(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+               errno == EAGAIN;
+    }
+    errno = 0;
+    EXPECT_FALSE(DeviceHandle("\\\\.\\Mute", std::chrono::milliseconds(200)));
+    EXPECT_EQ(errno, ETIMEDOUT) << "a connect waiting for room in a full backlog (" << waiting.size() << " connections)";
+    for (const int fd : waiting)
+        close(fd);
+    close(mute);
+}
+
 TEST_F(DeviceHandleTest, RootLongerThanASocketAddress)
 {
     const fs::path longRoot = root / std::string(120, 'r');
