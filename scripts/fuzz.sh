@@ -21,7 +21,8 @@ while IFS=$'\t' read -r name program seeds; do
   mkdir -p "$work/corpus" "$work/tmp"
   if [ -d "$seeds" ]; then cp "$seeds"/* "$work/corpus/"; fi
   # The targets' own temporary files (the driver fuzzer's image and root) stay in the scratch folder.
-  if TMPDIR=$work/tmp "$program" -max_total_time="$seconds" -print_final_stats=1 \
+  # One input running for a minute is a hang (libFuzzer's own limit is 20 minutes).
+  if TMPDIR=$work/tmp "$program" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$work/" "$work/corpus" </dev/null >"$work/log" 2>&1; then
     result=ok
     passed=$((passed + 1))
