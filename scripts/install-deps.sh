@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang
+  # the fuzz build: clang's libFuzzer and sanitizer runtimes (only recommended by clang)
+  libclang-rt-dev
   # product
   libboost-dev libboost-thread-dev libboost-filesystem-dev libtinyxml2-dev
   libfuse3-dev fuse3 libblkid-dev libwxgtk3.2-dev libx11-dev

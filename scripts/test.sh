@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build (its programs checked for hardening), an
 # optimised Release build that must compile with warnings as errors (its tests are the same and
-# are not run again), then the same tests under ASan and UBSan.
+# are not run again), then the same tests under ASan and UBSan, then each fuzz target for a short
+# while (clang; only the targets and what they link are built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,3 +19,5 @@ ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs"
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j "$jobs"
+
+scripts/fuzz.sh 30

@@ -181,7 +181,8 @@ void AnnounceLength(Session* session, FileObject* opened = nullptr)
     if (file != opened)
         IoCloseDevice(file);
     if (NT_SUCCESS(status) && moved == SECTOR) {
-        fuse_bufvec data = FUSE_BUFVEC_INIT(SECTOR);
+        fuse_bufvec data{.count = 1, .idx = 0, .off = 0,
+                         .buf = {{.size = SECTOR, .flags = fuse_buf_flags(0), .mem = nullptr, .fd = -1, .pos = 0}}};
         data.buf[0].mem = sector;
         if (fuse_lowlevel_notify_store(session->fuse, FUSE_ROOT_ID, off_t(length - SECTOR), &data,
                                        fuse_buf_copy_flags(0)) == 0)
