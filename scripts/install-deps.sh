@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang ccache
   # the fuzz build: clang's libFuzzer and sanitizer runtimes (only recommended by clang)
   libclang-rt-dev
   # product

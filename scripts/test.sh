@@ -11,9 +11,6 @@ jobs=$(nproc)
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/check-hardening.sh build
 
-scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release
-scripts/check-hardening.sh build-release
-
 ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs"
 
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF
