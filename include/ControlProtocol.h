@@ -113,8 +113,11 @@ inline constexpr std::size_t MOUNT_REQUEST_MIN_SIZE = MOUNT_REQUEST_HEADER_SIZE 
 inline constexpr std::size_t DISK_RECORD_HEADER_SIZE = sizeof(DiskRecord);
 static_assert(MOUNT_REQUEST_MIN_SIZE == 66);
 
-// Framing of the control socket: request head, then input bytes; answer head, then output bytes
-// (only for success and warning statuses).
+// Framing of the control socket: on connecting, the open answer; then per request the request
+// head, then input bytes; answer head, then output bytes (only for success and warning statuses).
+struct ControlOpenAnswer {
+    std::uint32_t status; // 0, or why the handle is refused
+};
 struct ControlFrameRequest {
     std::uint32_t code;
     std::uint32_t inputLength;
@@ -124,6 +127,7 @@ struct ControlFrameAnswer {
     std::uint32_t status;
     std::uint32_t byteCount;
 };
+static_assert(sizeof(ControlOpenAnswer) == 4);
 static_assert(sizeof(ControlFrameRequest) == 12);
 static_assert(sizeof(ControlFrameAnswer) == 8);
 

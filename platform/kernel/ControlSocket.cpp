@@ -69,8 +69,8 @@ ReadResult ReadAll(int fd, void* data, std::size_t size, bool frameStart)
 
 void SendStatusAndClose(int fd, NTSTATUS status)
 {
-    const std::uint32_t value = status;
-    SendAll(fd, &value, sizeof value);
+    const ControlOpenAnswer answer{std::uint32_t(status)};
+    SendAll(fd, &answer, sizeof answer);
     ::close(fd);
 }
 
@@ -187,8 +187,8 @@ void ControlSocket::Accept()
     const NTSTATUS status = IoOpenDeviceObject(m_device, &file);
     if (!NT_SUCCESS(status))
         return SendStatusAndClose(fd, status);
-    const std::uint32_t value = STATUS_SUCCESS;
-    if (!SendAll(fd, &value, sizeof value)) {
+    const ControlOpenAnswer admitted{STATUS_SUCCESS};
+    if (!SendAll(fd, &admitted, sizeof admitted)) {
         IoCloseDevice(file);
         ::close(fd);
         return;

@@ -4,6 +4,7 @@
 #include "platform/system/ScopedFd.h"
 #include "platform/system/SystemRoot.h"
 
+#include "ControlProtocol.h"
 #include "NtStatus.h"
 
 #include <cerrno>
@@ -26,20 +27,6 @@ namespace {
 
 constexpr std::string_view UserPathPrefix = "\\\\.\\";
 constexpr std::string_view DosDevicesFolder = "run/quillon/DosDevices";
-
-void PutU32(unsigned char* to, std::uint32_t value)
-{
-    to[0] = static_cast<unsigned char>(value);
-    to[1] = static_cast<unsigned char>(value >> 8);
-    to[2] = static_cast<unsigned char>(value >> 16);
-    to[3] = static_cast<unsigned char>(value >> 24);
-}
-
-std::uint32_t GetU32(const unsigned char* from)
-{
-    return static_cast<std::uint32_t>(from[0]) | static_cast<std::uint32_t>(from[1]) << 8 |
-           static_cast<std::uint32_t>(from[2]) << 16 | static_cast<std::uint32_t>(from[3]) << 24;
-}
 
 // The NAME of "\\.\NAME": one path component, nothing that could leave the DosDevices folder.
 std::optional<std::string> DeviceName(std::string_view name)
@@ -251,10 +238,10 @@ void DeviceHandle::Open(std::string_view name, const Deadline& deadline)
         return;
     }
 
-    unsigned char status[4];
-    if (!ReceiveAll(fd.Get(), status, sizeof(status), deadline))
+    ControlOpenAnswer opened{};
+    if (!ReceiveAll(fd.Get(), &opened, sizeof(opened), deadline))
         return;
-    const NTSTATUS openStatus = GetU32(status);
+    const NTSTATUS openStatus = opened.status;
     if (!NT_SUCCESS(openStatus)) {
         // The device serves root and its own user; refusing one of those means it is held.
         inUse_ = openStatus == STATUS_ACCESS_DENIED && (geteuid() == 0 || peer.uid == geteuid());
@@ -322,18 +309,15 @@ bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t 
         return false;
     }
 
-    unsigned char request[12];
-    PutU32(request, code);
-    PutU32(request + 4, inputLength);
-    PutU32(request + 8, outputCapacity);
-    unsigned char answer[8];
-    if (!SendAll(fd_, request, sizeof(request), inputLength != 0 ? MSG_MORE : 0) ||
-        !SendAll(fd_, input, inputLength, 0) || !ReceiveAll(fd_, answer, sizeof(answer))) {
+    const ControlFrameRequest request{code, inputLength, outputCapacity};
+    ControlFrameAnswer answer{};
+    if (!SendAll(fd_, &request, sizeof(request), inputLength != 0 ? MSG_MORE : 0) ||
+        !SendAll(fd_, input, inputLength, 0) || !ReceiveAll(fd_, &answer, sizeof(answer))) {
         CloseLocked(); // the exchange is broken half-way: the handle cannot be used again
         return false;
     }
-    const NTSTATUS status = GetU32(answer);
-    const std::uint32_t count = GetU32(answer + 4);
+    const NTSTATUS status = answer.status;
+    const std::uint32_t count = answer.byteCount;
     if (!NT_ERROR(status)) {
         if (count > outputCapacity) {
             CloseLocked();
