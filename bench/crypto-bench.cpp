@@ -26,6 +26,7 @@
 #include <time.h>
 #include <vector>
 
+#include "base/SecureZero.h"
 #include "crypto/Aes256.h"
 #include "crypto/Aes256Ctr.h"
 #include "crypto/CryptoDispatch.h"
@@ -34,7 +35,6 @@
 #include "crypto/ImageHeader.h"
 #include "crypto/LrwSectorCipher.h"
 #include "crypto/Pbkdf2HmacSha256.h"
-#include "crypto/SecureZero.h"
 #include "crypto/Twofish256.h"
 #include "crypto/XtsSectorCipher.h"
 
@@ -205,8 +205,8 @@ void SectorModes(const char* cipherName, int gcryptAlgorithm, const Buffer& key6
     std::memcpy(v3Header.data() + 64, key64.data() + 32, 16);
     const Tessel::KeyMaterialV4 v4(v4Header.data());
     const Tessel::KeyMaterialV3 v3(v3Header.data());
-    Tessel::SecureZero(v4Header.data(), v4Header.size());
-    Tessel::SecureZero(v3Header.data(), v3Header.size());
+    Base::SecureZero(v4Header.data(), v4Header.size());
+    Base::SecureZero(v3Header.data(), v3Header.size());
     auto xts = std::make_unique<Tessel::XtsSectorCipher<Context>>(v4);
     auto lrw = std::make_unique<Tessel::LrwSectorCipher<Context>>(v3);
 
@@ -327,8 +327,8 @@ void Unlock()
         Tessel::HeaderUnlockResult result{};
         Check(Tessel::UnlockHeader(header.data(), password.data(), passwordLength, result), "UnlockHeader");
         Check(result.cipher == Tessel::CIPHER_TWOFISH256 && result.format == 2, "unlock result");
-        Tessel::SecureZeroObject(result);
-        Tessel::SecureZero(header.data(), header.size());
+        Base::SecureZeroObject(result);
+        Base::SecureZero(header.data(), header.size());
     };
     std::uint8_t derived[48], chained[32];
     std::vector<Candidate> c;
@@ -360,7 +360,7 @@ void Unlock()
     Report("best reference, PBKDF2 + chain", Ms(best));
     g_ratios.push_back({"unlock-v4-twofish256", best / t[0]});
     g_ratios.push_back({"unlock-v4-twofish256-portable", best / t[1]});
-    Tessel::SecureZero(derived, sizeof derived);
+    Base::SecureZero(derived, sizeof derived);
 }
 
 void Fill(std::mt19937_64& random)

@@ -5,9 +5,10 @@
 // layout, so a round-key word is the plain 4-byte load of the byte schedule.
 #include "crypto/Aes256.h"
 
+#include "base/Endian.h"
+#include "base/SecureZero.h"
 #include "crypto/Aes256Portable.h"
 #include "crypto/CryptoKernels.h"
-#include "crypto/SecureZero.h"
 #include "crypto/VectorWipe.h"
 
 #include <bit>
@@ -115,21 +116,8 @@ constexpr const std::uint32_t* Td3 = kTables.td[3];
 
 // ---- Word access -----------------------------------------------------------------------------
 
-inline std::uint32_t Load32(const std::uint8_t* p)
-{
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        w = (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
-    return w;
-}
-
-inline void Store32(std::uint8_t* p, std::uint32_t w)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        w = (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
-    std::memcpy(p, &w, 4);
-}
+using Base::LoadLE32;
+using Base::StoreLE32;
 
 inline std::uint32_t B0(std::uint32_t w) { return w & 0xFF; }
 inline std::uint32_t B1(std::uint32_t w) { return (w >> 8) & 0xFF; }
@@ -153,31 +141,31 @@ inline std::uint32_t InvMixColumn(std::uint32_t w)
 // column j of the result takes row r from column j + r (ShiftRows), then MixColumns via the
 // tables, then AddRoundKey.
 #define AES_ENCRYPT_ROUND(t, s, rk)                                                                     \
-    t##0 = Te0[B0(s##0)] ^ Te1[B1(s##1)] ^ Te2[B2(s##2)] ^ Te3[B3(s##3)] ^ Load32((rk) + 0);          \
-    t##1 = Te0[B0(s##1)] ^ Te1[B1(s##2)] ^ Te2[B2(s##3)] ^ Te3[B3(s##0)] ^ Load32((rk) + 4);          \
-    t##2 = Te0[B0(s##2)] ^ Te1[B1(s##3)] ^ Te2[B2(s##0)] ^ Te3[B3(s##1)] ^ Load32((rk) + 8);          \
-    t##3 = Te0[B0(s##3)] ^ Te1[B1(s##0)] ^ Te2[B2(s##1)] ^ Te3[B3(s##2)] ^ Load32((rk) + 12)
+    t##0 = Te0[B0(s##0)] ^ Te1[B1(s##1)] ^ Te2[B2(s##2)] ^ Te3[B3(s##3)] ^ LoadLE32((rk) + 0);          \
+    t##1 = Te0[B0(s##1)] ^ Te1[B1(s##2)] ^ Te2[B2(s##3)] ^ Te3[B3(s##0)] ^ LoadLE32((rk) + 4);          \
+    t##2 = Te0[B0(s##2)] ^ Te1[B1(s##3)] ^ Te2[B2(s##0)] ^ Te3[B3(s##1)] ^ LoadLE32((rk) + 8);          \
+    t##3 = Te0[B0(s##3)] ^ Te1[B1(s##0)] ^ Te2[B2(s##1)] ^ Te3[B3(s##2)] ^ LoadLE32((rk) + 12)
 
 // Final encryption round: SubBytes and ShiftRows through the S-box bytes, AddRoundKey.
 #define AES_ENCRYPT_LAST(t, s, rk)                                                                      \
-    t##0 = Column(S[B0(s##0)], S[B1(s##1)], S[B2(s##2)], S[B3(s##3)]) ^ Load32((rk) + 0);             \
-    t##1 = Column(S[B0(s##1)], S[B1(s##2)], S[B2(s##3)], S[B3(s##0)]) ^ Load32((rk) + 4);             \
-    t##2 = Column(S[B0(s##2)], S[B1(s##3)], S[B2(s##0)], S[B3(s##1)]) ^ Load32((rk) + 8);             \
-    t##3 = Column(S[B0(s##3)], S[B1(s##0)], S[B2(s##1)], S[B3(s##2)]) ^ Load32((rk) + 12)
+    t##0 = Column(S[B0(s##0)], S[B1(s##1)], S[B2(s##2)], S[B3(s##3)]) ^ LoadLE32((rk) + 0);             \
+    t##1 = Column(S[B0(s##1)], S[B1(s##2)], S[B2(s##3)], S[B3(s##0)]) ^ LoadLE32((rk) + 4);             \
+    t##2 = Column(S[B0(s##2)], S[B1(s##3)], S[B2(s##0)], S[B3(s##1)]) ^ LoadLE32((rk) + 8);             \
+    t##3 = Column(S[B0(s##3)], S[B1(s##0)], S[B2(s##1)], S[B3(s##2)]) ^ LoadLE32((rk) + 12)
 
 // One full round of the equivalent inverse cipher: InvShiftRows takes row r of column j from
 // column j - r, then InvSubBytes and InvMixColumns via the tables, then the (transformed) round key.
 #define AES_DECRYPT_ROUND(t, s, rk)                                                                     \
-    t##0 = Td0[B0(s##0)] ^ Td1[B1(s##3)] ^ Td2[B2(s##2)] ^ Td3[B3(s##1)] ^ Load32((rk) + 0);          \
-    t##1 = Td0[B0(s##1)] ^ Td1[B1(s##0)] ^ Td2[B2(s##3)] ^ Td3[B3(s##2)] ^ Load32((rk) + 4);          \
-    t##2 = Td0[B0(s##2)] ^ Td1[B1(s##1)] ^ Td2[B2(s##0)] ^ Td3[B3(s##3)] ^ Load32((rk) + 8);          \
-    t##3 = Td0[B0(s##3)] ^ Td1[B1(s##2)] ^ Td2[B2(s##1)] ^ Td3[B3(s##0)] ^ Load32((rk) + 12)
+    t##0 = Td0[B0(s##0)] ^ Td1[B1(s##3)] ^ Td2[B2(s##2)] ^ Td3[B3(s##1)] ^ LoadLE32((rk) + 0);          \
+    t##1 = Td0[B0(s##1)] ^ Td1[B1(s##0)] ^ Td2[B2(s##3)] ^ Td3[B3(s##2)] ^ LoadLE32((rk) + 4);          \
+    t##2 = Td0[B0(s##2)] ^ Td1[B1(s##1)] ^ Td2[B2(s##0)] ^ Td3[B3(s##3)] ^ LoadLE32((rk) + 8);          \
+    t##3 = Td0[B0(s##3)] ^ Td1[B1(s##2)] ^ Td2[B2(s##1)] ^ Td3[B3(s##0)] ^ LoadLE32((rk) + 12)
 
 #define AES_DECRYPT_LAST(t, s, rk)                                                                      \
-    t##0 = Column(Si[B0(s##0)], Si[B1(s##3)], Si[B2(s##2)], Si[B3(s##1)]) ^ Load32((rk) + 0);         \
-    t##1 = Column(Si[B0(s##1)], Si[B1(s##0)], Si[B2(s##3)], Si[B3(s##2)]) ^ Load32((rk) + 4);         \
-    t##2 = Column(Si[B0(s##2)], Si[B1(s##1)], Si[B2(s##0)], Si[B3(s##3)]) ^ Load32((rk) + 8);         \
-    t##3 = Column(Si[B0(s##3)], Si[B1(s##2)], Si[B2(s##1)], Si[B3(s##0)]) ^ Load32((rk) + 12)
+    t##0 = Column(Si[B0(s##0)], Si[B1(s##3)], Si[B2(s##2)], Si[B3(s##1)]) ^ LoadLE32((rk) + 0);         \
+    t##1 = Column(Si[B0(s##1)], Si[B1(s##0)], Si[B2(s##3)], Si[B3(s##2)]) ^ LoadLE32((rk) + 4);         \
+    t##2 = Column(Si[B0(s##2)], Si[B1(s##1)], Si[B2(s##0)], Si[B3(s##3)]) ^ LoadLE32((rk) + 8);         \
+    t##3 = Column(Si[B0(s##3)], Si[B1(s##2)], Si[B2(s##1)], Si[B3(s##0)]) ^ LoadLE32((rk) + 12)
 
 // out = E(in xor x) when WithXor, else out = E(in). All input is read before out is written,
 // so in, x and out may be the same block.
@@ -187,15 +175,15 @@ inline void EncryptBlock(const Aes256Context& ctx, const std::uint8_t* in, const
     const auto& k = ctx.encryptionKeys;
     std::uint32_t s0, s1, s2, s3, t0, t1, t2, t3;
     // state <- in xor x xor round key 0
-    s0 = Load32(in + 0) ^ Load32(k[0] + 0);
-    s1 = Load32(in + 4) ^ Load32(k[0] + 4);
-    s2 = Load32(in + 8) ^ Load32(k[0] + 8);
-    s3 = Load32(in + 12) ^ Load32(k[0] + 12);
+    s0 = LoadLE32(in + 0) ^ LoadLE32(k[0] + 0);
+    s1 = LoadLE32(in + 4) ^ LoadLE32(k[0] + 4);
+    s2 = LoadLE32(in + 8) ^ LoadLE32(k[0] + 8);
+    s3 = LoadLE32(in + 12) ^ LoadLE32(k[0] + 12);
     if constexpr (WithXor) {
-        s0 ^= Load32(x + 0);
-        s1 ^= Load32(x + 4);
-        s2 ^= Load32(x + 8);
-        s3 ^= Load32(x + 12);
+        s0 ^= LoadLE32(x + 0);
+        s1 ^= LoadLE32(x + 4);
+        s2 ^= LoadLE32(x + 8);
+        s3 ^= LoadLE32(x + 12);
     }
     AES_ENCRYPT_ROUND(t, s, k[1]);
     AES_ENCRYPT_ROUND(s, t, k[2]);
@@ -211,10 +199,10 @@ inline void EncryptBlock(const Aes256Context& ctx, const std::uint8_t* in, const
     AES_ENCRYPT_ROUND(s, t, k[12]);
     AES_ENCRYPT_ROUND(t, s, k[13]);
     AES_ENCRYPT_LAST(s, t, k[14]);
-    Store32(out + 0, s0);
-    Store32(out + 4, s1);
-    Store32(out + 8, s2);
-    Store32(out + 12, s3);
+    StoreLE32(out + 0, s0);
+    StoreLE32(out + 4, s1);
+    StoreLE32(out + 8, s2);
+    StoreLE32(out + 12, s3);
 }
 
 // out = D(in) xor x when WithXor, else out = D(in). x is read after the rounds, before out is
@@ -224,10 +212,10 @@ inline void DecryptBlock(const Aes256Context& ctx, const std::uint8_t* x, const 
 {
     const auto& k = ctx.decryptionKeys;
     std::uint32_t s0, s1, s2, s3, t0, t1, t2, t3;
-    s0 = Load32(in + 0) ^ Load32(k[0] + 0);
-    s1 = Load32(in + 4) ^ Load32(k[0] + 4);
-    s2 = Load32(in + 8) ^ Load32(k[0] + 8);
-    s3 = Load32(in + 12) ^ Load32(k[0] + 12);
+    s0 = LoadLE32(in + 0) ^ LoadLE32(k[0] + 0);
+    s1 = LoadLE32(in + 4) ^ LoadLE32(k[0] + 4);
+    s2 = LoadLE32(in + 8) ^ LoadLE32(k[0] + 8);
+    s3 = LoadLE32(in + 12) ^ LoadLE32(k[0] + 12);
     AES_DECRYPT_ROUND(t, s, k[1]);
     AES_DECRYPT_ROUND(s, t, k[2]);
     AES_DECRYPT_ROUND(t, s, k[3]);
@@ -243,15 +231,15 @@ inline void DecryptBlock(const Aes256Context& ctx, const std::uint8_t* x, const 
     AES_DECRYPT_ROUND(t, s, k[13]);
     AES_DECRYPT_LAST(s, t, k[14]);
     if constexpr (WithXor) {
-        s0 ^= Load32(x + 0);
-        s1 ^= Load32(x + 4);
-        s2 ^= Load32(x + 8);
-        s3 ^= Load32(x + 12);
+        s0 ^= LoadLE32(x + 0);
+        s1 ^= LoadLE32(x + 4);
+        s2 ^= LoadLE32(x + 8);
+        s3 ^= LoadLE32(x + 12);
     }
-    Store32(out + 0, s0);
-    Store32(out + 4, s1);
-    Store32(out + 8, s2);
-    Store32(out + 12, s3);
+    StoreLE32(out + 0, s0);
+    StoreLE32(out + 4, s1);
+    StoreLE32(out + 8, s2);
+    StoreLE32(out + 12, s3);
 }
 
 #undef AES_ENCRYPT_ROUND
@@ -272,7 +260,7 @@ void SetKey(Aes256Context& ctx, const std::uint8_t key[32])
     // and w[i-1] otherwise. RotWord moves row 0 to row 3, a right rotation of the little-endian word.
     std::uint32_t w[60];
     for (int i = 0; i < 8; ++i)
-        w[i] = Load32(key + 4 * i);
+        w[i] = LoadLE32(key + 4 * i);
     for (int i = 8; i < 60; ++i) {
         std::uint32_t temp = w[i - 1];
         if (i % 8 == 0)
@@ -282,7 +270,7 @@ void SetKey(Aes256Context& ctx, const std::uint8_t key[32])
         w[i] = w[i - 8] ^ temp;
     }
     for (int i = 0; i < 60; ++i)
-        Store32(ctx.encryptionKeys[i / 4] + 4 * (i % 4), w[i]);
+        StoreLE32(ctx.encryptionKeys[i / 4] + 4 * (i % 4), w[i]);
 
     // Equivalent inverse cipher: round keys in reverse order, InvMixColumns on rounds 1..13.
     for (int round = 0; round < 15; ++round) {
@@ -290,10 +278,10 @@ void SetKey(Aes256Context& ctx, const std::uint8_t key[32])
             std::uint32_t word = w[4 * (14 - round) + column];
             if (round != 0 && round != 14)
                 word = InvMixColumn(word);
-            Store32(ctx.decryptionKeys[round] + 4 * column, word);
+            StoreLE32(ctx.decryptionKeys[round] + 4 * column, word);
         }
     }
-    SecureZero(w, sizeof w);
+    Base::SecureZero(w, sizeof w);
 }
 
 void Encrypt(const Aes256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16])

@@ -3,10 +3,10 @@
 //   T_i = SHA-256(P || salt || LE32(i)); then n times T_i <- T_i xor SHA-256(P || T_i).
 #include "crypto/DeriveKeyV3.h"
 
+#include "base/SecureZero.h"
 #include "crypto/CryptoKernels.h"
-#include "crypto/SecureZero.h"
-#include "crypto/VectorWipe.h"
 #include "crypto/Sha256.h"
+#include "crypto/VectorWipe.h"
 
 #include <cstring>
 
@@ -56,10 +56,10 @@ void DeriveKeyV3(const std::uint8_t* password, std::uint32_t passwordLength, con
         done += take;
     }
 
-    SecureZeroObject(afterP);
-    SecureZeroObject(ctx);
-    SecureZero(T, sizeof T);
-    SecureZero(D, sizeof D);
+    Base::SecureZeroObject(afterP);
+    Base::SecureZeroObject(ctx);
+    Base::SecureZero(T, sizeof T);
+    Base::SecureZero(D, sizeof D);
     WipeVectorRegisters(); // the password and the output may have passed through them
 }
 

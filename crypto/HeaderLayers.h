@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "ImageHeaderLayout.h"
+#include "base/SecureZero.h"
 #include "crypto/HeaderOpen.h"
-#include "crypto/SecureZero.h"
 #include "crypto/Sha256.h"
 
 namespace Tessel::HeaderLayers {
@@ -32,7 +32,7 @@ inline void CheckDigest(const std::uint8_t* material, std::uint8_t digest[32])
     Begin(sha);
     Update(sha, material, CHECK_MATERIAL_SIZE);
     Finish(sha, digest);
-    SecureZeroObject(sha);
+    Base::SecureZeroObject(sha);
 }
 
 // True when the stored digest equals SHA-256 of the check material.
@@ -43,7 +43,7 @@ inline bool DigestMatches(const std::uint8_t* header, std::size_t digestOffset, 
     std::uint8_t difference = 0;
     for (std::size_t i = 0; i < sizeof computed; ++i)
         difference = static_cast<std::uint8_t>(difference | (computed[i] ^ header[digestOffset + i]));
-    SecureZero(computed, sizeof computed);
+    Base::SecureZero(computed, sizeof computed);
     return difference == 0;
 }
 

@@ -22,7 +22,7 @@ public:
     ~PoolSchedule()
     {
         if (m_ctx) {
-            SecureZero(m_ctx, sizeof(Context));
+            Base::SecureZero(m_ctx, sizeof(Context));
             PoolRelease(m_ctx);
         }
     }
@@ -61,7 +61,7 @@ bool OpenV4(std::uint8_t header[512], const std::uint8_t headerKey[32], const st
                 std::memcpy(header, copy, HEADER_SIZE);
         }
     }
-    SecureZero(copy, HEADER_SIZE);
+    Base::SecureZero(copy, HEADER_SIZE);
     PoolRelease(copy);
     return opened;
 }

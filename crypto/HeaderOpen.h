@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "CipherId.h"
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace Tessel {
 
@@ -24,7 +24,7 @@ void CbcDecryptBlocks(const Context& ctx, std::size_t n, const std::uint8_t iv[1
         DecryptXorInPlace(ctx, previous, block);
         previous = save;
     }
-    SecureZero(saved, sizeof saved);
+    Base::SecureZero(saved, sizeof saved);
 }
 
 // Decrypts the caller's buffer in place whatever the outcome; true when byte 80 is 1 and the

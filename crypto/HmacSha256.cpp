@@ -1,7 +1,7 @@
 // HMAC-SHA-256 (RFC 2104, 64-byte block).
 #include "crypto/HmacSha256.h"
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "crypto/Sha256.h"
 #include "crypto/VectorWipe.h"
 
@@ -42,10 +42,10 @@ void HmacSha256(const std::uint8_t* key, std::uint32_t keyLength, const std::uin
     Update(ctx, inner, sizeof inner);
     Finish(ctx, out);
 
-    SecureZeroObject(ctx);
-    SecureZero(K0, sizeof K0);
-    SecureZero(pad, sizeof pad);
-    SecureZero(inner, sizeof inner);
+    Base::SecureZeroObject(ctx);
+    Base::SecureZero(K0, sizeof K0);
+    Base::SecureZero(pad, sizeof pad);
+    Base::SecureZero(inner, sizeof inner);
     WipeVectorRegisters(); // the key and the pads may have passed through them
 }
 

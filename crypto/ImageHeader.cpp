@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/SecureZero.h"
 #include "crypto/Aes256.h"
 #include "crypto/DeriveKeyV3.h"
 #include "crypto/HeaderLayers.h"
 #include "crypto/Pbkdf2HmacSha256.h"
-#include "crypto/SecureZero.h"
 #include "crypto/Sha256.h"
 #include "crypto/Twofish256.h"
 #include "crypto/VectorWipe.h"
@@ -32,11 +32,11 @@ bool WithCipher(CipherId cipher, Attempt&& attempt)
     if (cipher == CIPHER_AES256) {
         Aes256Context ctx;
         result = attempt(ctx);
-        SecureZeroObject(ctx);
+        Base::SecureZeroObject(ctx);
     } else if (cipher == CIPHER_TWOFISH256) {
         Twofish256Context ctx;
         result = attempt(ctx);
-        SecureZeroObject(ctx);
+        Base::SecureZeroObject(ctx);
     }
     return result;
 }
@@ -75,8 +75,8 @@ bool UnlockHeaderV3(const std::uint8_t sealed[512], const std::uint8_t* password
             break;
         }
     }
-    SecureZero(work, sizeof work);
-    SecureZero(key, sizeof key);
+    Base::SecureZero(work, sizeof work);
+    Base::SecureZero(key, sizeof key);
     WipeVectorRegisters(); // the header key and the decrypted header passed through them
     return opened;
 }
@@ -107,8 +107,8 @@ bool UnlockHeaderV4(const std::uint8_t sealed[512], const std::uint8_t* password
             break;
         }
     }
-    SecureZero(work, sizeof work);
-    SecureZero(derived, sizeof derived);
+    Base::SecureZero(work, sizeof work);
+    Base::SecureZero(derived, sizeof derived);
     WipeVectorRegisters(); // the header key and the decrypted header passed through them
     return opened;
 }
@@ -124,7 +124,7 @@ bool UnlockHeader(std::uint8_t header[512], const std::uint8_t* password, std::u
     if (UnlockHeaderV3(work, password, passwordLength, work, found.headerKey, found.cipher, found.format)) {
         opened = true; // header IV stays zero for V3
     } else {
-        SecureZero(work, sizeof work);
+        Base::SecureZero(work, sizeof work);
         std::memcpy(work, header, HEADER_SIZE);
         opened = UnlockHeaderV4(work, password, passwordLength, work, found.headerKey, found.headerIv, found.cipher,
                                 found.format);
@@ -133,8 +133,8 @@ bool UnlockHeader(std::uint8_t header[512], const std::uint8_t* password, std::u
         std::memcpy(header, work, HEADER_SIZE);
         result = found;
     }
-    SecureZeroObject(found);
-    SecureZero(work, sizeof work);
+    Base::SecureZeroObject(found);
+    Base::SecureZero(work, sizeof work);
     WipeVectorRegisters(); // the copies of the decrypted header passed through them
     return opened;
 }
@@ -142,7 +142,7 @@ bool UnlockHeader(std::uint8_t header[512], const std::uint8_t* password, std::u
 bool CreateHeaderV4(std::uint8_t header[512], IRandomGenerator& random)
 {
     if (!random.Generate(header, HEADER_SIZE)) {
-        SecureZero(header, HEADER_SIZE);
+        Base::SecureZero(header, HEADER_SIZE);
         return false;
     }
     header[HeaderLayers::VERSION_OFFSET] = HEADER_FORMAT_V4;
@@ -161,7 +161,7 @@ bool SealHeaderV4(std::uint8_t header[512], const std::uint8_t* password, std::u
         HeaderLayers::AddV4(ctx, header, derived, derived + 32);
         return true;
     });
-    SecureZero(derived, sizeof derived);
+    Base::SecureZero(derived, sizeof derived);
     WipeVectorRegisters(); // the header key and the header's keys passed through them
     return true;
 }
@@ -177,7 +177,7 @@ bool SealHeaderV3(std::uint8_t header[512], const std::uint8_t* password, std::u
         HeaderLayers::AddV3(ctx, header, key);
         return true;
     });
-    SecureZero(key, sizeof key);
+    Base::SecureZero(key, sizeof key);
     WipeVectorRegisters(); // the header key and the header's keys passed through them
     return true;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
 
@@ -22,7 +22,7 @@ bool HashOneFile(Platform::SystemFile& file, Sha256Context& ctx, std::uint32_t l
 
     struct WipedBuffer {
         std::uint8_t bytes[KEYFILE_BYTES_LIMIT];
-        ~WipedBuffer() { SecureZero(bytes, sizeof bytes); }
+        ~WipedBuffer() { Base::SecureZero(bytes, sizeof bytes); }
     } buffer;
     bool fed = false;
     std::uint64_t size = 0;

@@ -1,7 +1,7 @@
 #include "crypto/KeyMaterial.h"
 
 #include "ImageHeaderLayout.h"
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "crypto/VectorWipe.h"
 
 #include <cstddef>
@@ -29,8 +29,8 @@ KeyMaterialV3::KeyMaterialV3(const std::uint8_t decryptedHeader[512])
 
 KeyMaterialV3::~KeyMaterialV3()
 {
-    SecureZero(dataKey, sizeof dataKey);
-    SecureZero(tweakKey, sizeof tweakKey);
+    Base::SecureZero(dataKey, sizeof dataKey);
+    Base::SecureZero(tweakKey, sizeof tweakKey);
 }
 
 const wchar_t* KeyMaterialV3::Name() const { return L"V3"; }
@@ -49,9 +49,9 @@ KeyMaterialV4::KeyMaterialV4(const std::uint8_t decryptedHeader[512])
 
 KeyMaterialV4::~KeyMaterialV4()
 {
-    SecureZero(dataKey, sizeof dataKey);
-    SecureZero(tweakKey, sizeof tweakKey);
-    SecureZero(tweakBase, sizeof tweakBase);
+    Base::SecureZero(dataKey, sizeof dataKey);
+    Base::SecureZero(tweakKey, sizeof tweakKey);
+    Base::SecureZero(tweakBase, sizeof tweakBase);
     unitSize = 0;
 }
 

@@ -1,8 +1,8 @@
 #include "crypto/LrwSectorCipher.h"
 
+#include "base/SecureZero.h"
 #include "crypto/CryptoKernels.h"
 #include "crypto/Gf128.h"
-#include "crypto/SecureZero.h"
 #include "crypto/VectorWipe.h"
 
 #include <bit>
@@ -30,7 +30,7 @@ LrwSectorCipher<Context>::LrwSectorCipher(const KeyMaterialV3& keys)
 template <class Context>
 LrwSectorCipher<Context>::~LrwSectorCipher()
 {
-    SecureZeroObject(data_);
+    Base::SecureZeroObject(data_);
     tweak_.Wipe();
 }
 
@@ -82,8 +82,8 @@ void LrwSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, cons
         // Leave the context where the block-by-block form leaves it: at the last block.
         StoreBlock128({v * 32 + 31, 0}, tweak_.index);
         StoreBlock128(Xor(base, LoadBlock128(offsets[31])), tweak_.tweak);
-        SecureZero(offsets, sizeof offsets);
-        SecureZero(bases, sizeof bases);
+        Base::SecureZero(offsets, sizeof offsets);
+        Base::SecureZero(bases, sizeof bases);
         // The offsets (K2 among them) and the bases passed through registers here.
         WipeVectorRegisters();
         return;

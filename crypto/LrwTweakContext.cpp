@@ -1,6 +1,6 @@
 #include "crypto/LrwTweakContext.h"
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "crypto/VectorWipe.h"
 
 #include <bit>
@@ -56,6 +56,6 @@ void LrwTweakContext::Advance()
     StoreBlock128(Add64(i, 1), index);
 }
 
-void LrwTweakContext::Wipe() { SecureZero(this, sizeof *this); }
+void LrwTweakContext::Wipe() { Base::SecureZero(this, sizeof *this); }
 
 } // namespace Tessel

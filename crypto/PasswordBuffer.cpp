@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "crypto/Sha256.h"
 
 namespace Tessel {
@@ -13,7 +13,7 @@ namespace {
 // Wipes the digest state however the hashing ends.
 struct ContextWiper {
     Sha256Context& ctx;
-    ~ContextWiper() { SecureZeroObject(ctx); }
+    ~ContextWiper() { Base::SecureZeroObject(ctx); }
 };
 
 } // namespace

@@ -1,10 +1,10 @@
 // PBKDF2 (RFC 2898 / PKCS #5 v2.0) with HMAC-SHA-256 as the pseudo-random function.
 #include "crypto/Pbkdf2HmacSha256.h"
 
+#include "base/SecureZero.h"
 #include "crypto/CryptoKernels.h"
-#include "crypto/SecureZero.h"
-#include "crypto/VectorWipe.h"
 #include "crypto/Sha256.h"
+#include "crypto/VectorWipe.h"
 
 #include <cstring>
 
@@ -38,14 +38,14 @@ struct HmacKeyStates {
             pad[i] = static_cast<std::uint8_t>(K0[i] ^ 0x5C);
         Begin(outer);
         Update(outer, pad, sizeof pad);
-        SecureZero(K0, sizeof K0);
-        SecureZero(pad, sizeof pad);
+        Base::SecureZero(K0, sizeof K0);
+        Base::SecureZero(pad, sizeof pad);
     }
 
     ~HmacKeyStates()
     {
-        SecureZeroObject(inner);
-        SecureZeroObject(outer);
+        Base::SecureZeroObject(inner);
+        Base::SecureZeroObject(outer);
     }
 
     HmacKeyStates(const HmacKeyStates&) = delete;
@@ -114,10 +114,10 @@ void Pbkdf2HmacSha256(const std::uint8_t* password, std::uint32_t passwordLength
         i += chains;
     }
 
-    SecureZeroObject(ctx);
-    SecureZero(innerDigest, sizeof innerDigest);
-    SecureZero(U, sizeof U);
-    SecureZero(T, sizeof T);
+    Base::SecureZeroObject(ctx);
+    Base::SecureZero(innerDigest, sizeof innerDigest);
+    Base::SecureZero(U, sizeof U);
+    Base::SecureZero(T, sizeof T);
     WipeVectorRegisters(); // the password, its key states and the output may have passed through them
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "platform/system/WinApiException.h"
 
 namespace Tessel {
@@ -103,7 +103,7 @@ void SecureHeap::Free(void* p) noexcept
         return;
 
     std::uint32_t size = word >> 1;
-    SecureZero(base_ + offset + HEADER_SIZE, size - HEADER_SIZE);
+    Base::SecureZero(base_ + offset + HEADER_SIZE, size - HEADER_SIZE);
 
     // Merge forward with every free block right behind this one. The absorbed header words are
     // wiped too, so that the whole payload of a free block is zero.
@@ -113,7 +113,7 @@ void SecureHeap::Free(void* p) noexcept
         const std::uint32_t nextSize = nextWord >> 1;
         if (!(nextWord & FREE_BIT) || nextSize < HEADER_SIZE || nextSize > REGION_SIZE - next)
             break;
-        SecureZero(base_ + next, HEADER_SIZE);
+        Base::SecureZero(base_ + next, HEADER_SIZE);
         size += nextSize;
     }
     WriteWord(offset, Word(size, true));

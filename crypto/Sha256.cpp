@@ -1,9 +1,11 @@
 // SHA-256 (FIPS 180-4).
 #include "crypto/Sha256.h"
+
+#include "base/Endian.h"
 #include "crypto/Sha256Constants.h"
 
+#include "base/SecureZero.h"
 #include "crypto/CryptoKernels.h"
-#include "crypto/SecureZero.h"
 
 #include <cstddef>
 #include <cstring>
@@ -28,18 +30,8 @@ constexpr std::uint32_t Sigma1(std::uint32_t x) { return Rotr(x, 6) ^ Rotr(x, 11
 constexpr std::uint32_t sigma0(std::uint32_t x) { return Rotr(x, 7) ^ Rotr(x, 18) ^ (x >> 3); }
 constexpr std::uint32_t sigma1(std::uint32_t x) { return Rotr(x, 17) ^ Rotr(x, 19) ^ (x >> 10); }
 
-inline std::uint32_t LoadBE32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
-
-inline void StoreBE32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using Base::LoadBE32;
+using Base::StoreBE32;
 
 // The compression function: absorbs nblocks consecutive 64-byte blocks into the chaining value.
 // Every hash of this library goes through here, so a hardware path can be placed behind it alone.
@@ -82,7 +74,7 @@ void CompressPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::s
         state[6] += g;
         state[7] += h;
     }
-    SecureZero(W, sizeof W);
+    Base::SecureZero(W, sizeof W);
 }
 
 // The SHA extensions when the dispatcher has them, else the code above.
@@ -104,7 +96,7 @@ void Begin(Sha256Context& ctx)
     ctx.count[0] = 0;
     ctx.count[1] = 0;
     std::memcpy(ctx.hash, H0, sizeof ctx.hash);
-    SecureZero(ctx.block, sizeof ctx.block);
+    Base::SecureZero(ctx.block, sizeof ctx.block);
 }
 
 void Update(Sha256Context& ctx, const void* data, std::uint32_t length)

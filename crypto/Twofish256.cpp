@@ -5,7 +5,8 @@
 // Words are little-endian as the cipher defines them: byte j of a word is bits 8j..8j+7.
 #include "crypto/Twofish256.h"
 
-#include "crypto/SecureZero.h"
+#include "base/Endian.h"
+#include "base/SecureZero.h"
 #include "crypto/VectorWipe.h"
 
 #include <bit>
@@ -150,21 +151,8 @@ inline std::uint32_t H(std::uint32_t x, const std::uint32_t (&l)[4])
 
 // ---- Word access -------------------------------------------------------------------------------
 
-inline std::uint32_t Load32(const std::uint8_t* p)
-{
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        w = (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
-    return w;
-}
-
-inline void Store32(std::uint8_t* p, std::uint32_t w)
-{
-    if constexpr (std::endian::native == std::endian::big)
-        w = (w >> 24) | ((w >> 8) & 0xFF00) | ((w << 8) & 0xFF0000) | (w << 24);
-    std::memcpy(p, &w, 4);
-}
+using Base::LoadLE32;
+using Base::StoreLE32;
 
 // ---- Rounds --------------------------------------------------------------------------------------
 
@@ -201,15 +189,15 @@ inline void EncryptBlock(const Twofish256Context& ctx, const std::uint8_t* in, c
     const std::uint32_t* K = ctx.subkeys;
     const auto& T = ctx.tables;
     // Input whitening: R0,i = P_i xor K_i
-    std::uint32_t a = Load32(in + 0) ^ K[0];
-    std::uint32_t b = Load32(in + 4) ^ K[1];
-    std::uint32_t c = Load32(in + 8) ^ K[2];
-    std::uint32_t d = Load32(in + 12) ^ K[3];
+    std::uint32_t a = LoadLE32(in + 0) ^ K[0];
+    std::uint32_t b = LoadLE32(in + 4) ^ K[1];
+    std::uint32_t c = LoadLE32(in + 8) ^ K[2];
+    std::uint32_t d = LoadLE32(in + 12) ^ K[3];
     if constexpr (WithXor) {
-        a ^= Load32(x + 0);
-        b ^= Load32(x + 4);
-        c ^= Load32(x + 8);
-        d ^= Load32(x + 12);
+        a ^= LoadLE32(x + 0);
+        b ^= LoadLE32(x + 4);
+        c ^= LoadLE32(x + 8);
+        d ^= LoadLE32(x + 12);
     }
     TWOFISH_ENCRYPT_ROUND(a, b, c, d, 0);
     TWOFISH_ENCRYPT_ROUND(c, d, a, b, 1);
@@ -228,10 +216,10 @@ inline void EncryptBlock(const Twofish256Context& ctx, const std::uint8_t* in, c
     TWOFISH_ENCRYPT_ROUND(a, b, c, d, 14);
     TWOFISH_ENCRYPT_ROUND(c, d, a, b, 15);
     // Undo the last swap and whiten: C_i = R16,(i+2) mod 4 xor K_(i+4)
-    Store32(out + 0, c ^ K[4]);
-    Store32(out + 4, d ^ K[5]);
-    Store32(out + 8, a ^ K[6]);
-    Store32(out + 12, b ^ K[7]);
+    StoreLE32(out + 0, c ^ K[4]);
+    StoreLE32(out + 4, d ^ K[5]);
+    StoreLE32(out + 8, a ^ K[6]);
+    StoreLE32(out + 12, b ^ K[7]);
 }
 
 // out = D(in) xor x when WithXor, else out = D(in). x is read after the rounds, before out is
@@ -242,10 +230,10 @@ inline void DecryptBlock(const Twofish256Context& ctx, const std::uint8_t* x, co
     const std::uint32_t* K = ctx.subkeys;
     const auto& T = ctx.tables;
     // R16 from the ciphertext and the output whitening K4..K7.
-    std::uint32_t c = Load32(in + 0) ^ K[4];
-    std::uint32_t d = Load32(in + 4) ^ K[5];
-    std::uint32_t a = Load32(in + 8) ^ K[6];
-    std::uint32_t b = Load32(in + 12) ^ K[7];
+    std::uint32_t c = LoadLE32(in + 0) ^ K[4];
+    std::uint32_t d = LoadLE32(in + 4) ^ K[5];
+    std::uint32_t a = LoadLE32(in + 8) ^ K[6];
+    std::uint32_t b = LoadLE32(in + 12) ^ K[7];
     TWOFISH_DECRYPT_ROUND(c, d, a, b, 15);
     TWOFISH_DECRYPT_ROUND(a, b, c, d, 14);
     TWOFISH_DECRYPT_ROUND(c, d, a, b, 13);
@@ -268,15 +256,15 @@ inline void DecryptBlock(const Twofish256Context& ctx, const std::uint8_t* x, co
     c ^= K[2];
     d ^= K[3];
     if constexpr (WithXor) {
-        a ^= Load32(x + 0);
-        b ^= Load32(x + 4);
-        c ^= Load32(x + 8);
-        d ^= Load32(x + 12);
+        a ^= LoadLE32(x + 0);
+        b ^= LoadLE32(x + 4);
+        c ^= LoadLE32(x + 8);
+        d ^= LoadLE32(x + 12);
     }
-    Store32(out + 0, a);
-    Store32(out + 4, b);
-    Store32(out + 8, c);
-    Store32(out + 12, d);
+    StoreLE32(out + 0, a);
+    StoreLE32(out + 4, b);
+    StoreLE32(out + 8, c);
+    StoreLE32(out + 12, d);
 }
 
 #undef TWOFISH_G0
@@ -299,8 +287,8 @@ void SetKey(Twofish256Context& ctx, const std::uint8_t key[32])
 
     // M_i = key bytes 4i..4i+3, little-endian.
     for (int i = 0; i < 4; ++i) {
-        t.even[i] = Load32(key + 8 * i);
-        t.odd[i] = Load32(key + 8 * i + 4);
+        t.even[i] = LoadLE32(key + 8 * i);
+        t.odd[i] = LoadLE32(key + 8 * i + 4);
     }
 
     // S_i = RS . (m_8i, ..., m_8i+7); the list S used by g is (S3, S2, S1, S0).
@@ -327,7 +315,7 @@ void SetKey(Twofish256Context& ctx, const std::uint8_t key[32])
         for (unsigned x = 0; x < 256; ++x)
             ctx.tables[j][x] = ColumnTimes(kMdsField, kMdsColumns[j], KeyedSbox(j, static_cast<std::uint8_t>(x), t.sboxKeys));
 
-    SecureZeroObject(t);
+    Base::SecureZeroObject(t);
     WipeVectorRegisters(); // the key and subkeys may have passed through them
 }
 

@@ -11,8 +11,10 @@
 //   a = ROR(a ^ (t0 + t1 + K[10 + 4i]), 1); b = ROL(b, 1) ^ (t0 + 2 t1 + K[11 + 4i]);
 // Input whitening K0..K3, output (c, d, a, b) xor K4..K7; decryption runs it backwards.
 #include "crypto/CryptoKernels.h"
+
+#include "base/Endian.h"
+#include "base/SecureZero.h"
 #include "crypto/Gf128.h"
-#include "crypto/SecureZero.h"
 #include "crypto/VectorWipe.h"
 
 #include <cstring>
@@ -22,14 +24,8 @@ namespace {
 
 constexpr int IN_FLIGHT = 4;
 
-inline std::uint32_t Load32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4); // little-endian x86
-    return v;
-}
-
-inline void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+using Base::LoadLE32;
+using Base::StoreLE32;
 
 inline std::uint32_t Rol(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline std::uint32_t Ror(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -56,15 +52,15 @@ inline void EncryptN(const Twofish256Context& ctx, const std::uint8_t* t, const 
 #pragma GCC unroll 8
     for (int n = 0; n < N; ++n) {
         const std::uint8_t* p = in + 16 * n;
-        a[n] = Load32(p) ^ K[0];
-        b[n] = Load32(p + 4) ^ K[1];
-        c[n] = Load32(p + 8) ^ K[2];
-        d[n] = Load32(p + 12) ^ K[3];
+        a[n] = LoadLE32(p) ^ K[0];
+        b[n] = LoadLE32(p + 4) ^ K[1];
+        c[n] = LoadLE32(p + 8) ^ K[2];
+        d[n] = LoadLE32(p + 12) ^ K[3];
         if (XEX) {
-            a[n] ^= Load32(t + 16 * n);
-            b[n] ^= Load32(t + 16 * n + 4);
-            c[n] ^= Load32(t + 16 * n + 8);
-            d[n] ^= Load32(t + 16 * n + 12);
+            a[n] ^= LoadLE32(t + 16 * n);
+            b[n] ^= LoadLE32(t + 16 * n + 4);
+            c[n] ^= LoadLE32(t + 16 * n + 8);
+            d[n] ^= LoadLE32(t + 16 * n + 12);
         }
     }
     for (int i = 0; i < 8; ++i) {
@@ -89,15 +85,15 @@ inline void EncryptN(const Twofish256Context& ctx, const std::uint8_t* t, const 
         std::uint8_t* p = out + 16 * n;
         std::uint32_t w0 = c[n] ^ K[4], w1 = d[n] ^ K[5], w2 = a[n] ^ K[6], w3 = b[n] ^ K[7];
         if (XEX) {
-            w0 ^= Load32(t + 16 * n);
-            w1 ^= Load32(t + 16 * n + 4);
-            w2 ^= Load32(t + 16 * n + 8);
-            w3 ^= Load32(t + 16 * n + 12);
+            w0 ^= LoadLE32(t + 16 * n);
+            w1 ^= LoadLE32(t + 16 * n + 4);
+            w2 ^= LoadLE32(t + 16 * n + 8);
+            w3 ^= LoadLE32(t + 16 * n + 12);
         }
-        Store32(p, w0);
-        Store32(p + 4, w1);
-        Store32(p + 8, w2);
-        Store32(p + 12, w3);
+        StoreLE32(p, w0);
+        StoreLE32(p + 4, w1);
+        StoreLE32(p + 8, w2);
+        StoreLE32(p + 12, w3);
     }
 }
 
@@ -112,10 +108,10 @@ inline void DecryptN(const Twofish256Context& ctx, const std::uint8_t* t, const 
     for (int n = 0; n < N; ++n) {
         const std::uint8_t* p = in + 16 * n;
         const std::uint8_t* q = t + 16 * n;
-        c[n] = Load32(p) ^ Load32(q) ^ K[4];
-        d[n] = Load32(p + 4) ^ Load32(q + 4) ^ K[5];
-        a[n] = Load32(p + 8) ^ Load32(q + 8) ^ K[6];
-        b[n] = Load32(p + 12) ^ Load32(q + 12) ^ K[7];
+        c[n] = LoadLE32(p) ^ LoadLE32(q) ^ K[4];
+        d[n] = LoadLE32(p + 4) ^ LoadLE32(q + 4) ^ K[5];
+        a[n] = LoadLE32(p + 8) ^ LoadLE32(q + 8) ^ K[6];
+        b[n] = LoadLE32(p + 12) ^ LoadLE32(q + 12) ^ K[7];
     }
     for (int i = 7; i >= 0; --i) {
         const std::uint32_t* k = K + 8 + 4 * i;
@@ -138,10 +134,10 @@ inline void DecryptN(const Twofish256Context& ctx, const std::uint8_t* t, const 
     for (int n = 0; n < N; ++n) {
         std::uint8_t* p = out + 16 * n;
         const std::uint8_t* q = t + 16 * n;
-        Store32(p, a[n] ^ K[0] ^ Load32(q));
-        Store32(p + 4, b[n] ^ K[1] ^ Load32(q + 4));
-        Store32(p + 8, c[n] ^ K[2] ^ Load32(q + 8));
-        Store32(p + 12, d[n] ^ K[3] ^ Load32(q + 12));
+        StoreLE32(p, a[n] ^ K[0] ^ LoadLE32(q));
+        StoreLE32(p + 4, b[n] ^ K[1] ^ LoadLE32(q + 4));
+        StoreLE32(p + 8, c[n] ^ K[2] ^ LoadLE32(q + 8));
+        StoreLE32(p + 12, d[n] ^ K[3] ^ LoadLE32(q + 12));
     }
 }
 
@@ -182,7 +178,7 @@ void XtsUnits(const Twofish256Context& ctx, const std::uint8_t* tweaks, const st
         }
         CryptUnit<DECRYPT>(ctx, tw[0], in + UNIT_BYTES * u, out + UNIT_BYTES * u);
     }
-    SecureZero(tw, sizeof tw);
+    Base::SecureZero(tw, sizeof tw);
 }
 
 template <bool DECRYPT>
@@ -198,7 +194,7 @@ void LrwUnits(const Twofish256Context& ctx, const std::uint8_t* bases, const std
                 tw[j][i] = static_cast<std::uint8_t>(bases[16 * u + i] ^ offsets[16 * j + i]);
         CryptUnit<DECRYPT>(ctx, tw[0], in + UNIT_BYTES * u, out + UNIT_BYTES * u);
     }
-    SecureZero(tw, sizeof tw);
+    Base::SecureZero(tw, sizeof tw);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "crypto/XtsSectorCipher.h"
 
+#include "base/SecureZero.h"
 #include "crypto/CryptoKernels.h"
 #include "crypto/Gf128.h"
-#include "crypto/SecureZero.h"
 #include "crypto/VectorWipe.h"
 
 #include <cstring>
@@ -26,8 +26,8 @@ XtsSectorCipher<Context>::XtsSectorCipher(const KeyMaterialV4& keys) : keys_(key
 template <class Context>
 XtsSectorCipher<Context>::~XtsSectorCipher()
 {
-    SecureZeroObject(data_);
-    SecureZeroObject(tweak_);
+    Base::SecureZeroObject(data_);
+    Base::SecureZeroObject(tweak_);
     // keys_ wipes itself
 }
 
@@ -54,7 +54,7 @@ void XtsSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, cons
             out += n * SECTOR_UNIT_SIZE;
             count -= n;
         }
-        SecureZero(tweaks, sizeof tweaks);
+        Base::SecureZero(tweaks, sizeof tweaks);
         // The tweak values and tweaks passed through registers here and in the C library.
         WipeVectorRegisters();
         return;
@@ -84,7 +84,7 @@ void XtsSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, cons
             StoreBlock128(MulX(LoadBlock128(T)), T);
         }
     }
-    SecureZero(T, sizeof T);
+    Base::SecureZero(T, sizeof T);
     WipeVectorRegisters();
 }
 

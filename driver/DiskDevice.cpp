@@ -1,6 +1,6 @@
 // A disk's start and stop, and its handlers in the callers' threads: create and close, and the
 // queueing of reads, writes, flushes and device-control requests for the worker.
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "driver/DiskExtension.h"
 #include "driver/DiskStartBlock.h"
 #include "driver/Driver.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "driver/DiskExtension.h"
 #include "driver/DiskNames.h"
 #include "driver/Driver.h"
@@ -42,7 +42,7 @@ NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint
     std::memcpy(&head, request, sizeof head);
     const std::uint16_t letter = head.driveLetter;
     const std::uint32_t flags = head.flags;
-    Tessel::SecureZeroObject(head); // only the letter and flags were needed here
+    Base::SecureZeroObject(head); // only the letter and flags were needed here
     if (letter < u'A' || letter > u'Z')
         return STATUS_INVALID_PARAMETER;
 

@@ -3,18 +3,18 @@
 #include <cstring>
 #include <new>
 
+#include "ImageHeaderLayout.h"
+#include "base/SecureZero.h"
 #include "crypto/Aes256.h"
 #include "crypto/HeaderOpen.h"
 #include "crypto/KeyMaterial.h"
 #include "crypto/LrwSectorCipher.h"
-#include "crypto/SecureZero.h"
 #include "crypto/Twofish256.h"
 #include "crypto/XtsSectorCipher.h"
 #include "driver/DiskExtension.h"
 #include "driver/DiskStartBlock.h"
 #include "driver/Driver.h"
 #include "platform/kernel/DiskIoctl.h"
-#include "ImageHeaderLayout.h"
 
 namespace Quillon {
 
@@ -98,7 +98,7 @@ NTSTATUS ReadHeaderAndBuildCipher(DiskExtension* extension, const MountRequest& 
         if (NT_SUCCESS(status))
             status = opened ? BuildCipher(extension, request.headerFormat, cipher, header) : STATUS_WRONG_PASSWORD;
     }
-    Tessel::SecureZero(header, Tessel::HEADER_SIZE);
+    Base::SecureZero(header, Tessel::HEADER_SIZE);
     Kernel::ExFreePoolWithTag(header, QUIL_TAG);
     return status;
 }
@@ -149,7 +149,7 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     auto* record = static_cast<DiskRecord*>(
         Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength), QUIL_TAG));
     if (!record) {
-        Tessel::SecureZeroObject(request);
+        Base::SecureZeroObject(request);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::memset(record, 0, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength));
@@ -225,7 +225,7 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     if (!NT_SUCCESS(status))
         goto dropFile;
 
-    Tessel::SecureZeroObject(request);
+    Base::SecureZeroObject(request);
     Kernel::InitializeListHead(&extension->queue);
     extension->wakeups.Initialize(0, WAKEUP_LIMIT);
     extension->queueLock.Release();
@@ -244,7 +244,7 @@ closeFile:
 freeRecord:
     Kernel::ExFreePoolWithTag(record, QUIL_TAG);
     extension->record = nullptr;
-    Tessel::SecureZeroObject(request);
+    Base::SecureZeroObject(request);
     return status;
 }
 
@@ -334,7 +334,7 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
     if (NT_SUCCESS(status))
         status = Kernel::ZwWriteFile(extension->fileHandle, &ioStatus, target, spanLength, position);
     if (target != bounce) {
-        Tessel::SecureZero(target, spanLength);
+        Base::SecureZero(target, spanLength);
         Kernel::ExFreePoolWithTag(target, QUIL_TAG);
     }
     if (!NT_SUCCESS(status))

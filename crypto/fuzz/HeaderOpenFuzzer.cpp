@@ -18,12 +18,12 @@
 #include <memory>
 
 #include "ImageHeaderLayout.h"
+#include "base/SecureZero.h"
 #include "crypto/Aes256.h"
 #include "crypto/HeaderLayers.h"
 #include "crypto/HeaderOpen.h"
 #include "crypto/KeyMaterial.h"
 #include "crypto/LrwSectorCipher.h"
-#include "crypto/SecureZero.h"
 #include "crypto/Twofish256.h"
 #include "crypto/XtsSectorCipher.h"
 
@@ -61,7 +61,7 @@ void Seal(bool v4, std::uint8_t header[512])
         HeaderLayers::AddV4(ctx, header, KEY, IV);
     else
         HeaderLayers::AddV3(ctx, header, KEY);
-    SecureZeroObject(ctx);
+    Base::SecureZeroObject(ctx);
 }
 
 std::uint64_t LoadLE64(const std::uint8_t* p)
@@ -118,8 +118,8 @@ void CheckEngine(bool v4, CipherId cipher, const std::uint8_t header[512])
     engine->Encrypt(unit, 0, plain, work);
     CHECK(std::memcmp(work, plain, sizeof work) == 0);
 
-    SecureZero(plain, sizeof plain);
-    SecureZero(work, sizeof work);
+    Base::SecureZero(plain, sizeof plain);
+    Base::SecureZero(work, sizeof work);
 }
 
 void FuzzRaw(bool v4, CipherId cipher, const std::uint8_t sealed[512])
@@ -131,7 +131,7 @@ void FuzzRaw(bool v4, CipherId cipher, const std::uint8_t sealed[512])
         CHECK(!opened && std::memcmp(work, sealed, sizeof work) == 0); // refused before any work
     else if (!opened && v4)
         CHECK(std::memcmp(work, sealed, sizeof work) == 0); // a failed V4 open changes nothing
-    SecureZero(work, sizeof work);
+    Base::SecureZero(work, sizeof work);
 }
 
 void FuzzSealed(std::uint8_t mode, std::uint8_t plain[512])
@@ -170,7 +170,7 @@ void FuzzSealed(std::uint8_t mode, std::uint8_t plain[512])
     // The cipher is found by trial: a header sealed with one never opens with the other.
     std::memcpy(work, sealed, sizeof work);
     CHECK(!Open(v4, work, other));
-    SecureZero(work, sizeof work);
+    Base::SecureZero(work, sizeof work);
 }
 
 } // namespace
@@ -186,6 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzRaw((mode & MODE_V4) != 0, (mode >> 5) & 3, header);
     else
         FuzzSealed(mode, header);
-    SecureZero(header, sizeof header);
+    Base::SecureZero(header, sizeof header);
     return 0;
 }

@@ -84,7 +84,7 @@ TEST_P(SectorVolume, SectorsWrittenByTheEnginesReadBackAfterTheHeaderRoundTrip)
             }
         }
         const Header sealed = Seal(decrypted, format, cipher, password);
-        Tessel::SecureZero(decrypted.data(), decrypted.size());
+        Base::SecureZero(decrypted.data(), decrypted.size());
 
         // Mount: the manager unlocks, the driver opens with the header key and builds the engine.
         const ScopedCryptoLevel scope(readLevel);
@@ -129,7 +129,7 @@ TEST_P(SectorVolume, SectorsWrittenByTheEnginesReadBackAfterTheHeaderRoundTrip)
                 first[16 + i] ^= k2[i];
             EXPECT_EQ(TesselTest::Buffer(plain.begin(), plain.begin() + 32), TesselTest::Buffer(first.begin(), first.begin() + 32));
         }
-        Tessel::SecureZeroObject(result);
+        Base::SecureZeroObject(result);
     }
 }
 

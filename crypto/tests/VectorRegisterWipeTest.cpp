@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/SecureZero.h"
 #include "crypto/Aes256.h"
 #include "crypto/CryptoKernels.h"
 #include "crypto/DeriveKeyV3.h"
@@ -30,7 +31,6 @@
 #include "crypto/HmacSha256.h"
 #include "crypto/LrwSectorCipher.h"
 #include "crypto/Pbkdf2HmacSha256.h"
-#include "crypto/SecureZero.h"
 #include "crypto/Sha256.h"
 #include "crypto/Twofish256.h"
 #include "crypto/XtsSectorCipher.h"
@@ -84,13 +84,13 @@ void AddSchedule(std::vector<Secret>& secrets, CipherId cipher, const std::strin
             AddWindows(secrets, name + " encryption round key " + std::to_string(r), ctx->encryptionKeys[r], 16);
             AddWindows(secrets, name + " decryption round key " + std::to_string(r), ctx->decryptionKeys[r], 16);
         }
-        Tessel::SecureZeroObject(*ctx);
+        Base::SecureZeroObject(*ctx);
     } else {
         auto ctx = std::make_unique<Tessel::Twofish256Context>();
         Tessel::SetKey(*ctx, key.data());
         const auto* subkeys = reinterpret_cast<const std::uint8_t*>(ctx->subkeys);
         AddWindows(secrets, name + " subkeys", subkeys, sizeof ctx->subkeys);
-        Tessel::SecureZeroObject(*ctx);
+        Base::SecureZeroObject(*ctx);
     }
 }
 
@@ -368,8 +368,8 @@ TEST(VectorRegisterWipe, EveryFastPathEntryClearsTheRegistersItUsed)
             EXPECT_EQ("", Leaks(secrets, registers));
         }
     }
-    Tessel::SecureZeroObject(*aes);
-    Tessel::SecureZeroObject(*twofish);
+    Base::SecureZeroObject(*aes);
+    Base::SecureZeroObject(*twofish);
 }
 
 TEST(VectorRegisterWipe, DerivationsAndHeadersLeaveNoSecretInTheCallersRegisters)
@@ -424,7 +424,7 @@ TEST(VectorRegisterWipe, DerivationsAndHeadersLeaveNoSecretInTheCallersRegisters
                                    Header copy = hp->sealed;
                                    Tessel::HeaderUnlockResult result{};
                                    Tessel::UnlockHeader(copy.data(), password.data(), length, result);
-                                   Tessel::SecureZeroObject(result);
+                                   Base::SecureZeroObject(result);
                                }, &h.secrets});
             entries.push_back({"OpenHeader " + h.name, [hp] {
                                    Header copy = hp->sealed;

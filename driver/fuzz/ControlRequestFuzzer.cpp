@@ -14,7 +14,7 @@
 
 #include "ImageHeaderLayout.h"
 #include "TestImage.h"
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "driver/Driver.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/KernelHost.h"
@@ -99,7 +99,7 @@ void MountWithHeader(World& world, const std::vector<std::uint8_t>& input)
         __builtin_trap();
     world.DismountAll();
     world.WriteHeader(world.sealed);
-    Tessel::SecureZero(header.data(), header.size());
+    Base::SecureZero(header.data(), header.size());
 }
 
 } // namespace

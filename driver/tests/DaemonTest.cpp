@@ -17,8 +17,8 @@
 
 #include "DaemonClient.h"
 #include "TestImage.h"
+#include "base/SecureZero.h"
 #include "crypto/ImageHeader.h"
-#include "crypto/SecureZero.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
     std::memcpy(image.headerIv, unlocked.headerIv, 16);
     image.params.cipher = unlocked.cipher;
     image.params.format = unlocked.format;
-    Tessel::SecureZeroObject(unlocked);
+    Base::SecureZeroObject(unlocked);
 
     auto request = MountRequestFor(image, u'P', MOUNT_READ_ONLY);
     EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, request, 0).status, STATUS_SUCCESS);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ControlProtocol.h"
+#include "base/SecureZero.h"
 #include "crypto/ImageHeader.h"
-#include "crypto/SecureZero.h"
 #include "manager/cli/DismountOrder.h"
 #include "manager/cli/DriverSession.h"
 #include "manager/cli/ExitStatus.h"
@@ -268,7 +268,7 @@ int BackupHeader(const Command& command)
         ImageHeaderBuffer header = ReadImageHeader(image);
         Tessel::HeaderUnlockResult unlocked{};
         format = UnlockImageHeader(header, password.data(), password.length(), unlocked);
-        Tessel::SecureZeroObject(unlocked);
+        Base::SecureZeroObject(unlocked);
         if (format != 1 && format != 2)
             throw std::logic_error("Wrong password"); // as every other command says it
     }

@@ -13,7 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "platform/system/CodePage.h"
 
 namespace {
@@ -178,7 +178,7 @@ SecretText PasswordPrompt::ReadLine(int fd, bool hideInput, const char* prompt)
                 continue;
             if (got < 0 || InterruptScope::Interrupted()) {
                 const int readError = errno;
-                Tessel::SecureZeroObject(byte);
+                Base::SecureZeroObject(byte);
                 if (terminal && hideInput)
                     WriteText(fd, "\n");
                 if (InterruptScope::Interrupted())
@@ -196,7 +196,7 @@ SecretText PasswordPrompt::ReadLine(int fd, bool hideInput, const char* prompt)
                 text.data()[length++] = byte;
             else
                 tooLong = true; // read on to the line end, so that the rest is not left for the next read
-            Tessel::SecureZeroObject(byte);
+            Base::SecureZeroObject(byte);
         }
         if (length > 0 && text.data()[length - 1] == '\r' && sawLineEnd)
             text.data()[--length] = 0;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "manager/core/ImageMount.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
@@ -14,7 +14,7 @@ namespace {
 
 struct WipeResult {
     Tessel::HeaderUnlockResult& result;
-    ~WipeResult() { Tessel::SecureZeroObject(result); }
+    ~WipeResult() { Base::SecureZeroObject(result); }
 };
 
 } // namespace
@@ -35,8 +35,8 @@ std::uint8_t UnlockImageHeader(ImageHeaderBuffer& header, const std::uint8_t* pa
         std::memcpy(header.data(), decrypted, sizeof decrypted);
         result = found;
     }
-    Tessel::SecureZeroObject(found);
-    Tessel::SecureZero(decrypted, sizeof decrypted);
+    Base::SecureZeroObject(found);
+    Base::SecureZero(decrypted, sizeof decrypted);
     return trial;
 }
 

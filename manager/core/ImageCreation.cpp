@@ -7,10 +7,11 @@
 #include <stdexcept>
 #include <sys/statvfs.h>
 
+#include "base/Endian.h"
+#include "base/SecureZero.h"
 #include "crypto/Aes256.h"
 #include "crypto/Aes256Ctr.h"
 #include "crypto/ImageHeader.h"
-#include "crypto/SecureZero.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
 
@@ -23,14 +24,8 @@ constexpr std::uint64_t BLOCK = 16;
 template <class T>
 struct WipeOnExit {
     T& object;
-    ~WipeOnExit() { Tessel::SecureZeroObject(object); }
+    ~WipeOnExit() { Base::SecureZeroObject(object); }
 };
-
-void StoreLittleEndian(std::uint8_t* out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The room left for an unprivileged writer on a statvfs'd file system.
 std::uint64_t Available(const struct statvfs& info)
@@ -93,8 +88,8 @@ void CreateImage(Tessel::IRandomGenerator& generator, const std::filesystem::pat
     WipeOnExit<decltype(header)> wipeHeader{header};
     if (cipherId < 0 || !Tessel::CreateHeaderV4(header, generator))
         throw std::invalid_argument("CreateImage: unable to create image header");
-    StoreLittleEndian(header + offsetof(Tessel::HeaderV4Layout, dataOffset), Tessel::V4_DATA_OFFSET, 8);
-    StoreLittleEndian(header + offsetof(Tessel::HeaderV4Layout, unitSize), Tessel::V4_UNIT_SIZE, 4);
+    Base::StoreLE(header + offsetof(Tessel::HeaderV4Layout, dataOffset), Tessel::V4_DATA_OFFSET, 8);
+    Base::StoreLE(header + offsetof(Tessel::HeaderV4Layout, unitSize), Tessel::V4_UNIT_SIZE, 4);
     if (!Tessel::SealHeaderV4(header, password, passwordLength, static_cast<Tessel::CipherId>(cipherId)))
         throw std::invalid_argument("CreateImage: unable to create image header");
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ImageHeaderLayout.h"
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 struct ImageHeaderBuffer {
     std::uint8_t bytes[Tessel::HEADER_SIZE] = {};
@@ -12,7 +12,7 @@ struct ImageHeaderBuffer {
     ImageHeaderBuffer() = default;
     ImageHeaderBuffer(const ImageHeaderBuffer&) = default;
     ImageHeaderBuffer& operator=(const ImageHeaderBuffer&) = default;
-    ~ImageHeaderBuffer() { Tessel::SecureZero(bytes, sizeof bytes); }
+    ~ImageHeaderBuffer() { Base::SecureZero(bytes, sizeof bytes); }
 
     std::uint8_t* data() noexcept { return bytes; }
     const std::uint8_t* data() const noexcept { return bytes; }

@@ -62,7 +62,7 @@ std::optional<HeaderFaultReport> CheckImageHeader(const std::filesystem::path& i
     const std::uint64_t size = ReadImageSize(image);
     Tessel::HeaderUnlockResult result{};
     const std::uint8_t layout = UnlockImageHeader(header, password, passwordLength, result);
-    Tessel::SecureZeroObject(result);
+    Base::SecureZeroObject(result);
     if (layout == 0)
         return std::nullopt;
     return FindHeaderFault(header, layout, size);

@@ -34,7 +34,7 @@ bool CheckImagePassword(const std::filesystem::path& image, const std::uint8_t* 
     ImageHeaderBuffer header = ReadImageHeader(image);
     Tessel::HeaderUnlockResult result{};
     const bool opened = Tessel::UnlockHeader(header.data(), password, passwordLength, result);
-    Tessel::SecureZeroObject(result);
+    Base::SecureZeroObject(result);
     return opened;
 }
 
@@ -73,7 +73,7 @@ MountRequestBuffer::MountRequestBuffer(const std::u16string& path, char16_t lett
 
 MountRequestBuffer::~MountRequestBuffer() { Wipe(); }
 
-void MountRequestBuffer::Wipe() noexcept { Tessel::SecureZero(bytes_.data(), bytes_.size()); }
+void MountRequestBuffer::Wipe() noexcept { Base::SecureZero(bytes_.data(), bytes_.size()); }
 
 void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, const std::filesystem::path& image,
                 QXDriverControl& control, char16_t driveLetter, std::uint32_t flags)
@@ -88,14 +88,14 @@ void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, cons
         Tessel::HeaderUnlockResult result{};
         const bool opened = Tessel::UnlockHeader(header.data(), password, passwordLength, result);
         if (!opened) {
-            Tessel::SecureZeroObject(result);
+            Base::SecureZeroObject(result);
             throw std::logic_error("Wrong password");
         }
         Put<std::uint32_t>(request.data(), offsetof(MountRequest, headerFormat), result.format);
         std::memcpy(request.data() + offsetof(MountRequest, headerIv), result.headerIv, sizeof result.headerIv);
         std::memcpy(request.data() + offsetof(MountRequest, headerKey), result.headerKey, sizeof result.headerKey);
         Put<std::uint16_t>(request.data(), offsetof(MountRequest, cipher), static_cast<std::uint16_t>(result.cipher));
-        Tessel::SecureZeroObject(result);
+        Base::SecureZeroObject(result);
     }
 
     std::uint32_t bytes = 0;

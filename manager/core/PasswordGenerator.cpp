@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace {
 
@@ -89,6 +89,6 @@ std::int32_t GeneratePassword(char* out, std::int32_t length, std::uint32_t opti
                                 static_cast<std::uint32_t>(random[2]) << 16 | static_cast<std::uint32_t>(random[3]) << 24;
         out[i] = pool[r % pool.size()];
     }
-    Tessel::SecureZero(random, sizeof random);
+    Base::SecureZero(random, sizeof random);
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "manager/core/AppDataFile.h"
 #include "manager/core/AppDataFolder.h"
 #include "manager/core/PdhQuery.h"
@@ -66,7 +66,7 @@ RandomGenerator::RandomGenerator(std::filesystem::path seedFile, Sources sources
     if (sources.provider) {
         std::uint8_t probe[1];
         provider_ = ReadProvider(probe, sizeof probe);
-        Tessel::SecureZero(probe, sizeof probe);
+        Base::SecureZero(probe, sizeof probe);
     }
     PollStartupState(*this, provider_);
     if (sources.collectors) {
@@ -107,7 +107,7 @@ void RandomGenerator::LoadSeedFile()
     ::close(fd);
     if (done == sizeof seed)
         AddEntropy(seed, sizeof seed, 32768);
-    Tessel::SecureZero(seed, sizeof seed);
+    Base::SecureZero(seed, sizeof seed);
 }
 
 void RandomGenerator::SaveSeedFile()
@@ -117,7 +117,7 @@ void RandomGenerator::SaveSeedFile()
     std::uint8_t seed[SEED_FILE_SIZE];
     Produce(seed, sizeof seed);
     ReplaceAppDataFile(seedFile_, seed, sizeof seed);
-    Tessel::SecureZero(seed, sizeof seed);
+    Base::SecureZero(seed, sizeof seed);
 }
 
 void RandomGenerator::OnMouseEvent(std::int32_t x, std::int32_t y) { input_.MouseEvent(x, y); }
@@ -158,7 +158,7 @@ void RandomGenerator::Collect(std::stop_token stop, bool slow)
             std::uint8_t bytes[256];
             if (ReadProvider(bytes, sizeof bytes))
                 AddEntropy(bytes, sizeof bytes, 2048);
-            Tessel::SecureZero(bytes, sizeof bytes);
+            Base::SecureZero(bytes, sizeof bytes);
         }
         if (query) {
             try {

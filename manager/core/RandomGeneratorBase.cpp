@@ -1,6 +1,6 @@
 #include "manager/core/RandomGeneratorBase.h"
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace Tessel {
 
@@ -12,7 +12,7 @@ void Sha256Of(const void* data, std::uint32_t length, std::uint8_t digest[32])
     Begin(ctx);
     Update(ctx, data, length);
     Finish(ctx, digest);
-    SecureZeroObject(ctx);
+    Base::SecureZeroObject(ctx);
 }
 
 } // namespace
@@ -20,16 +20,16 @@ void Sha256Of(const void* data, std::uint32_t length, std::uint8_t digest[32])
 RandomGeneratorBase::RandomGeneratorBase()
 {
     Begin(accumulator_);
-    SecureZeroObject(outputKey_);
+    Base::SecureZeroObject(outputKey_);
 }
 
 RandomGeneratorBase::~RandomGeneratorBase()
 {
     std::lock_guard guard(lock_);
-    SecureZeroObject(outputKey_);
-    SecureZero(counter_, sizeof counter_);
-    SecureZero(slots_, sizeof slots_);
-    SecureZeroObject(accumulator_);
+    Base::SecureZeroObject(outputKey_);
+    Base::SecureZero(counter_, sizeof counter_);
+    Base::SecureZero(slots_, sizeof slots_);
+    Base::SecureZeroObject(accumulator_);
     credit_ = 0;
     reseedCount_ = 0;
     nextSlot_ = 0;
@@ -49,11 +49,11 @@ void RandomGeneratorBase::FoldAccumulator()
 {
     std::uint8_t seed[SLOT_SIZE];
     Finish(accumulator_, seed);
-    SecureZeroObject(accumulator_);
+    Base::SecureZeroObject(accumulator_);
     Begin(accumulator_);
     credit_ = 0;
     FoldSeed(seed);
-    SecureZero(seed, sizeof seed);
+    Base::SecureZero(seed, sizeof seed);
 }
 
 // slot[i] ^= seed, i the next slot in turn 0..7, then the pool is stirred.
@@ -76,7 +76,7 @@ void RandomGeneratorBase::Stir()
         for (std::uint32_t b = 0; b < SLOT_SIZE; ++b)
             slots_[j][b] ^= h[b];
     }
-    SecureZero(h, sizeof h);
+    Base::SecureZero(h, sizeof h);
 }
 
 // key <- SHA-256(pool), then the pool is stirred.
@@ -90,7 +90,7 @@ void RandomGeneratorBase::ExtractKey(std::uint8_t key[32])
 void RandomGeneratorBase::SetOutputKey(const std::uint8_t key[32])
 {
     SetKey(outputKey_, key);
-    SecureZero(counter_, sizeof counter_);
+    Base::SecureZero(counter_, sizeof counter_);
     EncryptInPlace(outputKey_, counter_);
 }
 
@@ -116,7 +116,7 @@ void RandomGeneratorBase::Output(std::uint8_t* buffer, std::size_t length)
         Encrypt(outputKey_, counter_, scratch);
         for (std::size_t b = 0; done + b < length; ++b)
             buffer[done + b] = scratch[b];
-        SecureZero(scratch, sizeof scratch);
+        Base::SecureZero(scratch, sizeof scratch);
     }
 }
 
@@ -126,10 +126,10 @@ void RandomGeneratorBase::Produce(std::uint8_t* buffer, std::size_t length)
     std::uint8_t key[32];
     ExtractKey(key);
     SetOutputKey(key);
-    SecureZero(key, sizeof key);
+    Base::SecureZero(key, sizeof key);
     Output(buffer, length);
-    SecureZeroObject(outputKey_);
-    SecureZero(counter_, sizeof counter_);
+    Base::SecureZeroObject(outputKey_);
+    Base::SecureZero(counter_, sizeof counter_);
 }
 
 bool RandomGeneratorBase::Generate(std::uint8_t* buffer, std::size_t length)

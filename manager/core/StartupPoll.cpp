@@ -17,7 +17,7 @@
 #include <x86intrin.h>
 #endif
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace {
 
@@ -178,6 +178,6 @@ void PollStartupState(Tessel::RandomGeneratorBase& generator, bool withProvider)
         std::uint8_t bytes[256];
         if (ReadProvider(bytes, sizeof bytes))
             generator.AddEntropy(bytes, sizeof bytes, 2048);
-        Tessel::SecureZero(bytes, sizeof bytes);
+        Base::SecureZero(bytes, sizeof bytes);
     }
 }

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/SecureZero.h"
 #include "crypto/ImageHeader.h"
 #include "crypto/PasswordBuffer.h"
-#include "crypto/SecureZero.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageMount.h"
 #include "manager/ui/EditPassword.h"
@@ -106,7 +106,7 @@ void DialogBackupHeader::OnOpenImage()
         // a damaged version byte says.
         const std::uint8_t format = UnlockImageHeader(header, password.data(), password.length(), unlocked);
         const std::uint32_t cipher = unlocked.cipher;
-        Tessel::SecureZeroObject(unlocked);
+        Base::SecureZeroObject(unlocked);
         if (format != VERSION_V3 && format != VERSION_V4) {
             AfxMessageBox("Unable to open image", MB_OK | MB_ICONERROR);
             return;

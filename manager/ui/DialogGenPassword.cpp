@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "manager/core/PasswordGenerator.h"
 #include "manager/core/RandomGenerator.h"
 #include "manager/ui/CreateResource.h"
@@ -137,5 +137,5 @@ void DialogGenPassword::OnGenerate()
                                                   shown.size() - 1);
     std::string text(reinterpret_cast<const char*>(shown.data()), utf8);
     SetDlgItemText(IDC_GEN_PASSWORD, text);
-    Tessel::SecureZero(text.data(), text.size());
+    Base::SecureZero(text.data(), text.size());
 }

@@ -13,8 +13,8 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
+#include "base/SecureZero.h"
 #include "crypto/PasswordBuffer.h"
-#include "crypto/SecureZero.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/RandomGenerator.h"
 #include "manager/ui/DialogBackupHeader.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         });
     }
     AfxWinTerm();
-    Tessel::SecureZero(password.data(), password.size());
+    Base::SecureZero(password.data(), password.size());
     if (!failure.empty()) {
         std::fprintf(stderr, "%s: %s\n", argv[0], failure.c_str());
         return 1;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ControlProtocol.h"
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "platform/kernel/Device.h"
 #include "platform/kernel/DeviceClient.h"
 
@@ -221,8 +221,8 @@ bool ControlSocket::ServeFrame()
         }
         keep = SendAll(m_connection, &answer, sizeof answer) && SendAll(m_connection, output.data(), outputBytes);
     }
-    Tessel::SecureZero(input.data(), input.size()); // a mount request carries a header key
-    Tessel::SecureZero(output.data(), output.size());
+    Base::SecureZero(input.data(), input.size()); // a mount request carries a header key
+    Base::SecureZero(output.data(), output.size());
     return keep;
 }
 

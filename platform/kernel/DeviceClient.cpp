@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "platform/kernel/Device.h"
 #include "platform/kernel/Irp.h"
 
@@ -117,7 +117,7 @@ NTSTATUS IoDeviceControlObject(DeviceObject* device, FileObject* file, std::uint
     if (!NT_ERROR(result.Status) && output && buffer)
         std::memcpy(output, buffer, std::min<std::uint64_t>(result.Information, outputLength));
     if (buffer) {
-        Tessel::SecureZero(buffer, size); // a mount request carries a header key
+        Base::SecureZero(buffer, size); // a mount request carries a header key
         std::free(buffer);
     }
     if (information)

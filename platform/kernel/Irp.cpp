@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 #include "platform/kernel/Device.h"
 
 namespace Kernel {
@@ -73,7 +73,7 @@ void CompleteBuiltRequest(Irp* irp, void* context)
     *built->ioStatus = irp->IoStatus;
     Event* event = built->event;
     if (irp->SystemBuffer) {
-        Tessel::SecureZero(irp->SystemBuffer, built->bufferSize);
+        Base::SecureZero(irp->SystemBuffer, built->bufferSize);
         std::free(irp->SystemBuffer);
     }
     delete built;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace Kernel {
 
@@ -59,7 +59,7 @@ void* MapSecret(std::size_t size, std::size_t& mapped)
 
 void UnmapSecret(void* block, std::size_t mapped)
 {
-    Tessel::SecureZero(block, mapped);
+    Base::SecureZero(block, mapped);
     ::munlock(block, mapped);
     ::munmap(block, mapped);
 }

@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace Kernel {
 
@@ -35,7 +35,7 @@ void TransferBuffers::Destroy()
     if (!m_mapping)
         return;
     for (Buffer& buffer : m_buffers)
-        Tessel::SecureZero(buffer.data, buffer.used);
+        Base::SecureZero(buffer.data, buffer.used);
     ::munmap(m_mapping, m_mappingSize);
     m_mapping = nullptr;
     m_mappingSize = 0;

@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 #include <utility>
 
-#include "crypto/SecureZero.h"
+#include "base/SecureZero.h"
 
 namespace Platform {
 
@@ -68,7 +68,7 @@ void LockedMemory::Release() noexcept
     if (base_ == nullptr)
         return;
     const int saved = errno;
-    Tessel::SecureZero(base_, size_);
+    Base::SecureZero(base_, size_);
     if (locked_)
         ::munlock(base_, size_);
     ::munmap(base_, size_);

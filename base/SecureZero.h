@@ -1,9 +1,10 @@
-// Wiping of secrets: a memset the compiler may not drop as a dead store.
+// Wiping of secrets: a memset the compiler may not drop as a dead store. Standard C++ only,
+// below every other part of the tree.
 #pragma once
 #include <cstddef>
 #include <cstring>
 
-namespace Tessel {
+namespace Base {
 
 inline void SecureZero(void* p, std::size_t n)
 {
@@ -20,4 +21,4 @@ inline void SecureZeroObject(T& object)
     SecureZero(&object, sizeof object);
 }
 
-} // namespace Tessel
+} // namespace Base
