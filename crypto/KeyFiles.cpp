@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/SecureZero.h"
+#include "base/Wipe.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
 
@@ -20,10 +20,7 @@ bool HashOneFile(Platform::SystemFile& file, Sha256Context& ctx, std::uint32_t l
     if (!file.GetTimes(times))
         return false;
 
-    struct WipedBuffer {
-        std::uint8_t bytes[KEYFILE_BYTES_LIMIT];
-        ~WipedBuffer() { Base::SecureZero(bytes, sizeof bytes); }
-    } buffer;
+    Base::Wiped<std::uint8_t[KEYFILE_BYTES_LIMIT]> buffer;
     bool fed = false;
     std::uint64_t size = 0;
     if (file.GetSize(size)) {
@@ -31,8 +28,8 @@ bool HashOneFile(Platform::SystemFile& file, Sha256Context& ctx, std::uint32_t l
         // empty file contributes nothing.
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({size, limit, KEYFILE_BYTES_LIMIT}));
         std::size_t done = 0;
-        if (n > 0 && file.ReadAt(0, buffer.bytes, n, done) && done > 0) {
-            Update(ctx, buffer.bytes, static_cast<std::uint32_t>(done));
+        if (n > 0 && file.ReadAt(0, buffer.value, n, done) && done > 0) {
+            Update(ctx, buffer.value, static_cast<std::uint32_t>(done));
             fed = true;
         }
     }

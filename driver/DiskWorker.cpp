@@ -5,6 +5,7 @@
 
 #include "ImageHeaderLayout.h"
 #include "base/SecureZero.h"
+#include "base/Wipe.h"
 #include "crypto/Aes256.h"
 #include "crypto/HeaderOpen.h"
 #include "crypto/KeyMaterial.h"
@@ -141,17 +142,17 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
 {
     if (extension->active.load())
         return STATUS_UNSUCCESSFUL;
-    MountRequest request;
+    // The request holds the header key: wiped on every path out.
+    Base::Wiped<MountRequest> wipedRequest;
+    MountRequest& request = wipedRequest.value;
     std::memcpy(&request, requestBuffer, sizeof request);
 
     // The record: id, letter, open count 0, the path up to its first NUL, zero after it.
     const std::uint32_t pathLength = request.pathLength;
     auto* record = static_cast<DiskRecord*>(
         Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength), QUIL_TAG));
-    if (!record) {
-        Base::SecureZeroObject(request);
+    if (!record)
         return STATUS_INSUFFICIENT_RESOURCES;
-    }
     std::memset(record, 0, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength));
     DiskRecord head{extension->slot, request.driveLetter, 0, 0, pathLength};
     std::memcpy(record, &head, sizeof head);
@@ -225,7 +226,6 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     if (!NT_SUCCESS(status))
         goto dropFile;
 
-    Base::SecureZeroObject(request);
     Kernel::InitializeListHead(&extension->queue);
     extension->wakeups.Initialize(0, WAKEUP_LIMIT);
     extension->queueLock.Release();
@@ -244,7 +244,6 @@ closeFile:
 freeRecord:
     Kernel::ExFreePoolWithTag(record, QUIL_TAG);
     extension->record = nullptr;
-    Base::SecureZeroObject(request);
     return status;
 }
 

@@ -6,18 +6,10 @@
 #include <vector>
 
 #include "base/SecureZero.h"
+#include "base/Wipe.h"
 #include "manager/core/ImageMount.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
-
-namespace {
-
-struct WipeResult {
-    Tessel::HeaderUnlockResult& result;
-    ~WipeResult() { Base::SecureZeroObject(result); }
-};
-
-} // namespace
 
 std::uint8_t UnlockImageHeader(ImageHeaderBuffer& header, const std::uint8_t* password, std::uint32_t passwordLength,
                                Tessel::HeaderUnlockResult& result)
@@ -46,7 +38,7 @@ void ChangeImagePassword(Tessel::IRandomGenerator& generator, const std::filesys
 {
     ImageHeaderBuffer header = ReadImageHeader(image);
     Tessel::HeaderUnlockResult result{};
-    WipeResult wipeResult{result};
+    const Base::WipeOnExit wipeResult{result};
     const std::uint8_t format = UnlockImageHeader(header, oldPassword, oldPasswordLength, result);
     if (format == 0)
         throw std::logic_error("Wrong password");

@@ -8,7 +8,7 @@
 #include <sys/statvfs.h>
 
 #include "base/Endian.h"
-#include "base/SecureZero.h"
+#include "base/Wipe.h"
 #include "crypto/Aes256.h"
 #include "crypto/Aes256Ctr.h"
 #include "crypto/ImageHeader.h"
@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::uint64_t FILL_START = 512;
 constexpr std::uint64_t BLOCK = 16;
-
-// Wipes a secret when the scope ends, on every path.
-template <class T>
-struct WipeOnExit {
-    T& object;
-    ~WipeOnExit() { Base::SecureZeroObject(object); }
-};
 
 // The room left for an unprivileged writer on a statvfs'd file system.
 std::uint64_t Available(const struct statvfs& info)
@@ -85,7 +78,7 @@ void CreateImage(Tessel::IRandomGenerator& generator, const std::filesystem::pat
 {
     // 1. The header, made and sealed before any file exists.
     std::uint8_t header[Tessel::HEADER_SIZE];
-    WipeOnExit<decltype(header)> wipeHeader{header};
+    const Base::WipeOnExit wipeHeader{header};
     if (cipherId < 0 || !Tessel::CreateHeaderV4(header, generator))
         throw std::invalid_argument("CreateImage: unable to create image header");
     Base::StoreLE(header + offsetof(Tessel::HeaderV4Layout, dataOffset), Tessel::V4_DATA_OFFSET, 8);
@@ -123,11 +116,11 @@ void CreateImage(Tessel::IRandomGenerator& generator, const std::filesystem::pat
     // 6. The fill's key and counter, used for nothing else.
     Tessel::Aes256Context key;
     std::uint8_t counter[16];
-    WipeOnExit<Tessel::Aes256Context> wipeKey{key};
-    WipeOnExit<decltype(counter)> wipeCounter{counter};
+    const Base::WipeOnExit wipeKey{key};
+    const Base::WipeOnExit wipeCounter{counter};
     {
         std::uint8_t keyBytes[32];
-        WipeOnExit<decltype(keyBytes)> wipeKeyBytes{keyBytes};
+        const Base::WipeOnExit wipeKeyBytes{keyBytes};
         if (!generator.Generate(keyBytes, sizeof keyBytes) || !generator.Generate(counter, sizeof counter))
             throw std::invalid_argument("CreateImage: unable to create image header");
         Tessel::SetKey(key, keyBytes);
