@@ -1,4 +1,5 @@
-// A file descriptor closed when its owner goes, without disturbing errno on the way.
+// The one owner of a file descriptor: closed when its owner goes (or it is reset), without
+// disturbing errno on the way; moved, never copied.
 #pragma once
 #include <unistd.h>
 
@@ -18,11 +19,18 @@ public:
             errno = saved;
         }
     }
+    ScopedFd(ScopedFd&& other) noexcept : fd_(other.Release()) {}
+    ScopedFd& operator=(ScopedFd&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
     ScopedFd(const ScopedFd&) = delete;
     ScopedFd& operator=(const ScopedFd&) = delete;
     int Get() const noexcept { return fd_; }
     int Release() noexcept { return std::exchange(fd_, -1); }
-    void Reset(int fd) noexcept
+    void Reset(int fd = -1) noexcept
     {
         ScopedFd old(fd_);
         fd_ = fd;

@@ -1,5 +1,6 @@
 #include "platform/system/ServiceProcess.h"
 
+#include "platform/system/ScopedFd.h"
 #include "platform/system/ServiceStatusPipe.h"
 
 #include "NtStatus.h"
@@ -39,55 +40,24 @@ std::atomic<long long> stopTimeoutMs{30000};
 // The descriptor the status pipe has in the service.
 constexpr int ServiceStatusFd = 3;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    void Reset() noexcept
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 // Moves a descriptor to number 10 or above (close-on-exec), so that placing the service's
 // descriptors at 0 to 3 never overwrites one that is still needed.
-bool Raise(Fd& fd)
+bool Raise(ScopedFd& fd)
 {
     const int raised = fcntl(fd.Get(), F_DUPFD_CLOEXEC, 10);
     if (raised < 0)
         return false;
-    fd = Fd(raised);
+    fd = ScopedFd(raised);
     return true;
 }
 
-bool MakePipe(Fd& readEnd, Fd& writeEnd)
+bool MakePipe(ScopedFd& readEnd, ScopedFd& writeEnd)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    readEnd = Fd(ends[0]);
-    writeEnd = Fd(ends[1]);
+    readEnd = ScopedFd(ends[0]);
+    writeEnd = ScopedFd(ends[1]);
     return Raise(readEnd) && Raise(writeEnd);
 }
 
@@ -209,7 +179,7 @@ bool WritePidFile(const ServiceDatabase& database, std::string_view name, const 
     std::filesystem::path aside = path;
     aside += ".new";
     ::unlink(aside.c_str());
-    Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    ScopedFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (fd.Get() < 0)
         return false;
     const std::string text = std::to_string(process.pid) + " " + std::to_string(process.startTime) + "\n";
@@ -236,11 +206,11 @@ struct LaunchPlan {
     std::vector<std::string> environment;
     std::vector<char*> argv;
     std::vector<char*> envp;
-    Fd null;
-    Fd log;
-    Fd statusRead, statusWrite;
-    Fd launchRead, launchWrite;
-    Fd goRead, goWrite;
+    ScopedFd null;
+    ScopedFd log;
+    ScopedFd statusRead, statusWrite;
+    ScopedFd launchRead, launchWrite;
+    ScopedFd goRead, goWrite;
 };
 
 [[noreturn]] void RunService(const LaunchPlan& plan)
@@ -303,11 +273,11 @@ struct LaunchPlan {
 bool PreparePlan(const ServiceDatabase& database, const ServiceConfig& config,
                  const std::filesystem::path& root, LaunchPlan& plan)
 {
-    plan.log = Fd(::open(database.LogPath(config.name).c_str(),
+    plan.log = ScopedFd(::open(database.LogPath(config.name).c_str(),
                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640));
     if (plan.log.Get() < 0 || !Raise(plan.log))
         return false;
-    plan.null = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    plan.null = ScopedFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (plan.null.Get() < 0 || !Raise(plan.null))
         return false;
     if (!MakePipe(plan.statusRead, plan.statusWrite) || !MakePipe(plan.launchRead, plan.launchWrite) ||
@@ -389,7 +359,7 @@ void SetServiceTimeouts(std::chrono::milliseconds start, std::chrono::millisecon
 std::optional<ServiceProcess> FindRunning(const ServiceDatabase& database, std::string_view name)
 {
     const int saved = errno;
-    Fd fd(::open(database.PidPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    ScopedFd fd(::open(database.PidPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     errno = saved;
     if (fd.Get() < 0)
         return std::nullopt;
@@ -463,7 +433,7 @@ bool LaunchService(const ServiceDatabase& database, const ServiceConfig& config)
     ServiceProcess process;
     process.pid = static_cast<pid_t>(value);
     // The service waits for the go-ahead, so the pid is still its own here.
-    Fd pidfd(PidfdOpen(process.pid));
+    ScopedFd pidfd(PidfdOpen(process.pid));
     if (pidfd.Get() < 0)
         return false; // the process cannot run without the go-ahead: it ends when the pipe closes
     const std::optional<ProcessStat> stat = ReadStat(process.pid);
@@ -523,7 +493,7 @@ bool LaunchService(const ServiceDatabase& database, const ServiceConfig& config)
 
 bool StopService(const ServiceDatabase& database, std::string_view name, const ServiceProcess& process)
 {
-    Fd pidfd(PidfdOpen(process.pid));
+    ScopedFd pidfd(PidfdOpen(process.pid));
     // Holding the pidfd, the pid cannot pass to another process: check it is still the service.
     if (pidfd.Get() < 0 || !IsAlive(process)) {
         ForgetProcess(database, name);
