@@ -3,6 +3,12 @@
 // only by whoever holds the serving lock (the worker, or a caller reading while the disk is idle),
 // the bounce buffer only by the worker; the callers' threads touch the active flag, the open count
 // and the queue (under the queue lock).
+//
+// Lock order: the serving lock, then the queue lock, never the other way round. A caller that
+// holds neither may only try the serving lock, then look at the queue under the queue lock; the
+// worker takes the serving lock before it takes a request off the queue and keeps it until the
+// request is answered; its close-down takes the serving lock and keeps it for good, so nothing is
+// served after it. Each field below says what guards it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,7 +32,7 @@ inline constexpr std::uint32_t BOUNCE_BUFFER_SIZE = 65536;
 inline constexpr std::int32_t WAKEUP_LIMIT = 10000;
 
 struct DiskExtension {
-    std::atomic<std::uint32_t> active;
+    std::atomic<std::uint32_t> active; // atomic: set at start, cleared by the stop
     Kernel::DeviceObject* device;
     Kernel::FileBasicInformation savedFileTimes;
     DiskRecord* record; // followed by the path; the open count is kept in openCount below
@@ -35,15 +41,15 @@ struct DiskExtension {
     std::uint32_t preserveTimestamp;
     std::uint32_t isDevice;
     std::uint32_t slot;
-    Kernel::HANDLE fileHandle;
-    Kernel::FileObject* fileObject;
-    std::uint64_t dataOffset;
-    Tessel::SectorCipher* cipher;
+    Kernel::HANDLE fileHandle; // serving lock (set at start, before the disk is active)
+    Kernel::FileObject* fileObject; // serving lock
+    std::uint64_t dataOffset; // serving lock
+    Tessel::SectorCipher* cipher; // serving lock; destroyed by the stop after the worker ended
     Kernel::KernelThread* worker;
     Kernel::Semaphore wakeups;
-    Kernel::ListEntry queue;
+    Kernel::ListEntry queue; // queue lock
     Kernel::SpinLock queueLock;
-    std::atomic<std::uint32_t> stopRequested;
+    std::atomic<std::uint32_t> stopRequested; // atomic: set by the stop, read by the worker
     // Held while a request is taken from the queue and served, so that requests are served one at
     // a time in arrival order. A read that finds the disk idle (the lock free, the queue empty) is
     // served at once in its caller's thread, sparing two thread switches; the worker holds it from
@@ -54,7 +60,7 @@ struct DiskExtension {
     std::atomic<std::uint32_t> openCount; // opens minus closes, changed atomically
     std::uint16_t driveLetter;
     std::uint64_t imageSize;
-    bool queueClosed; // set by close-down under the queue lock: later requests are refused
+    bool queueClosed; // queue lock: set by close-down, after which requests are refused
     bool hasDriveLetter; // the mount created the letter, so the dismount releases it
     std::uint64_t mountSequence; // order of mounting: dismount-all goes from the latest back
     NTSTATUS closeStatus; // the worker's final flush of the image, for the dismount's answer

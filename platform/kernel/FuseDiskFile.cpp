@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -135,6 +136,9 @@ thread_local TransferBuffers::Buffer* t_received = nullptr;
 TransferBuffers::Buffer* TakeReceived()
 {
     TransferBuffers::Buffer* buffer = t_received;
+    // Taken once per request, by the one handler that answers it later: a second take would hand
+    // the same memory to two transfers.
+    assert(buffer != nullptr && "the received buffer was taken twice");
     t_received = nullptr;
     return buffer;
 }
@@ -361,6 +365,10 @@ void OnInit(void*, fuse_conn_info* conn)
     conn->congestion_threshold = IN_FLIGHT * 3 / 4;
 }
 
+// The table of handlers. Each request is answered exactly once: at once in its handler, or later
+// from the completion of the device request it became, on whatever thread completes it. A handler
+// that answers later keeps the buffer the request was received into (TakeReceived, once) until
+// its completion has answered; the receiving thread then takes a fresh buffer for the next one.
 const fuse_lowlevel_ops* Operations()
 {
     static const fuse_lowlevel_ops ops = [] {
