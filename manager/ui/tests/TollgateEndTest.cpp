@@ -100,13 +100,16 @@ TEST(TollgateProgram, TerminationSignalsEndItCleanlyWithTheChangesOnDisk)
     const fs::path favorites = driver.ConfigFolder() / "Favorites.xml";
     const fs::path seed = driver.ConfigFolder() / "random.seed";
 
+    enum class Then { AddFavorite, LeaveWizardOpen, LeaveMessageBoxOpen };
     struct Case {
         const char* what;
         int signal;
-        bool addFavorite;   // through the mount wizard; otherwise the wizard is left open on step 1
+        Then then;
     } const cases[] = {
-        {"SIGTERM after a favourite was added", SIGTERM, true},
-        {"SIGHUP with the mount wizard open", SIGHUP, false},
+        {"SIGTERM after a favourite was added", SIGTERM, Then::AddFavorite},
+        {"SIGHUP with the mount wizard open", SIGHUP, Then::LeaveWizardOpen},
+        {"SIGTERM over the wizard's message box (the image is mounted, the password wrong)", SIGTERM,
+         Then::LeaveMessageBoxOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,10 +124,10 @@ TEST(TollgateProgram, TerminationSignalsEndItCleanlyWithTheChangesOnDisk)
         const unsigned long wizard = input.WaitForWindow(tollgate.Pid(), "Mount image: step 1");
         ASSERT_NE(wizard, 0u) << "the mount wizard never showed";
         input.Focus(wizard);
-        // Step 1: the image, Browse, the recent-documents box, the password; Next.
-        input.Type(image.string() + "\t\t\t" + PASSWORD);
+        // Step 1: the image, Browse, the recent-documents box, the password.
+        input.Type(image.string() + "\t\t\t" + (c.then == Then::LeaveMessageBoxOpen ? "wrong" : PASSWORD));
         const std::string seedBefore = ReadAll(seed);
-        if (c.addFavorite) {
+        if (c.then == Then::AddFavorite) {
             input.Alt('n');
             ASSERT_EQ(input.WaitForWindow(tollgate.Pid(), "Mount image: step 2"), wizard) << "step 1 refused";
             // Step 2: "Add to favorites" below the options, then Finish, with the mouse: where the
@@ -134,6 +137,10 @@ TEST(TollgateProgram, TerminationSignalsEndItCleanlyWithTheChangesOnDisk)
             WaitForFileToHold(favorites, image.string());
             EXPECT_NE(ReadAll(favorites).find(image.string()), std::string::npos)
                 << "the favourite was not written while the program ran";
+        } else if (c.then == Then::LeaveMessageBoxOpen) {
+            input.Alt('n');
+            // The toolkit's own box, captioned with the program's name.
+            ASSERT_NE(input.WaitForWindow(tollgate.Pid(), "tollgate"), 0u) << "no message box";
         }
 
         const int status = tollgate.End(c.signal);
