@@ -117,6 +117,10 @@ TEST(TollgateProgram, TerminationSignalsEndItCleanlyWithTheChangesOnDisk)
         ASSERT_GT(tollgate.Pid(), 0);
         const unsigned long main = input.WaitForWindow(tollgate.Pid(), "Quillon");
         ASSERT_NE(main, 0u) << "the main window never showed";
+        // The clicks below are placed for the windows as the test display's fonts lay them out.
+        if (input.Size(main) != "982x491")
+            GTEST_SKIP() << "the main window is laid out at " << input.Size(main) << ", not 982x491, here: "
+                         << "the clicks would miss its buttons";
         input.Focus(main);
         // "Mount image", the first button beside the list, with the mouse: Tab does not lead from
         // the main window into its pages.

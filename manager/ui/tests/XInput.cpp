@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <chrono>
+#include <string>
 #include <dlfcn.h>
 #include <thread>
 
@@ -102,6 +103,14 @@ unsigned long XInput::WaitForWindow(pid_t pid, const std::string& title) const
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;
+}
+
+std::string XInput::Size(unsigned long window) const
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(Dpy(display_), window, &attributes))
+        return {};
+    return std::to_string(attributes.width) + "x" + std::to_string(attributes.height);
 }
 
 void XInput::Focus(unsigned long window) const
