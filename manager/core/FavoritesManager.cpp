@@ -114,7 +114,14 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& content)
 
 FavoritesManager::FavoritesManager() : FavoritesManager(GetAppDataFolder(FILE_NAME)) {}
 
-FavoritesManager::FavoritesManager(std::filesystem::path file) : file_(std::move(file)) { Load(); }
+FavoritesManager::FavoritesManager(std::filesystem::path file) : file_(std::move(file))
+{
+    Load();
+    saveOnChange_ = Changed.connect(boost::signals2::at_front, [this] {
+        if (saveAllowed_)
+            Save();
+    });
+}
 
 FavoritesManager::~FavoritesManager()
 {

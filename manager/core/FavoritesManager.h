@@ -1,5 +1,6 @@
 // The favourites store: images the user mounts often, with their drive letter and mount options,
-// read from "Favorites.xml" when the store is made and written back when it goes.
+// read from "Favorites.xml" when the store is made and written back on every change and when it
+// goes, so that a run that ends abruptly (a signal, a lost display) loses nothing.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +30,8 @@ public:
     // so that a save that fails half-way leaves the previous file as it was. Failures are ignored.
     ~FavoritesManager() override;
 
-    // The pages read and change the sequence directly and then emit Changed.
+    // The pages read and change the sequence directly and then emit Changed; the store's own
+    // slot, first in line, saves the file as above before any window hears of the change.
     std::vector<FavoriteImage> Favorites;
 
     // Empty after a normal load. When the file could not be read (not well-formed, a favourite
@@ -55,6 +57,7 @@ private:
     std::filesystem::path setAside_;
     std::string loadError_;
     bool saveAllowed_ = true;
+    boost::signals2::scoped_connection saveOnChange_;
 };
 
 // The process-wide store, made once on first use and destroyed at process exit.

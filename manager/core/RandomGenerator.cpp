@@ -69,6 +69,10 @@ RandomGenerator::RandomGenerator(std::filesystem::path seedFile, Sources sources
         Base::SecureZero(probe, sizeof probe);
     }
     PollStartupState(*this, provider_);
+    // The seed just read is replaced at once by one drawn from the pool it went into (with the
+    // system's bytes, when there are any): a run that never reaches its end (killed, its display
+    // lost) must not leave the same seed to the next run.
+    SaveSeedFile();
     if (sources.collectors) {
         slowCollector_ = std::jthread([this](std::stop_token stop) { Collect(stop, true); });
         fastCollector_ = std::jthread([this](std::stop_token stop) { Collect(stop, false); });

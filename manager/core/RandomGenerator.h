@@ -23,8 +23,8 @@ public:
         bool collectors = true;
     };
 
-    // Loads the seed file (creating it empty when missing), polls the start-up state and starts
-    // the slow and the fast collector.
+    // Loads the seed file (creating it empty when missing), polls the start-up state, replaces
+    // the seed file with a new seed, and starts the slow and the fast collector.
     explicit RandomGenerator(std::filesystem::path seedFile);
     RandomGenerator(std::filesystem::path seedFile, Sources sources);
     // Saves the seed file (failures ignored), then interrupts both collectors and joins them.

@@ -23,6 +23,8 @@ inline constexpr int IDC_CREATE_GENERATE = 1022;
 inline constexpr int IDC_CREATE_CONFIRM = 1023;
 inline constexpr int IDC_CREATE_QUALITY_TEXT = 1024;
 inline constexpr int IDC_CREATE_CIPHER = 1028;
+// Shown only while the password holds characters the code page lacks.
+inline constexpr int IDC_CREATE_PASSWORD_REFUSED = 1029;
 
 // Format progress dialog.
 inline constexpr int IDC_FORMAT_PROGRESS = 1004;

@@ -31,6 +31,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::Static, IDC_STATIC, 7, 63, 55, 8, "Password quality"},
     {ControlKind::ProgressBar, IDC_CHANGE_QUALITY_BAR, 19, 75, 138, 10, nullptr, PBS_SMOOTH | WS_BORDER},
     {ControlKind::Static, IDC_CHANGE_QUALITY_TEXT, 161, 76, 50, 8, "128 bits"},
+    // Beside the confirmation, above the quality text; hidden until a password is refused.
+    {ControlKind::Static, IDC_CHANGE_PASSWORD_REFUSED, 161, 37, 76, 36, PASSWORD_CANNOT_BE_USED, SS_NOPREFIX},
     {ControlKind::PushButton, IDC_CHANGE_KEY_FILES, 19, 92, 50, 14, "&Key files", WS_TABSTOP},
     {ControlKind::PushButton, IDOK, 131, 92, 50, 14, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP},
     {ControlKind::PushButton, IDCANCEL, 185, 92, 50, 14, "Cancel", WS_TABSTOP},
@@ -83,16 +85,23 @@ void DialogChangePassword::DoDataExchange(CDataExchange* dx)
 BOOL DialogChangePassword::OnInitDialog()
 {
     CDialogEx::OnInitDialog();
+    GetDlgItem(IDC_CHANGE_PASSWORD_REFUSED)->ShowWindow(SW_HIDE);
     return TRUE;
 }
 
+// A password that OK would refuse has no strength: the bar stays empty and red, and the refusal
+// is said beside it at once.
 void DialogChangePassword::OnPasswordChanged()
 {
     std::int32_t bits = 0;
+    bool refused = false;
     if (EditPassword::NarrowLength(*this, IDC_CHANGE_PASSWORD) != 0) {
         const EditPassword typed(*this, IDC_CHANGE_PASSWORD);
-        bits = PasswordStrengthBits(typed.chars(), static_cast<std::int32_t>(typed.length()));
+        refused = !typed.Representable();
+        if (!refused)
+            bits = PasswordStrengthBits(typed.chars(), static_cast<std::int32_t>(typed.length()));
     }
+    GetDlgItem(IDC_CHANGE_PASSWORD_REFUSED)->ShowWindow(refused ? SW_SHOW : SW_HIDE);
     quality_.SetPos(bits);
     char text[32];
     std::snprintf(text, sizeof text, "%d bits", bits);

@@ -4,15 +4,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "crypto/SecureHeap.h"
 
 class CWnd;
 
-// Why a new password is refused when EditPassword::Representable() is false.
-inline constexpr char PASSWORD_NOT_IN_CODE_PAGE[] =
-    "The password holds characters that the Windows-1252 code page cannot represent; each would become '?'. "
-    "Use the letters, digits and signs of that code page.";
+// Why a new password is refused when EditPassword::Representable() is false: the sentence the
+// create wizard's password page shows as soon as such a character is typed, and the message of
+// the refusal, which adds what to do about it.
+inline constexpr char PASSWORD_CANNOT_BE_USED[] =
+    "This password cannot be used: Windows-1252 lacks some of its characters.";
+inline const std::string PASSWORD_NOT_IN_CODE_PAGE =
+    std::string(PASSWORD_CANNOT_BE_USED) +
+    " Each would become '?'. Use the letters, digits and signs of that code page.";
 
 class EditPassword {
 public:

@@ -40,6 +40,8 @@ inline constexpr int IDC_CHANGE_KEY_FILES = 1020;
 inline constexpr int IDC_CHANGE_GENERATE = 1022;
 inline constexpr int IDC_CHANGE_CONFIRM = 1023;
 inline constexpr int IDC_CHANGE_QUALITY_TEXT = 1024;
+// Shown only while the new password holds characters the code page lacks.
+inline constexpr int IDC_CHANGE_PASSWORD_REFUSED = 1029;
 
 // Mount favourite image.
 inline constexpr int IDC_FAVORITE_CHANGE_PASSWORD = 1002;

@@ -22,6 +22,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::Static, IDC_STATIC, 7, 63, 55, 8, "Password quality"},
     {ControlKind::ProgressBar, IDC_CREATE_QUALITY_BAR, 19, 75, 138, 10, nullptr, PBS_SMOOTH},
     {ControlKind::Static, IDC_CREATE_QUALITY_TEXT, 161, 76, 50, 8, "128 bits"},
+    // Beside the confirmation, above the quality text; hidden until a password is refused.
+    {ControlKind::Static, IDC_CREATE_PASSWORD_REFUSED, 161, 37, 76, 36, PASSWORD_CANNOT_BE_USED, SS_NOPREFIX},
     {ControlKind::PushButton, IDC_CREATE_KEY_FILES, 19, 90, 49, 13, "&Key files", WS_TABSTOP},
     {ControlKind::Static, IDC_STATIC, 125, 93, 24, 8, "Cipher:"},
     {ControlKind::ComboBox, IDC_CREATE_CIPHER, 157, 91, 80, 30, nullptr, CBS_DROPDOWNLIST | WS_TABSTOP},
@@ -59,6 +61,7 @@ BOOL PageCreate2::OnInitDialog()
     cipher_.InsertString(0, "AES-256");
     cipher_.InsertString(1, "Twofish-256");
     cipher_.SetCurSel(0);
+    GetDlgItem(IDC_CREATE_PASSWORD_REFUSED)->ShowWindow(SW_HIDE);
     initialized_ = true;
     return TRUE;
 }
@@ -81,15 +84,21 @@ void PageCreate2::UpdateView()
     UpdateData(FALSE);
 }
 
+// A password that Finish would refuse has no strength: the bar stays empty and red, and the
+// refusal is said beside it at once.
 void PageCreate2::OnPasswordChanged()
 {
     int strength = 0;
+    bool refused = false;
     if (EditPassword::NarrowLength(*this, IDC_CREATE_PASSWORD) != 0) {
         const EditPassword password(*this, IDC_CREATE_PASSWORD);
-        strength = PasswordStrengthBits(password.chars(), static_cast<std::int32_t>(password.length()));
+        refused = !password.Representable();
+        if (!refused)
+            strength = PasswordStrengthBits(password.chars(), static_cast<std::int32_t>(password.length()));
     }
     bar_.SetPos(strength);
     quality_ = std::to_string(strength) + " bits";
+    GetDlgItem(IDC_CREATE_PASSWORD_REFUSED)->ShowWindow(refused ? SW_SHOW : SW_HIDE);
     UpdateData(FALSE);
 }
 

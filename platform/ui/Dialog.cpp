@@ -78,6 +78,8 @@ void CDialogEx::BindTopLevelKeys() {
 INT_PTR CDialogEx::DoModal() {
     if (m_hWnd) throw std::logic_error("DoModal: the dialog's window exists already");
     if (!AfxIsToolkitRunning()) throw std::logic_error("DoModal: the window toolkit is not running");
+    // The program is ending: nothing new opens.
+    if (UiInternal::EndRequested()) return IDCANCEL;
     wxWindow* owner = m_pParentWnd && m_pParentWnd->m_hWnd ? m_pParentWnd->m_hWnd : UiInternal::ActiveWindow();
     auto* dialog = new wxDialog(owner, wxID_ANY, wxString::FromUTF8(template_.caption ? template_.caption : ""),
         wxDefaultPosition, wxDefaultSize, DialogStyle(template_.style));
@@ -97,6 +99,8 @@ INT_PTR CDialogEx::DoModal() {
             UiInternal::PopModal(self);
             self->modal_ = false;
             if (self->m_hWnd == dialog) self->DestroyWindow();
+            // While the program ends, the loop this one ran in goes next.
+            UiInternal::ContinueEnding();
         }
     } cleanup{this, dialog};
 

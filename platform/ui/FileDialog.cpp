@@ -24,6 +24,7 @@ CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExt, const char
 }
 
 INT_PTR CFileDialog::DoModal() {
+    if (UiInternal::EndRequested()) return IDCANCEL;
     HWND owner = parent_ && parent_->m_hWnd ? parent_->m_hWnd : UiInternal::ActiveWindow();
     const std::optional<std::string> chosen =
         GetResponder().FileDialog(FileDialogRequest{open_, owner, title_, filters_, fileName_, flags_});

@@ -31,6 +31,21 @@ CDialogEx* InnermostModal();
 // The owner for a new top-level window: the innermost modal dialog, else the main window.
 wxWindow* ActiveWindow();
 
+// The ending of the program (EndRequest.h): RequestEnd marks it and ends the innermost loop;
+// each loop that then returns ends the next one out (ContinueEnding), until the main loop.
+void RequestEnd();
+bool EndRequested();
+void ContinueEnding();
+// Held while a dialog of the toolkit's own runs its loop (a message box, a file chooser): end
+// makes that loop return as if cancelled. Such a loop is always the innermost one.
+class NativeLoop {
+public:
+    explicit NativeLoop(std::function<void()> end);
+    ~NativeLoop();
+    NativeLoop(const NativeLoop&) = delete;
+    NativeLoop& operator=(const NativeLoop&) = delete;
+};
+
 // A modal loop has started: the next queued test action runs.
 void ModalEntered(CWnd& dialog);
 

@@ -13,6 +13,8 @@ namespace {
 
 std::exception_ptr pending;
 std::vector<CDialogEx*> modalStack;
+std::vector<std::function<void()>> nativeLoops;
+bool ending = false;
 int programmaticDepth = 0;
 
 } // namespace
@@ -55,6 +57,31 @@ void PopModal(CDialogEx* dialog) {
             return;
         }
     }
+}
+
+void RequestEnd() {
+    ending = true;
+    ContinueEnding();
+}
+
+bool EndRequested() { return ending; }
+
+void ContinueEnding() {
+    if (!ending) return;
+    if (!nativeLoops.empty()) {
+        nativeLoops.back()();
+    } else if (CDialogEx* dialog = InnermostModal()) {
+        dialog->EndDialog(IDCANCEL);
+    } else if (MainLoopRunning()) {
+        ExitMainLoop();
+    }
+}
+
+NativeLoop::NativeLoop(std::function<void()> end) { nativeLoops.push_back(std::move(end)); }
+
+NativeLoop::~NativeLoop() {
+    nativeLoops.pop_back();
+    ContinueEnding();
 }
 
 CDialogEx* InnermostModal() { return modalStack.empty() ? nullptr : modalStack.back(); }

@@ -8,6 +8,20 @@ int AfxMessageBox(const std::string& text, UINT type) {
     return MessageBox(UiInternal::ActiveWindow(), text, AfxGetAppName(), type);
 }
 
+namespace {
+
+// The answer that changes nothing, for a box asked while the program ends.
+int CautiousAnswer(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    default: return IDCANCEL;
+    }
+}
+
+} // namespace
+
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+    if (UiInternal::EndRequested()) return CautiousAnswer(type);
     return GetResponder().MessageBox(MessageBoxRequest{owner, text, caption, type});
 }

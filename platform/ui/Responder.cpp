@@ -1,8 +1,10 @@
 // The default responder: the toolkit's own message boxes and file choosers.
 #include "platform/ui/Responder.h"
 
+#include <dlfcn.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include "platform/ui/FrameworkInternals.h"
 #include "platform/ui/RecentDocuments.h"
 
 namespace {
@@ -28,6 +30,13 @@ public:
         wxMessageDialog box(request.owner, wxString::FromUTF8(request.text.c_str()),
             wxString::FromUTF8(request.caption.c_str()), style);
         if ((request.type & MB_TYPEMASK) == MB_RETRYCANCEL) box.SetOKCancelLabels("&Retry", "Cancel");
+        // The toolkit's box runs a loop of GTK's own, which only a response ends.
+        UiInternal::NativeLoop loop([&box] {
+            using Respond = void (*)(void*, int);
+            static const auto respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+            constexpr int GTK_RESPONSE_DELETE_EVENT = -4;
+            if (respond && box.GetHandle()) respond(box.GetHandle(), GTK_RESPONSE_DELETE_EVENT);
+        });
         switch (box.ShowModal()) {
         case wxID_YES: return IDYES;
         case wxID_NO: return IDNO;
@@ -50,6 +59,9 @@ public:
             wxString::FromUTF8(request.initialFile.c_str()), wildcard, style);
         // The chooser would add the file to the recent documents itself; CFileDialog decides that.
         RecentDocumentsPaused paused;
+        UiInternal::NativeLoop loop([&dialog] {
+            if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
+        });
         if (dialog.ShowModal() != wxID_OK) return std::nullopt;
         return dialog.GetPath().utf8_string();
     }

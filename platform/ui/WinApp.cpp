@@ -6,6 +6,7 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include "platform/ui/EndRequest.h"
 #include "platform/ui/FrameworkInternals.h"
 
 namespace {
@@ -64,12 +65,14 @@ bool AfxWinInit(int argc, char** argv) {
         return false;
     }
     wxInitAllImageHandlers();
+    if (!InstallEndSignals()) std::fprintf(stderr, "%s: termination signals will end the program at once\n", AfxGetAppName());
     toolkitRunning = true;
     return true;
 }
 
 void AfxWinTerm() {
     if (!toolkitRunning) return;
+    RemoveEndSignals();
     wxTheApp->OnExit();
     wxEntryCleanup();
     toolkitRunning = false;

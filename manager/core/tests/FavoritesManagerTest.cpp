@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 #include "manager/core/AppDataFolder.h"
@@ -165,6 +166,48 @@ TEST_F(FavoritesStore, FailedSaveLeavesThePreviousFile)
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no leftovers";
     }
     EXPECT_EQ(FavoritesManager(file).Favorites.size(), 2u);
+}
+
+TEST_F(FavoritesStore, EveryChangeIsOnDiskBeforeTheWindowsHearOfIt)
+{
+    const FavoriteImage a{"/a.img", u'A', false, false, false, false};
+    const FavoriteImage b{"/b&c.img", u'B', true, false, false, true};
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<FavoriteImage>&)> change;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"add", [&](auto& list) { list.push_back(b); },
+         FileWith(FavoriteLines("/a.img", "A", "false", "false", "false", "false") +
+                  FavoriteLines("/b&amp;c.img", "B", "true", "false", "false", "true"))},
+        {"remove", [](auto& list) { list.erase(list.begin()); }, EMPTY_FILE},
+        {"change", [](auto& list) { list[0].driveLetter = u'Z'; list[0].readOnly = true; },
+         FileWith(FavoriteLines("/a.img", "Z", "true", "false", "false", "false"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, FileWith(FavoriteLines("/a.img", "A", "false", "false", "false", "false")));
+        FavoritesManager store(file);
+        std::string seenByWindow;
+        store.Changed.connect([&] { seenByWindow = ReadFile(file); });
+        c.change(store.Favorites);
+        store.Changed();
+        EXPECT_EQ(ReadFile(file), c.expected) << "written while the store lives";
+        EXPECT_EQ(seenByWindow, c.expected) << "written before the other slots run";
+    }
+
+    // A reader that keeps the file as it is (a listing) writes nothing, changed or not.
+    const std::string kept = FileWith(FavoriteLines("/a.img", "A", "false", "false", "false", "false"));
+    WriteFile(file, kept);
+    {
+        FavoritesManager reader(file);
+        reader.KeepFileUnchanged();
+        reader.Favorites.clear();
+        reader.Changed();
+        EXPECT_EQ(ReadFile(file), kept);
+    }
+    EXPECT_EQ(ReadFile(file), kept);
 }
 
 TEST_F(FavoritesStore, ChangedReachesSlotsInOrder)

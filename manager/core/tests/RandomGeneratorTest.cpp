@@ -171,6 +171,8 @@ TEST_F(SeedFile, OnlyWholeSeedsCountAndTheFileIsRewrittenWhole)
     }
 }
 
+// The seed read at start is replaced at once, so a run that is killed leaves a new one behind,
+// and again at the end.
 TEST_F(SeedFile, LoadsTheFirst4096BytesAndSavesThePoolsOutput)
 {
     const auto first = Bytes(4096, 11);
@@ -179,6 +181,8 @@ TEST_F(SeedFile, LoadsTheFirst4096BytesAndSavesThePoolsOutput)
     RandomModel model;
     model.Add(first.data(), first.size(), 32768);
     // The poll's bits stay in the accumulator (106 < 256), so the pool holds only the seed.
+    std::vector<std::uint8_t> startFile(4096);
+    model.Produce(startFile.data(), startFile.size());
     const auto expectedOutput = model.Generate(64);
     std::vector<std::uint8_t> expectedFile(4096);
     model.Produce(expectedFile.data(), expectedFile.size());
@@ -187,6 +191,9 @@ TEST_F(SeedFile, LoadsTheFirst4096BytesAndSavesThePoolsOutput)
         WriteSeed(*content);
         {
             RandomGenerator generator(seed, QUIET);
+            const std::string replaced = ReadFile(seed);
+            EXPECT_EQ(std::vector<std::uint8_t>(replaced.begin(), replaced.end()), startFile)
+                << "replaced while the generator lives";
             EXPECT_EQ(Generate(generator, 64), expectedOutput);
         }
         const std::string saved = ReadFile(seed);

@@ -3,6 +3,7 @@
 // private root and configuration folder; a created image is checked by tollgate-cli.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "manager/ui/CreateWizard.h"
 #include "manager/ui/DialogFormatProgress.h"
 #include "manager/ui/DialogGenPassword.h"
+#include "manager/ui/EditPassword.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/FileDialog.h"
@@ -262,7 +264,9 @@ TEST_F(CreateWindows, BrowseAddsTheImageExtensionOnlyToANameWithout)
     }
 }
 
-// The quality text and the bar's position and colour follow the first password edit.
+// The quality text and the bar's position and colour follow the first password edit. A password
+// that Finish would refuse (a character the code page lacks) rates 0 bits, red, and the page says
+// at once that it cannot be used, in the words of the refusal.
 TEST_F(CreateWindows, PasswordQualityTextAndBarColour)
 {
     struct Case {
@@ -270,27 +274,43 @@ TEST_F(CreateWindows, PasswordQualityTextAndBarColour)
         int bits;
         int position;
         COLORREF colour;
+        bool refused;
     } const cases[] = {
-        {"", 0, 0, RGB(255, 0, 0)},
-        {"abcdefghiJKLM", 75, 75, RGB(129, 255, 0)},                               // 13 letters, N = 52
-        {std::string(45, '7'), 150, 100, RGB(1, 255, 0)},                          // 45 digits, N = 10
-        {"abcDEF", 35, 35, RGB(255, 35 * 255 / 50, 0)},
+        {"", 0, 0, RGB(255, 0, 0), false},
+        {"abcdefghiJKLM", 75, 75, RGB(129, 255, 0), false},                        // 13 letters, N = 52
+        {"Pässwört 日本 lang genug", 0, 0, RGB(255, 0, 0), true},                   // 日本: not in Windows-1252
+        {std::string(45, '7'), 150, 100, RGB(1, 255, 0), false},                   // 45 digits, N = 10
+        {"пароль", 0, 0, RGB(255, 0, 0), true},
+        {"abcDEF", 35, 35, RGB(255, 35 * 255 / 50, 0), false},
+        {"Pässwört lang genug", 151, 100, RGB(1, 255, 0), false},   // ä, ö are: 19 bytes, N = 246
     };
     Run([&](CWnd& wizard) {
         Step1(wizard, (images / "quality.img").string(), "16");
         ASSERT_EQ(ActiveStep(wizard), 1);
         EXPECT_EQ(Text(wizard, IDC_CREATE_QUALITY_TEXT), "");   // not the template's "128 bits"
+        EXPECT_FALSE(Control(wizard, IDC_CREATE_PASSWORD_REFUSED).IsWindowVisible());
+        EXPECT_EQ(Text(wizard, IDC_CREATE_PASSWORD_REFUSED), PASSWORD_CANNOT_BE_USED);
+        EXPECT_TRUE(PASSWORD_NOT_IN_CODE_PAGE.starts_with(PASSWORD_CANNOT_BE_USED)) << "one sentence for both";
         auto& bar = dynamic_cast<CProgressCtrl&>(Control(wizard, IDC_CREATE_QUALITY_BAR));
         for (const Case& c : cases) {
-            ASSERT_EQ(PasswordStrengthBits(c.password.data(), static_cast<std::int32_t>(c.password.size())), c.bits);
+            SCOPED_TRACE(c.password);
+            if (std::ranges::all_of(c.password, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+                ASSERT_EQ(PasswordStrengthBits(c.password.data(), static_cast<std::int32_t>(c.password.size())), c.bits);
+            }
             ASSERT_TRUE(TypeText(wizard, IDC_CREATE_PASSWORD, "x"));
             ASSERT_TRUE(TypeText(wizard, IDC_CREATE_PASSWORD, c.password));
             EXPECT_EQ(Text(wizard, IDC_CREATE_QUALITY_TEXT), std::to_string(c.bits) + " bits");
             EXPECT_EQ(bar.GetPos(), c.position) << c.bits;
             EXPECT_EQ(bar.GetBarColor(), c.colour) << c.bits;
+            EXPECT_EQ(Control(wizard, IDC_CREATE_PASSWORD_REFUSED).IsWindowVisible(), c.refused);
         }
+        // Finish refuses it with the same sentence, and the advice after it.
+        Passwords(wizard, "Pässwört 日本 lang genug", "Pässwört 日本 lang genug");
+        ASSERT_TRUE(Click(wizard, ID_WIZFINISH));
+        EXPECT_EQ(ActiveStep(wizard), 1);
     });
-    EXPECT_TRUE(answers.Asked().empty());
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, PASSWORD_NOT_IN_CODE_PAGE);
 }
 
 // Back and Finish need matching passwords; a new password must be representable in the code
@@ -312,7 +332,7 @@ TEST_F(CreateWindows, StepTwoChecksPasswordsBeforeCreating)
         {"empty without key files", "", "", ID_WIZFINISH, {},
          {"Password can't be empty, unless some key files specified"}},
         {"outside the code page", "пароль-пароль", "пароль-пароль", ID_WIZFINISH, {},
-         {"The password holds characters that the Windows-1252 code page cannot represent; each would become '?'. "
+         {"This password cannot be used: Windows-1252 lacks some of its characters. Each would become '?'. "
           "Use the letters, digits and signs of that code page."}},
         {"11 bytes, No", "eleven byte", "eleven byte", ID_WIZFINISH, {IDNO}, {SHORT_QUESTION}},
         // Windows-1252 has é: 11 characters are 11 bytes in the code page (12 in UTF-8).

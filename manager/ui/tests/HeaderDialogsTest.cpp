@@ -203,12 +203,22 @@ TEST_F(HeaderWindows, ChangePasswordShowsTheQualityAndNeedsTheImage)
         EXPECT_EQ(Text(window, IDC_CHANGE_QUALITY_TEXT), "");
         auto* bar = dynamic_cast<CProgressCtrl*>(CWnd::FromHandle(FindControl(window, IDC_CHANGE_QUALITY_BAR)));
         ASSERT_NE(bar, nullptr);
-        for (const std::string& typed : {std::string("twelve bytes"), std::string("A much longer p4ssw0rd, with signs!"),
-                                         std::string()}) {
+        CWnd* refusal = CWnd::FromHandle(FindControl(window, IDC_CHANGE_PASSWORD_REFUSED));
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->GetWindowText(), PASSWORD_CANNOT_BE_USED);
+        EXPECT_FALSE(refusal->IsWindowVisible());
+        // A password OK would refuse (日本 is not in Windows-1252) rates 0 bits and says so at once.
+        for (const std::string& typed : {std::string("twelve bytes"), std::string("Pässwört 日本 lang genug"),
+                                         std::string("A much longer p4ssw0rd, with signs!"), std::string()}) {
+            SCOPED_TRACE(typed);
             EXPECT_TRUE(TypeText(window, IDC_CHANGE_PASSWORD, typed));
-            const int bits = typed.empty() ? 0 : PasswordStrengthBits(typed.data(), static_cast<std::int32_t>(typed.size()));
+            const bool refused = typed.find("日本") != std::string::npos;
+            const int bits = typed.empty() || refused
+                                 ? 0
+                                 : PasswordStrengthBits(typed.data(), static_cast<std::int32_t>(typed.size()));
             EXPECT_EQ(Text(window, IDC_CHANGE_QUALITY_TEXT), std::to_string(bits) + " bits");
             EXPECT_EQ(bar->GetPos(), std::min(bits, 100));
+            EXPECT_EQ(refusal->IsWindowVisible(), refused);
         }
         EXPECT_TRUE(Click(window, IDCANCEL));
     });
