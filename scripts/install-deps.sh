@@ -17,7 +17,7 @@ packages=(
   # tollgate-cli's generated manual page is checked with man -l
   man-db
   # window tests: a private virtual display (scripts/with-xvfb.sh)
-  xvfb xauth
+  xvfb xauth libxtst6
   # benchmarks only: disk-bench's random I/O phases
   fio
 )
