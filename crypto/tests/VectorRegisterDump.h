@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/VectorWipe.h"
+
 namespace TesselTest {
 
 struct VectorRegisters {
@@ -27,6 +29,9 @@ VectorRegisters RegistersAfter(Call&& call)
 {
     VectorRegisters r;
     const VectorDumpFunction dump = SelectVectorDump(r.count, r.width);
+    // What the test's own code left (a copy through the C library's wide registers, in a build
+    // that does not inline it) is not the call's.
+    Tessel::WipeVectorRegisters();
     call();
     if (dump)
         dump(r.bytes[0]);
