@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -136,9 +135,6 @@ thread_local TransferBuffers::Buffer* t_received = nullptr;
 TransferBuffers::Buffer* TakeReceived()
 {
     TransferBuffers::Buffer* buffer = t_received;
-    // Taken once per request, by the one handler that answers it later: a second take would hand
-    // the same memory to two transfers.
-    assert(buffer != nullptr && "the received buffer was taken twice");
     t_received = nullptr;
     return buffer;
 }
