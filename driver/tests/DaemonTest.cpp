@@ -303,8 +303,8 @@ TEST(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
         ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
         first.Kill();
         first.KeepLeftovers();
-        // Left behind: the disk file's dead FUSE mount, the socket, the links.
-        EXPECT_TRUE(IsMountPoint(first.DiskFile('K')));
+        // Left behind: the socket, the links, and the disk file's dead FUSE mount unless the
+        // connection guard has already taken it away (it does so as soon as the host is gone).
         EXPECT_TRUE(fs::exists(fs::symlink_status(first.Link('K'))));
         EXPECT_TRUE(fs::exists(first.Namespace() / "Device/QXDiskControl40"));
     }
