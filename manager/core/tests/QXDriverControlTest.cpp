@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <sys/wait.h>
@@ -305,6 +309,26 @@ TEST_F(DriverClientDaemonTest, AWaitingOpenStartsAStoppedDriver)
 
 // A driver whose process is stopped takes the connection and never answers: the waiting open
 // gives up when the wait is over (at least DRIVER_ANSWER_TIME_MIN) and says so.
+// True once every thread of the process is stopped (state T), within 5 seconds.
+bool AllThreadsStopped(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream in(task.path() / "stat");
+            const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t close = stat.rfind(')');
+            all = all && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+        }
+        if (all && !ec)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 TEST_F(DriverClientDaemonTest, AWaitingOpenGivesUpOnADriverThatDoesNotAnswer)
 {
     ASSERT_TRUE(StartDriverService());
@@ -315,6 +339,9 @@ TEST_F(DriverClientDaemonTest, AWaitingOpenGivesUpOnADriverThatDoesNotAnswer)
         pid_t pid;
         ~Resume() { kill(pid, SIGCONT); }
     } resume{daemon};
+    // The stop reaches each of the daemon's threads on its own: wait until all of them are stopped,
+    // or one may still answer the open.
+    ASSERT_TRUE(AllThreadsStopped(daemon));
     try {
         OpenDriverControlWaiting(std::chrono::milliseconds(0), {});
         ADD_FAILURE() << "a stopped driver answered";
