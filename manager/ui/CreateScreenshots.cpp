@@ -19,9 +19,9 @@
 #include "manager/ui/CreateWizard.h"
 #include "manager/ui/DialogGenPassword.h"
 #include "platform/ui/ProgressCtrl.h"
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WinApp.h"
-#include "platform/ui/WindowShot.h"
+#include "platform/ui/testing/UiTesting.h"
+#include "platform/ui/testing/WindowShot.h"
 
 namespace {
 

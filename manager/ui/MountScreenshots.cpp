@@ -23,9 +23,9 @@
 #include "manager/ui/KeyFilesDialog.h"
 #include "manager/ui/MountResource.h"
 #include "manager/ui/MountWizard.h"
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WinApp.h"
-#include "platform/ui/WindowShot.h"
+#include "platform/ui/testing/UiTesting.h"
+#include "platform/ui/testing/WindowShot.h"
 
 namespace {
 

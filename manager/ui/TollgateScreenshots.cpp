@@ -10,8 +10,8 @@
 #include "manager/ui/Resource.h"
 #include "manager/ui/TollgateApp.h"
 #include "manager/ui/TollgateDlg.h"
-#include "platform/ui/UiTesting.h"
-#include "platform/ui/WindowShot.h"
+#include "platform/ui/testing/UiTesting.h"
+#include "platform/ui/testing/WindowShot.h"
 
 int main(int argc, char** argv)
 {

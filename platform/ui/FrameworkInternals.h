@@ -46,7 +46,7 @@ public:
     NativeLoop& operator=(const NativeLoop&) = delete;
 };
 
-// A modal loop has started: the next queued test action runs.
+// A modal loop has started: the installed modal hook, if any, is called (ModalHook.cpp).
 void ModalEntered(CWnd& dialog);
 
 // Notifications of controls to their parent's object (commands) or first to the control's own

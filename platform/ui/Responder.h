@@ -1,6 +1,6 @@
 // Message boxes and file dialogs are answered by the process's responder: by default the real
-// wx dialogs; tests install a ScriptedResponder (UiTesting.h) that answers from a script and
-// records what was asked.
+// wx dialogs; tests install a scripted one (the test driver, platform_ui_testing) that answers
+// from a script and records what was asked.
 #pragma once
 #include <optional>
 #include <string>

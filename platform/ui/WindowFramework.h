@@ -20,17 +20,19 @@
 //        CAboutDlg().DoModal();   // IDOK
 //   Child pages (WS_CHILD templates) are created with Create(parent) and placed by their owner.
 //
-// How tests drive windows: UiTesting.h. WhenModal queues an action that runs inside the next
-// modal loop; Click/TypeText/... find controls by their ids (wxWindow::FindWindow(id) works as
-// well on CWnd::m_hWnd); ScriptedResponder answers message boxes and file dialogs and records
-// what was asked. Exceptions escaping a handler end the modal loops one by one: each DoModal
-// rethrows to its caller, up to the application's handler.
+// How tests drive windows: with the test driver, the library platform_ui_testing in a folder of
+// its own, which the shipped programs do not link; the framework knows it only through the modal
+// hook (ModalHook.h). Its WhenModal queues an action that runs inside the next modal loop;
+// Click/TypeText/... find controls by their ids (wxWindow::FindWindow(id) works as well on
+// CWnd::m_hWnd); ScriptedResponder answers message boxes and file dialogs and records what was
+// asked. Exceptions escaping a handler end the modal loops one by one: each DoModal rethrows to
+// its caller, up to the application's handler.
 //
-// Window tests need a display: a test program linked with platform_ui_test_main (its main())
-// runs itself again under scripts/with-xvfb.sh, which starts a private Xvfb with its own
-// authority file and a private XDG_DATA_HOME, whatever DISPLAY says; so ctest runs them on
-// machines without a display. scripts/with-xvfb.sh also serves programs (screenshots):
-// SaveWindowShot (WindowShot.h) writes a window's pixels as PNG.
+// Window tests need a display: a test program linked with platform_ui_test_main (its main(),
+// beside the test driver) runs itself again under scripts/with-xvfb.sh, which starts a private
+// Xvfb with its own authority file and a private XDG_DATA_HOME, whatever DISPLAY says; so ctest
+// runs them on machines without a display. scripts/with-xvfb.sh also serves programs
+// (screenshots): SaveWindowShot, also beside the test driver, writes a window's pixels as PNG.
 //
 // Differences from the original worth knowing: timers and system commands are virtual functions
 // (OnTimer, OnSysCommand), not map entries; the system menu is the framework's own popup

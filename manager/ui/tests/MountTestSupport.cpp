@@ -10,7 +10,7 @@
 #include "manager/core/tests/TestRandom.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
-#include "platform/ui/UiTesting.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace fs = std::filesystem;
 

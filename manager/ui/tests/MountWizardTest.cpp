@@ -25,7 +25,7 @@
 #include "manager/ui/TollgateDlg.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/ListCtrl.h"
-#include "platform/ui/UiTesting.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace fs = std::filesystem;
 using namespace MountTest;

@@ -10,7 +10,7 @@
 #include "manager/ui/RandomInputFilter.h"
 #include "manager/ui/Resource.h"
 #include "platform/ui/ProgressCtrl.h"
-#include "platform/ui/UiTesting.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "manager/ui/TollgateApp.h"
 #include "manager/ui/TollgateDlg.h"
 #include "platform/ui/ListCtrl.h"
-#include "platform/ui/UiTesting.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace fs = std::filesystem;
 

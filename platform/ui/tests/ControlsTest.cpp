@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include <wx/window.h>
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace {
 

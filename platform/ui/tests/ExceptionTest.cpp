@@ -6,8 +6,8 @@
 #include <vector>
 #include <wx/event.h>
 #include <wx/window.h>
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <unistd.h>
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace {
 

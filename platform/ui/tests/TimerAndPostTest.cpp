@@ -2,8 +2,8 @@
 // user-interface thread, also when posted before the window exists.
 #include <gtest/gtest.h>
 #include <thread>
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace {
 

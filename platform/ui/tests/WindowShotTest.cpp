@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <wx/image.h>
 #include <wx/window.h>
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
-#include "platform/ui/WindowShot.h"
+#include "platform/ui/testing/UiTesting.h"
+#include "platform/ui/testing/WindowShot.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 #include <wx/window.h>
-#include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowFramework.h"
+#include "platform/ui/testing/UiTesting.h"
 
 namespace {
 

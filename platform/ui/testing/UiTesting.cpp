@@ -1,4 +1,4 @@
-#include "platform/ui/UiTesting.h"
+#include "platform/ui/testing/UiTesting.h"
 
 #include <deque>
 #include <stdexcept>
@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 #include "platform/ui/ControlWindows.h"
 #include "platform/ui/FrameworkInternals.h"
+#include "platform/ui/ModalHook.h"
 #include "platform/ui/PropertySheet.h"
 
 namespace {
@@ -39,20 +40,20 @@ bool Reachable(wxWindow* control) { return control && control->IsShown() && cont
 
 void Finish() { UiInternal::RethrowIfUndeliverable(); }
 
-} // namespace
-
-namespace UiInternal {
-
-void ModalEntered(CWnd& dialog) {
+// The framework's modal hook: a modal loop has started, the next queued action runs.
+void RunQueuedAction(CWnd& dialog) {
     if (Actions().empty()) return;
     std::function<void(CWnd&)> action = std::move(Actions().front());
     Actions().pop_front();
-    Guard([&] { action(dialog); });
+    UiInternal::Guard([&] { action(dialog); });
 }
 
-} // namespace UiInternal
+} // namespace
 
-void WhenModal(std::function<void(CWnd& dialog)> action) { Actions().push_back(std::move(action)); }
+void WhenModal(std::function<void(CWnd& dialog)> action) {
+    SetModalHook(&RunQueuedAction);
+    Actions().push_back(std::move(action));
+}
 
 std::size_t ClearModalActions() {
     const std::size_t count = Actions().size();

@@ -1,6 +1,6 @@
 // The picture is read from the X server (the toolkit's window is an X window here), so that it
 // shows exactly the pixels of the window's client area, wherever the window manager put it.
-#include "platform/ui/WindowShot.h"
+#include "platform/ui/testing/WindowShot.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
