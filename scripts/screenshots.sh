@@ -18,9 +18,9 @@ ninja -C "$build" quillon40 keelson tollgate-cli tollgate-screenshots tollgate-m
 keelson=$PWD/$build/tools/keelson/keelson
 driver=$PWD/$build/driver/quillon40
 cli=$PWD/$build/manager/cli/tollgate-cli
-shots=$PWD/$build/manager/ui/tollgate-screenshots
-mountShots=$PWD/$build/manager/ui/tollgate-mount-screenshots
-createShots=$PWD/$build/manager/ui/tollgate-create-screenshots
+shots=$PWD/$build/manager/ui/screenshots/tollgate-screenshots
+mountShots=$PWD/$build/manager/ui/screenshots/tollgate-mount-screenshots
+createShots=$PWD/$build/manager/ui/screenshots/tollgate-create-screenshots
 out=$PWD/docs/screenshots
 
 work=$(mktemp -d /tmp/quillon-shots.XXXXXX)
