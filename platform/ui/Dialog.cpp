@@ -6,6 +6,7 @@
 #include <wx/settings.h>
 #include <wx/toplevel.h>
 #include "platform/ui/FrameworkInternals.h"
+#include "platform/ui/ModalHook.h"
 #include "platform/ui/WinApp.h"
 
 namespace {

@@ -46,9 +46,6 @@ public:
     NativeLoop& operator=(const NativeLoop&) = delete;
 };
 
-// A modal loop has started: the installed modal hook, if any, is called (ModalHook.cpp).
-void ModalEntered(CWnd& dialog);
-
 // Notifications of controls to their parent's object (commands) or first to the control's own
 // object and then the parent's (WM_NOTIFY).
 void RouteCommand(wxWindow* control, UINT code);

@@ -1,7 +1,6 @@
 #include "platform/ui/ModalHook.h"
 
 #include <utility>
-#include "platform/ui/FrameworkInternals.h"
 
 namespace {
 

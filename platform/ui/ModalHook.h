@@ -9,3 +9,10 @@ using ModalHook = void (*)(CWnd& dialog);
 
 // Installs hook (null: none); returns the one that was in force.
 ModalHook SetModalHook(ModalHook hook);
+
+namespace UiInternal {
+
+// A modal loop has started (CDialogEx::DoModal): the installed hook, if any, is called.
+void ModalEntered(CWnd& dialog);
+
+} // namespace UiInternal
