@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/kernel/Status.h"
+#include "platform/system/ScopedFd.h"
 
 namespace Kernel {
 
@@ -44,9 +45,9 @@ private:
 
     DeviceObject* m_device;
     std::filesystem::path m_path;
-    int m_listen = -1;
-    int m_wake = -1;
-    int m_connection = -1;
+    Platform::ScopedFd m_listen;
+    Platform::ScopedFd m_wake;
+    Platform::ScopedFd m_connection;
     FileObject* m_file = nullptr;
     std::thread m_thread;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/kernel/Object.h"
+#include "platform/system/ScopedFd.h"
 
 namespace Kernel {
 
@@ -14,8 +15,8 @@ public:
     // A caller's open of a device (create sent, close sent when the handle goes).
     DeviceObject* Device = nullptr;
 
-    // An open Linux file.
-    int Fd = -1;
+    // An open Linux file (closed with the object, which drops its flock too).
+    Platform::ScopedFd Fd;
     bool Direct = false;                  // O_DIRECT in effect
     std::uint32_t MemoryAlignment = 1;    // for O_DIRECT buffers
     std::uint32_t OffsetAlignment = 1;    // for O_DIRECT offsets and lengths

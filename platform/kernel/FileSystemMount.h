@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/kernel/Status.h"
+#include "platform/system/ScopedFd.h"
 
 namespace Kernel {
 
@@ -81,7 +82,7 @@ private:
     std::string m_type;
     std::string m_name;
     std::string m_problem;
-    int m_parent = -1; // O_PATH descriptor of media/quillon, checked when the mount was made
+    Platform::ScopedFd m_parent; // O_PATH descriptor of media/quillon, checked when the mount was made
     pid_t m_driver = -1; // the FUSE driver's process, when one serves the mount
 };
 

@@ -28,6 +28,7 @@
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/KernelThread.h"
 #include "platform/kernel/TransferBuffers.h"
+#include "platform/system/ScopedFd.h"
 
 extern char** environ;
 
@@ -67,7 +68,7 @@ public:
     fuse_session* fuse = nullptr;
     std::atomic<bool> lengthAnnounced{false}; // the kernel knows the disk file's size
     bool mounted = false;
-    int stopEvent = -1;
+    Platform::ScopedFd stopEvent;
     std::vector<std::thread> threads;
     TransferBuffers buffers;
     std::vector<Transfer> transfers; // one per buffer, by its index
@@ -399,11 +400,9 @@ void SetBlockDeviceLimits(const std::filesystem::path& mountPoint)
     const std::string readAhead = std::to_string(READ_AHEAD / 1024);
     for (const auto& [name, value] : {std::pair<const char*, std::string>{"strict_limit", "0"},
                                       {"max_ratio", "100"}, {"read_ahead_kb", readAhead}}) {
-        const int fd = ::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        (void)!::write(fd, value.data(), value.size());
-        ::close(fd);
+        const Platform::ScopedFd fd(::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.Get() >= 0)
+            (void)!::write(fd.Get(), value.data(), value.size());
     }
 }
 
@@ -415,23 +414,22 @@ void SetBlockDeviceLimits(const std::filesystem::path& mountPoint)
 void FuseDiskFile::Session::Serve()
 {
     const int fd = fuse_session_fd(fuse);
-    const int events = ::epoll_create1(EPOLL_CLOEXEC);
-    if (events < 0)
+    const Platform::ScopedFd events(::epoll_create1(EPOLL_CLOEXEC));
+    if (events.Get() < 0)
         return;
     epoll_event request{EPOLLIN | EPOLLEXCLUSIVE, {.fd = fd}};
-    epoll_event stop{EPOLLIN, {.fd = stopEvent}};
-    if (::epoll_ctl(events, EPOLL_CTL_ADD, fd, &request) != 0 || ::epoll_ctl(events, EPOLL_CTL_ADD, stopEvent, &stop) != 0) {
-        ::close(events);
+    epoll_event stop{EPOLLIN, {.fd = stopEvent.Get()}};
+    if (::epoll_ctl(events.Get(), EPOLL_CTL_ADD, fd, &request) != 0 ||
+        ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, stopEvent.Get(), &stop) != 0)
         return;
-    }
     for (;;) {
         epoll_event ready[2];
-        const int count = ::epoll_wait(events, ready, 2, -1);
+        const int count = ::epoll_wait(events.Get(), ready, 2, -1);
         if (count < 0 && errno == EINTR)
             continue;
         bool stopping = count < 0, ended = false;
         for (int i = 0; i < count; ++i) {
-            stopping |= ready[i].data.fd == stopEvent;
+            stopping |= ready[i].data.fd == stopEvent.Get();
             ended |= ready[i].data.fd == fd && (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
         }
         if (stopping || ended) // asked to stop, or the connection ended
@@ -455,7 +453,6 @@ void FuseDiskFile::Session::Serve()
         if (TransferBuffers::Buffer* unused = TakeReceived())
             buffers.Give(unused);
     }
-    ::close(events);
 }
 
 FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path)
@@ -471,16 +468,14 @@ NTSTATUS FuseDiskFile::Start()
 {
     if (!FuseAvailable())
         return STATUS_NO_SUCH_DEVICE;
-    const int created = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (created < 0)
+    if (Platform::ScopedFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Get() < 0)
         return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : StatusFromErrno(errno);
-    ::close(created);
 
     auto session = std::make_unique<Session>(m_device);
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
     session->transfers.resize(IN_FLIGHT + THREADS);
-    session->stopEvent = ::eventfd(0, EFD_CLOEXEC);
-    if (session->stopEvent >= 0 && session->buffers.Create(IN_FLIGHT + THREADS, BUFFER_SIZE)) {
+    session->stopEvent.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (session->stopEvent.Get() >= 0 && session->buffers.Create(IN_FLIGHT + THREADS, BUFFER_SIZE)) {
         const char* argv[] = {"quillon40", "-o", "fsname=quillon,subtype=quillon,max_read=1048576"};
         fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
         session->fuse = fuse_session_new(&args, Operations(), sizeof(fuse_lowlevel_ops), session.get());
@@ -523,9 +518,9 @@ void FuseDiskFile::Stop()
     // still there fail against the stopped device (the dismount flushed what it could).
     if (session.mounted && !session.threads.empty())
         fuse_lowlevel_notify_inval_inode(session.fuse, FUSE_ROOT_ID, 0, 0);
-    if (session.stopEvent >= 0) {
+    if (session.stopEvent.Get() >= 0) {
         const std::uint64_t one = 1;
-        (void)!::write(session.stopEvent, &one, sizeof one);
+        (void)!::write(session.stopEvent.Get(), &one, sizeof one);
     }
     session.buffers.Close();
     for (std::thread& thread : session.threads)
@@ -540,8 +535,7 @@ void FuseDiskFile::Stop()
     // No request comes any more: opens whose release did not arrive are closed here.
     for (FileObject* file : std::vector<FileObject*>(session.opens))
         session.Close(file);
-    if (session.stopEvent >= 0)
-        ::close(session.stopEvent);
+    session.stopEvent.Reset();
     session.buffers.Destroy();
     m_session.reset();
     std::error_code ignored;
