@@ -21,11 +21,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/Device.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/DiskIoctl.h"
+#include "platform/kernel/FuseRequestHandOff.h"
 #include "platform/kernel/KernelThread.h"
 #include "platform/kernel/TransferBuffers.h"
 #include "platform/system/ScopedFd.h"
@@ -133,12 +135,50 @@ Session* SessionOf(fuse_req_t req) { return static_cast<Session*>(fuse_req_userd
 // a transfer takes it, and the thread then takes a new one for the next request.
 thread_local TransferBuffers::Buffer* t_received = nullptr;
 
+// The hand-off rule at the handler table, checked per request where assertions are (the
+// sanitizer build); without them these calls are empty.
+#ifndef NDEBUG
+thread_local FuseRequestHandOff t_handOff;
+void BeginHandOff() { t_handOff.Begin(); }
+void EnterHandOff() { t_handOff.Enter(); }
+void NoteHandOff(FuseRequestHandOff::Outcome outcome) { t_handOff.Note(outcome); }
+void EndHandOff() { t_handOff.End(); }
+#else
+void BeginHandOff() {}
+void EnterHandOff() {}
+void NoteHandOff(FuseRequestHandOff::Outcome) {}
+void EndHandOff() {}
+#endif
+
+// A handler keeps the buffer its request was received into, to answer later.
 TransferBuffers::Buffer* TakeReceived()
 {
-    TransferBuffers::Buffer* buffer = t_received;
-    t_received = nullptr;
-    return buffer;
+    NoteHandOff(FuseRequestHandOff::Outcome::Taken);
+    return std::exchange(t_received, nullptr);
 }
+
+// A handler answers its request now: reply is the fuse_reply_* function, with its arguments.
+template <class Reply, class... Arguments>
+int AnswerNow(Reply reply, fuse_req_t req, Arguments... arguments)
+{
+    NoteHandOff(FuseRequestHandOff::Outcome::Answered);
+    return reply(req, arguments...);
+}
+
+// A handler that needs no buffer leaves its answer to the completion of the device request.
+void AnswerLater() { NoteHandOff(FuseRequestHandOff::Outcome::Deferred); }
+
+// Every handler of the table is entered through this, so that the check knows a handler had it.
+template <auto Handler>
+struct Entered;
+template <class... Arguments, void (*Handler)(fuse_req_t, Arguments...)>
+struct Entered<Handler> {
+    static void Call(fuse_req_t req, Arguments... arguments)
+    {
+        EnterHandOff();
+        Handler(req, arguments...);
+    }
+};
 
 bool Usable(DeviceObject* device) { return !device->IsInitializing() && !device->IsDeleted(); }
 
@@ -213,7 +253,7 @@ void OnGetattr(fuse_req_t req, fuse_ino_t, fuse_file_info*)
     AnnounceLength(session);
     const struct stat st = DiskAttributes(session->device);
     // Not kept before the length is known, which is once the disk is ready.
-    fuse_reply_attr(req, &st, session->lengthAnnounced.load() ? ATTRIBUTES_VALID : 0);
+    AnswerNow(fuse_reply_attr, req, &st, session->lengthAnnounced.load() ? ATTRIBUTES_VALID : 0);
 }
 
 void OnSetattr(fuse_req_t req, fuse_ino_t, struct stat* attr, int toSet, fuse_file_info*)
@@ -222,8 +262,8 @@ void OnSetattr(fuse_req_t req, fuse_ino_t, struct stat* attr, int toSet, fuse_fi
     // A disk's length is fixed; owner and mode are the host's. Times are accepted and not kept.
     if (((toSet & FUSE_SET_ATTR_SIZE) && attr->st_size != st.st_size) ||
         (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)))
-        return (void)fuse_reply_err(req, EPERM);
-    fuse_reply_attr(req, &st, 0);
+        return (void)AnswerNow(fuse_reply_err, req, EPERM);
+    AnswerNow(fuse_reply_attr, req, &st, 0.0);
 }
 
 void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
@@ -231,13 +271,13 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     Session* session = SessionOf(req);
     DeviceObject* device = session->device;
     if (!Usable(device))
-        return (void)fuse_reply_err(req, ENXIO);
+        return (void)AnswerNow(fuse_reply_err, req, ENXIO);
     if ((device->Characteristics & FILE_READ_ONLY_DEVICE) && (fi->flags & O_ACCMODE) != O_RDONLY)
-        return (void)fuse_reply_err(req, EROFS);
+        return (void)AnswerNow(fuse_reply_err, req, EROFS);
     FileObject* file = nullptr;
     const NTSTATUS status = IoOpenDeviceObject(device, &file);
     if (!NT_SUCCESS(status))
-        return (void)fuse_reply_err(req, NtStatusToErrno(status));
+        return (void)AnswerNow(fuse_reply_err, req, NtStatusToErrno(status));
     AnnounceLength(session, file);
     fi->fh = reinterpret_cast<std::uint64_t>(file);
     // Through the file's cache when the device allows it (see the header); else every read and
@@ -246,17 +286,17 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     fi->direct_io = cached ? 0 : 1;
     fi->keep_cache = cached ? 1 : 0; // the disk changes through this file only
     session->Opened(file); // before the answer: the release may follow at once on another thread
-    if (fuse_reply_open(req, fi) != 0)
+    if (AnswerNow(fuse_reply_open, req, static_cast<const fuse_file_info*>(fi)) != 0)
         session->Close(file); // the opener went away meanwhile
 }
 
 void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
     SessionOf(req)->Close(reinterpret_cast<FileObject*>(fi->fh));
-    fuse_reply_err(req, 0);
+    AnswerNow(fuse_reply_err, req, 0);
 }
 
-void OnFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+void OnFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { AnswerNow(fuse_reply_err, req, 0); }
 
 void FsyncDone(void* context, NTSTATUS status, std::uint64_t)
 {
@@ -267,6 +307,7 @@ void FsyncDone(void* context, NTSTATUS status, std::uint64_t)
 // loop device over the file asks this for every flush of the file system on it).
 void OnFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi)
 {
+    AnswerLater();
     IoSendFlush(reinterpret_cast<FileObject*>(fi->fh), &FsyncDone, req);
 }
 
@@ -306,7 +347,7 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
     auto* file = reinterpret_cast<FileObject*>(fi->fh);
     const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), std::min(size, MAX_TRANSFER));
     if (length == 0)
-        return (void)fuse_reply_buf(req, nullptr, 0);
+        return (void)AnswerNow(fuse_reply_buf, req, static_cast<const char*>(nullptr), std::size_t(0));
     const std::uint64_t first = std::uint64_t(offset) / SECTOR * SECTOR;
     const std::size_t skip = std::size_t(std::uint64_t(offset) - first);
     const std::size_t covering = (skip + length + SECTOR - 1) / SECTOR * SECTOR;
@@ -336,7 +377,7 @@ void OnWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t of
     auto* file = reinterpret_cast<FileObject*>(fi->fh);
     const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), size);
     if (length == 0)
-        return (void)fuse_reply_err(req, size == 0 ? 0 : ENOSPC);
+        return (void)AnswerNow(fuse_reply_err, req, size == 0 ? 0 : ENOSPC);
     Session::Transfer* transfer = SessionOf(req)->Begin(req, TakeReceived());
     if (Aligned(std::uint64_t(offset), length))
         IoSendReadWrite(file, true, std::uint64_t(offset), const_cast<char*>(data), std::uint32_t(length), &WriteDone,
@@ -362,23 +403,25 @@ void OnInit(void*, fuse_conn_info* conn)
     conn->congestion_threshold = IN_FLIGHT * 3 / 4;
 }
 
-// The table of handlers. Each request is answered exactly once: at once in its handler, or later
-// from the completion of the device request it became, on whatever thread completes it. A handler
-// that answers later keeps the buffer the request was received into (TakeReceived, once) until
-// its completion has answered; the receiving thread then takes a fresh buffer for the next one.
+// The table of handlers. Each request is answered exactly once: at once in its handler
+// (AnswerNow), or later from the completion of the device request it became, on whatever thread
+// completes it. A handler that answers later keeps the buffer the request was received into
+// (TakeReceived, once) until its completion has answered, or, needing none, says so (AnswerLater);
+// the receiving thread then takes a fresh buffer for the next request. Where assertions are, the
+// receiving thread checks that every request a handler had got exactly one of the three.
 const fuse_lowlevel_ops* Operations()
 {
     static const fuse_lowlevel_ops ops = [] {
         fuse_lowlevel_ops o{};
-        o.init = &OnInit;
-        o.getattr = &OnGetattr;
-        o.setattr = &OnSetattr;
-        o.open = &OnOpen;
-        o.release = &OnRelease;
-        o.flush = &OnFlush;
-        o.fsync = &OnFsync;
-        o.read = &OnRead;
-        o.write = &OnWrite;
+        o.init = &OnInit; // answered by libfuse
+        o.getattr = &Entered<&OnGetattr>::Call;
+        o.setattr = &Entered<&OnSetattr>::Call;
+        o.open = &Entered<&OnOpen>::Call;
+        o.release = &Entered<&OnRelease>::Call;
+        o.flush = &Entered<&OnFlush>::Call;
+        o.fsync = &Entered<&OnFsync>::Call;
+        o.read = &Entered<&OnRead>::Call;
+        o.write = &Entered<&OnWrite>::Call;
         return o;
     }();
     return &ops;
@@ -449,8 +492,11 @@ void FuseDiskFile::Session::Serve()
         }
         TransferBuffers::NoteUsed(buffer, std::size_t(result));
         t_received = buffer;
+        BeginHandOff();
         fuse_session_process_buf(fuse, &received);
-        if (TransferBuffers::Buffer* unused = TakeReceived())
+        EndHandOff();
+        // Still here unless a handler took it (null then, which is normal).
+        if (TransferBuffers::Buffer* unused = std::exchange(t_received, nullptr))
             buffers.Give(unused);
     }
 }
