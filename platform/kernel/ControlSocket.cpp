@@ -20,7 +20,7 @@ namespace Kernel {
 
 namespace {
 
-std::atomic<int> g_frameTimeout{5000};
+std::atomic<int> g_frameTimeout{5000}; // atomic
 
 bool SendAll(int fd, const void* data, std::size_t size)
 {

@@ -10,6 +10,8 @@ namespace Kernel {
 
 class DeviceObject;
 
+// Threads: every field is set before the open returns the object and read-only after, except
+// Storage, made under the lock of IoGetRelatedDeviceObject.
 class FileObject : public Object {
 public:
     // A caller's open of a device (create sent, close sent when the handle goes).
@@ -25,7 +27,7 @@ public:
     std::string Path;
     char16_t VolumeLetter = 0;            // opened by a drive letter's name: that letter's volume
 
-    // The device that serves this file, made on first request.
+    // The device that serves this file, made on first request (guarded by IoGetRelatedDeviceObject's lock).
     DeviceObject* Storage = nullptr;
 
 protected:

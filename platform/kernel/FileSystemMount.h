@@ -69,6 +69,8 @@ public:
     static void DetachUnder(const std::filesystem::path& directory);
 
 private:
+    // Every field is used by one thread at a time: the volume that owns the mount (under the
+    // volumes' lock).
     void WaitForDriver();
     // True when something is mounted on the folder (seen through the parent's descriptor).
     bool FolderIsMountPoint() const;

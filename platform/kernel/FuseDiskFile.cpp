@@ -66,24 +66,28 @@ public:
         std::size_t length; // read: how many are wanted
     };
 
+    // Threads: set by Start before the serving threads start, read-only until Stop has joined them.
     DeviceObject* device;
     fuse_session* fuse = nullptr;
-    std::atomic<bool> lengthAnnounced{false}; // the kernel knows the disk file's size
     bool mounted = false;
-    Platform::ScopedFd stopEvent;
-    std::vector<std::thread> threads;
-    TransferBuffers buffers;
-    std::vector<Transfer> transfers; // one per buffer, by its index
+    Platform::ScopedFd stopEvent; // written to by Stop
+    std::vector<std::thread> threads; // Start's and Stop's (the owner's) only
+
+    std::atomic<bool> lengthAnnounced{false}; // atomic: the kernel knows the disk file's size
+    TransferBuffers buffers; // guarded by its own lock
+    // One per buffer, by its index: belongs to whoever holds the buffer (the handler that took it,
+    // then the completion that answers).
+    std::vector<Transfer> transfers;
 
     std::mutex inFlightLock;
     std::condition_variable inFlightDone;
-    unsigned inFlight = 0;
+    unsigned inFlight = 0; // guarded by inFlightLock
 
     // The opens of the file not released yet (guarded by openLock). A release the kernel sends
     // after the session has stopped never arrives (a loop device lets its file go late): the
     // session closes those opens when it ends.
     std::mutex openLock;
-    std::vector<FileObject*> opens;
+    std::vector<FileObject*> opens; // guarded by openLock
 
     void Opened(FileObject* file)
     {

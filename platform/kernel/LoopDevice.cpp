@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> g_refused{false};
+std::atomic<bool> g_refused{false}; // atomic
 
 int OpenRetrying(const char* path, int flags)
 {

@@ -57,6 +57,7 @@ public:
     static void SetRefused(bool refused);
 
 private:
+    // Used by one thread at a time: the volume that owns it (under the volumes' lock).
     Platform::ScopedFd m_fd;
     Platform::ScopedFd m_claim; // the exclusive descriptor of a claim
     std::filesystem::path m_path;

@@ -32,7 +32,7 @@ struct VolumeRecord {
 };
 
 std::mutex g_volumesLock;
-std::map<char16_t, std::unique_ptr<VolumeRecord>> g_volumes;
+std::map<char16_t, std::unique_ptr<VolumeRecord>> g_volumes; // guarded by g_volumesLock, the records too
 
 bool IsUnder(const fs::path& path, const fs::path& directory)
 {
