@@ -72,7 +72,7 @@ private:
     void Open(std::string_view name, const Deadline& deadline);
     void CloseLocked() noexcept;
 
-    ScopedFd fd_; // guarded by *mutex_ once open
+    ScopedFd fd_;
     bool inUse_ = false;
     std::unique_ptr<std::mutex> mutex_;
 };

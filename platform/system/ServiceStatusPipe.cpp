@@ -19,8 +19,8 @@ namespace Platform {
 namespace {
 
 std::mutex pipeMutex;
-bool claimed = false;     // guarded by pipeMutex
-ScopedFd statusFd;        // guarded by pipeMutex
+bool claimed = false; // guarded by pipeMutex
+ScopedFd statusFd;    // guarded by pipeMutex
 
 // The descriptor named by the environment, when it is an open pipe.
 int DescriptorFromEnvironment()
