@@ -113,6 +113,36 @@ inline constexpr std::size_t MOUNT_REQUEST_MIN_SIZE = MOUNT_REQUEST_HEADER_SIZE 
 inline constexpr std::size_t DISK_RECORD_HEADER_SIZE = sizeof(DiskRecord);
 static_assert(MOUNT_REQUEST_MIN_SIZE == 66);
 
+// Linux: requests beyond the five above, for a driver shared by several users.
+// The disks' owners: no input; one DiskOwnerRecord a disk, with LIST_DISKS's overflow rule.
+inline constexpr std::uint32_t IOCTL_QX_LIST_OWNERS = QxControlCode(0x806);
+// Makes a file system on a mounted disk without one, for its owner or root: MakeFileSystemRequest.
+inline constexpr std::uint32_t IOCTL_QX_MAKE_FILESYSTEM = QxControlCode(0x807);
+static_assert(IOCTL_QX_LIST_OWNERS == 0x222018);
+static_assert(IOCTL_QX_MAKE_FILESYSTEM == 0x22201C);
+
+// Besides root, members of this group may use the driver. A mount request from a caller other
+// than root carries the image's descriptor (exactly one, SCM_RIGHTS, sent with the frame's head).
+inline constexpr char QX_USER_GROUP[] = "quillon";
+// Disks one user other than root may have mounted at once.
+inline constexpr std::uint32_t QX_USER_DISK_LIMIT = 4;
+
+inline constexpr std::uint32_t QX_FILESYSTEM_EXT4 = 1;
+inline constexpr std::uint32_t QX_FILESYSTEM_FAT = 2;
+
+#pragma pack(push, 1)
+struct DiskOwnerRecord {
+    std::uint32_t diskId;
+    std::uint32_t ownerUid;
+};
+struct MakeFileSystemRequest {
+    std::uint32_t diskId;
+    std::uint32_t kind; // QX_FILESYSTEM_*
+};
+#pragma pack(pop)
+static_assert(sizeof(DiskOwnerRecord) == 8);
+static_assert(sizeof(MakeFileSystemRequest) == 8);
+
 // Framing of the control socket: on connecting, the open answer; then per request the request
 // head, then input bytes; answer head, then output bytes (only for success and warning statuses).
 struct ControlOpenAnswer {
