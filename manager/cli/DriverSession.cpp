@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,17 +27,32 @@ bool ServiceRegistered()
     return manager && manager.OpenService(QX_DRIVER_SERVICE_NAME, Platform::SERVICE_QUERY_CONFIG);
 }
 
-// The command that registers the driver, with the driver's path when it is found beside this
-// program (installed side by side, or in the build tree).
-std::string RegisterCommand()
+// A file installed beside this program (or in the build tree), by its full path.
+std::optional<fs::path> BesideThisProgram(const std::string& name, const std::string& buildFolder)
 {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (!error)
-        for (const fs::path& candidate : {self.parent_path() / "quillon40", self.parent_path() / "../../driver/quillon40"})
+        for (const fs::path& candidate : {self.parent_path() / name, self.parent_path() / "../.." / buildFolder / name})
             if (fs::is_regular_file(candidate, error))
-                return std::string("keelson /REG ") + QX_DRIVER_SERVICE_NAME + " " + fs::weakly_canonical(candidate).string();
-    return std::string("keelson /REG ") + QX_DRIVER_SERVICE_NAME + " /path/to/quillon40";
+                return fs::weakly_canonical(candidate);
+    return std::nullopt;
+}
+
+// The service tool, by its full path where it is found.
+std::string KeelsonCommand()
+{
+    const std::optional<fs::path> keelson = BesideThisProgram("keelson", "tools/keelson");
+    return keelson ? keelson->string() : std::string("keelson");
+}
+
+// The command that registers the driver, with the driver's path when it is found beside this
+// program (installed side by side, or in the build tree).
+std::string RegisterCommand()
+{
+    const std::optional<fs::path> driver = BesideThisProgram("quillon40", "driver");
+    return std::string("keelson /REG ") + QX_DRIVER_SERVICE_NAME + " " +
+           (driver ? driver->string() : std::string("/path/to/quillon40"));
 }
 
 std::string SingleLine(std::string text)
@@ -52,20 +68,29 @@ std::string SingleLine(std::string text)
 [[noreturn]] void Unavailable(const winapi_exception& error)
 {
     const std::string system = SingleLine(error.what());
-    if (::geteuid() != 0 && (error.code() == EACCES || error.code() == EPERM || error.code() == ENOENT))
-        throw CommandFailure(ExitStatus::NoPermission,
-                             "tollgate-cli must run as root (the driver's control device is root's)", system);
+    const bool root = ::geteuid() == 0;
+    if (error.code() == EACCES || error.code() == EPERM) {
+        if (!root)
+            throw CommandFailure(ExitStatus::NoPermission, NotAllowedMessage(), system);
+        throw CommandFailure(ExitStatus::NoPermission, "The driver refused this program", system);
+    }
     if (error.code() == ENOENT) {
+        // Only root registers and starts services: a user is told the command to have run.
+        const std::string sudo = root ? "" : "sudo ";
         if (!ServiceRegistered())
             throw CommandFailure(ExitStatus::NoDriver,
-                                 "The driver service is not registered: run " + RegisterCommand(), system);
+                                 "The driver service is not registered: run " + sudo + RegisterCommand(), system);
+        if (!root)
+            throw CommandFailure(ExitStatus::NoDriver,
+                                 std::string("The driver service ") + QX_DRIVER_SERVICE_NAME +
+                                     " is not running: start it with sudo " + KeelsonCommand() + " /RUN " +
+                                     QX_DRIVER_SERVICE_NAME,
+                                 system);
         throw CommandFailure(ExitStatus::NoDriver,
                              std::string("The driver service ") + QX_DRIVER_SERVICE_NAME + " did not start; see " +
                                  Platform::SystemPath("var/log/quillon/Quillon40.log").string(),
                              system);
     }
-    if (error.code() == EACCES || error.code() == EPERM)
-        throw CommandFailure(ExitStatus::NoPermission, "The driver refused this program", system);
     throw error;
 }
 

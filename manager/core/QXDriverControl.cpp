@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -16,12 +18,29 @@ void RaiseOpenFailure(const Platform::DeviceHandle& device)
     const auto error = static_cast<std::uint32_t>(errno);
     if (device.InUse())
         throw DriverInUse("Error opening driver", error);
+    if (error == EACCES)
+        throw DriverNotAllowed("Error opening driver", error);
     if (error == ETIMEDOUT)
         throw DriverNotAnswering("Error opening driver", error);
     throw winapi_exception("Error opening driver", error);
 }
 
+// Only root may start the service; a user's manager reports it stopped instead.
+bool MayStartService() { return ::geteuid() == 0; }
+
 } // namespace
+
+std::string NotAllowedMessage()
+{
+    std::string name = std::to_string(::getuid());
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        name = found->pw_name;
+    return std::string("You may not use the Quillon driver: your user is not in the group ") + QX_USER_GROUP +
+           ". Add it with: sudo usermod -aG " + QX_USER_GROUP + " " + name;
+}
 
 QXDriverControl::QXDriverControl() : device_(QX_CONTROL_USER_PATH)
 {
@@ -43,6 +62,40 @@ bool QXDriverControl::DeviceIoControl(std::uint32_t code, const void* input, std
     return device_.Control(code, input, inputLength, output, outputLength, bytesReturned);
 }
 
+bool QXDriverControl::DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                      void* output, std::uint32_t outputLength, std::uint32_t& bytesReturned,
+                                      int descriptor)
+{
+    return device_.Control(code, input, inputLength, output, outputLength, bytesReturned, descriptor);
+}
+
+std::vector<DiskOwner> QXDriverControl::ListOwners()
+{
+    // As LIST_DISKS: a reply too small for every record says "more data" with the size needed.
+    std::vector<DiskOwnerRecord> records(8);
+    std::uint32_t bytes = 0;
+    for (;;) {
+        const auto capacity = static_cast<std::uint32_t>(records.size() * sizeof(DiskOwnerRecord));
+        if (DeviceIoControl(IOCTL_QX_LIST_OWNERS, nullptr, 0, records.data(), capacity, bytes))
+            break;
+        if (errno != EOVERFLOW || bytes <= capacity)
+            throw winapi_exception("DeviceIoControl error when querying owners of mounted images");
+        records.resize(bytes / sizeof(DiskOwnerRecord) + 1);
+    }
+    std::vector<DiskOwner> owners;
+    for (std::size_t i = 0; i < bytes / sizeof(DiskOwnerRecord); ++i)
+        owners.push_back(DiskOwner{records[i].diskId, records[i].ownerUid});
+    return owners;
+}
+
+void QXDriverControl::MakeFileSystem(std::uint32_t diskId, std::uint32_t kind)
+{
+    const MakeFileSystemRequest request{diskId, kind};
+    std::uint32_t bytes = 0;
+    if (!DeviceIoControl(IOCTL_QX_MAKE_FILESYSTEM, &request, sizeof request, nullptr, 0, bytes))
+        throw winapi_exception("Error making the file system");
+}
+
 bool StartDriverService()
 {
     Platform::ServiceManager manager("", Platform::GENERIC_EXECUTE);
@@ -60,8 +113,8 @@ std::shared_ptr<QXDriverControl> OpenDriverControl()
     try {
         return std::make_shared<QXDriverControl>();
     } catch (const winapi_exception& error) {
-        if (error.code() != ENOENT)
-            return {}; // present but not ours to open (another manager holds it): leave the service alone
+        if (error.code() != ENOENT || !MayStartService())
+            return {}; // present but not ours to open, or not ours to start: leave the service alone
     }
     if (!StartDriverService())
         return {};
@@ -93,7 +146,7 @@ std::shared_ptr<QXDriverControl> OpenDriverControlWaiting(std::chrono::milliseco
             std::this_thread::sleep_for(std::min<Clock::duration>(retryPeriod, deadline - now));
         } catch (const winapi_exception& error) {
             // A driver that is not loaded is started once, as the opening sequence does.
-            if (error.code() != ENOENT || started || !StartDriverService())
+            if (error.code() != ENOENT || started || !MayStartService() || !StartDriverService())
                 throw;
             started = true;
         }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 inline constexpr char QX_DRIVER_SERVICE_NAME[] = "Quillon40";
 
@@ -20,11 +22,27 @@ public:
     using winapi_exception::winapi_exception;
 };
 
+// The control device refused this user: on Linux only root and members of the group
+// QX_USER_GROUP may use it. The code is EACCES; NotAllowedMessage() says it to the user.
+class DriverNotAllowed : public winapi_exception {
+public:
+    using winapi_exception::winapi_exception;
+};
+
+// The one sentence for DriverNotAllowed, naming the group and the command that adds this
+// process's real user to it.
+std::string NotAllowedMessage();
+
 // The control device took no connection or gave no answer to the open in the time it was given:
 // its daemon is stopped or hangs. The text is that of any failed open; the code is ETIMEDOUT.
 class DriverNotAnswering : public winapi_exception {
 public:
     using winapi_exception::winapi_exception;
+};
+
+struct DiskOwner {
+    std::uint32_t diskId = 0;
+    std::uint32_t uid = 0;
 };
 
 class QXDriverControl {
@@ -48,6 +66,18 @@ public:
     // holds bytesReturned bytes.
     bool DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                          std::uint32_t outputLength, std::uint32_t& bytesReturned);
+    // The same, passing the descriptor (an open image) with the request.
+    bool DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                         std::uint32_t outputLength, std::uint32_t& bytesReturned, int descriptor);
+
+    // The uid that mounted each disk (IOCTL_QX_LIST_OWNERS). Raises winapi_exception
+    // "DeviceIoControl error when querying owners of mounted images".
+    std::vector<DiskOwner> ListOwners();
+    // Makes a file system of the kind (QX_FILESYSTEM_EXT4 or QX_FILESYSTEM_FAT) on the mounted
+    // disk, which must have none (IOCTL_QX_MAKE_FILESYSTEM). Raises winapi_exception "Error making
+    // the file system" with the driver's refusal (EEXIST: the disk holds data already; EACCES:
+    // not this user's disk; EROFS or EACCES for a read-only disk).
+    void MakeFileSystem(std::uint32_t diskId, std::uint32_t kind);
 
 private:
     Platform::DeviceHandle device_;
@@ -57,8 +87,8 @@ private:
 // sequence once (from any thread); later calls return the same pointer.
 std::shared_ptr<QXDriverControl> GetDriverControl();
 
-// The opening sequence itself: open the device; when it does not exist (code 2), start the
-// service and try once more; on any other failure, or a second failure, no driver.
+// The opening sequence itself: open the device; when it does not exist (code 2) and this process
+// is root, start the service and try once more; on any other failure, or a second failure, no driver.
 std::shared_ptr<QXDriverControl> OpenDriverControl();
 
 // Opens the control device as the opening sequence does (when the device does not exist, the
@@ -73,5 +103,5 @@ std::shared_ptr<QXDriverControl> OpenDriverControlWaiting(std::chrono::milliseco
                                                           const std::function<bool()>& cancelled);
 
 // Starts the service "Quillon40" without waiting for anything else: true when it was started or
-// was already running.
+// was already running. Only root starts it: the opening sequences do not try otherwise.
 bool StartDriverService();

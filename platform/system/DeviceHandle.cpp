@@ -12,11 +12,13 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
@@ -132,6 +134,34 @@ bool SendAll(int fd, const void* buffer, std::size_t length, int flags)
         length -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+// Sends the request head with the descriptor attached (SCM_RIGHTS), then the rest of it.
+bool SendWithDescriptor(int fd, const void* buffer, std::size_t length, int descriptor, int flags)
+{
+    iovec part{const_cast<void*>(buffer), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    ssize_t sent;
+    do
+        sent = sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (errno == EPIPE || errno == ECONNRESET)
+            errno = ENODEV;
+        return false;
+    }
+    // The descriptor went with the first byte; what is left goes as plain bytes.
+    return SendAll(fd, static_cast<const unsigned char*>(buffer) + sent, length - static_cast<std::size_t>(sent), flags);
 }
 
 // Bounds a blocking connect by the send timeout, which is what a full backlog is waited for
@@ -287,7 +317,7 @@ void DeviceHandle::CloseLocked() noexcept
 
 bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t inputLength,
                            void* output, std::uint32_t outputCapacity,
-                           std::uint32_t& bytesReturned) noexcept
+                           std::uint32_t& bytesReturned, int descriptor) noexcept
 {
     bytesReturned = 0;
     if (!mutex_) {
@@ -306,7 +336,10 @@ bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t 
 
     const ControlFrameRequest request{code, inputLength, outputCapacity};
     ControlFrameAnswer answer{};
-    if (!SendAll(fd_.Get(), &request, sizeof(request), inputLength != 0 ? MSG_MORE : 0) ||
+    const int more = inputLength != 0 ? MSG_MORE : 0;
+    const bool headSent = descriptor >= 0 ? SendWithDescriptor(fd_.Get(), &request, sizeof(request), descriptor, more)
+                                          : SendAll(fd_.Get(), &request, sizeof(request), more);
+    if (!headSent ||
         !SendAll(fd_.Get(), input, inputLength, 0) || !ReceiveAll(fd_.Get(), &answer, sizeof(answer))) {
         CloseLocked(); // the exchange is broken half-way: the handle cannot be used again
         return false;

@@ -6,6 +6,7 @@
 // handle is open). Then each request is one exchange, all numbers little-endian:
 //
 //   request: code (u32), input length (u32), output capacity (u32), input bytes
+//            (a request may carry one descriptor, sent as SCM_RIGHTS with its first 12 bytes)
 //   answer:  status (u32), byte count (u32), then byte-count output bytes when the status is a
 //            success or a warning (below 0xC0000000), nothing for an error
 //
@@ -13,8 +14,9 @@
 // errno, so that callers throw winapi_exception with their own message.
 //   ENOENT    no such device: no link of that name, or nothing listening behind it (a stale socket)
 //   EINVAL    the name is not of the form "\\.\NAME"
-//   EACCES    the device refused the open (InUse() tells when that was because another handle is
-//             open), or the process serving it is neither root nor this user
+//   EACCES    the device refused the open: this user may not use it (InUse() tells when it was
+//             because another handle is open, for a device that admits one at a time), or the
+//             process serving it is neither root nor this user
 //   ENODEV    the name is not a device (not a socket), or the device went away during an exchange
 //   EPROTO    the device broke the framing (an answer longer than the output capacity)
 //   ETIMEDOUT an open given a time to be answered in was not (a stopped server's socket still
@@ -63,9 +65,10 @@ public:
     // One synchronous device-control request. True on success (success or informational status)
     // with bytesReturned bytes written to output; false with errno set. bytesReturned is the
     // device's byte count: the bytes copied for a warning, the size the request needed for an
-    // error, 0 when the exchange itself failed. Requests from several threads take turns.
+    // error, 0 when the exchange itself failed. Requests from several threads take turns. A
+    // descriptor (>= 0) is passed to the device with the request; it stays open here.
     bool Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
-                 std::uint32_t outputCapacity, std::uint32_t& bytesReturned) noexcept;
+                 std::uint32_t outputCapacity, std::uint32_t& bytesReturned, int descriptor = -1) noexcept;
 
 private:
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;

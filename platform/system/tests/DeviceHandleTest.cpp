@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,6 +32,7 @@ struct Request {
     std::uint32_t code = 0;
     std::uint32_t capacity = 0;
     std::vector<unsigned char> input;
+    std::vector<ino_t> descriptors; // the inodes of the descriptors that came with the head
 };
 
 struct Answer {
@@ -71,6 +75,40 @@ void WriteAll(int fd, const std::vector<unsigned char>& bytes)
             return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Reads the 12 bytes of a request head and the descriptors sent with them (noted by inode and
+// closed).
+bool ReadHead(int fd, unsigned char (&head)[12], std::vector<ino_t>& descriptors)
+{
+    std::size_t done = 0;
+    while (done < sizeof head) {
+        iovec part{head + done, sizeof head - done};
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        if (got <= 0)
+            return false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                struct stat info {};
+                fstat(received, &info);
+                descriptors.push_back(info.st_ino);
+                close(received);
+            }
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 // Binds a listening socket at root/run/quillon/Device/NAME, linked from DosDevices/NAME.
@@ -150,9 +188,9 @@ private:
             if (watched[1].revents != 0)
                 return;
             unsigned char header[12];
-            if (!ReadAll(connection, header, sizeof(header)))
-                return;
             Request request;
+            if (!ReadHead(connection, header, request.descriptors))
+                return;
             request.code = GetU32(header);
             request.input.resize(GetU32(header + 4));
             request.capacity = GetU32(header + 8);
@@ -319,6 +357,36 @@ TEST_F(DeviceHandleTest, RequestsAndAnswersAreFramedLittleEndian)
         EXPECT_EQ(seen[i].input, cases[i].input);
         EXPECT_EQ(seen[i].capacity, cases[i].capacity);
     }
+}
+
+// A request may carry one descriptor, which reaches the device with the request head; the
+// caller's copy stays open, and requests without one carry none.
+TEST_F(DeviceHandleTest, ADescriptorTravelsWithItsRequest)
+{
+    TestDevice device(root.Path(), "Dev", 0, [](const Request&) { return Answer{0, 0, {}}; });
+    DeviceHandle handle("\\\\.\\Dev");
+    ASSERT_TRUE(handle);
+    const fs::path file = root / "image";
+    { std::ofstream(file) << "image"; }
+    const int image = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image, 0);
+    struct stat info {};
+    ASSERT_EQ(fstat(image, &info), 0);
+
+    const std::vector<unsigned char> input(70, 0x5A);
+    std::uint32_t bytes = 0;
+    EXPECT_TRUE(handle.Control(0x222000, input.data(), static_cast<std::uint32_t>(input.size()), nullptr, 0, bytes, image));
+    EXPECT_TRUE(handle.Control(0x222004, nullptr, 0, nullptr, 0, bytes));
+    EXPECT_TRUE(handle.Control(0x222008, nullptr, 0, nullptr, 0, bytes, image));
+    EXPECT_EQ(fcntl(image, F_GETFD), FD_CLOEXEC); // still the caller's
+    close(image);
+
+    const std::vector<Request> seen = device.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].input, input);
+    EXPECT_EQ(seen[0].descriptors, std::vector<ino_t>{info.st_ino});
+    EXPECT_EQ(seen[1].descriptors, std::vector<ino_t>{});
+    EXPECT_EQ(seen[2].descriptors, std::vector<ino_t>{info.st_ino});
 }
 
 TEST_F(DeviceHandleTest, BrokenExchangesCloseTheHandle)
