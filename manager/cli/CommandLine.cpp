@@ -94,6 +94,16 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
             else
                 throw UsageError("--cipher takes aes or twofish");
         }
+        if (const auto kind = Single(options, "filesystem")) {
+            if (*kind == "ext4")
+                command.fileSystem = QX_FILESYSTEM_EXT4;
+            else if (*kind == "fat")
+                command.fileSystem = QX_FILESYSTEM_FAT;
+            else if (*kind == "none")
+                command.fileSystem = 0;
+            else
+                throw UsageError("--filesystem takes ext4, fat or none");
+        }
         command.quick = Has(options, "quick");
         command.force = Has(options, "force");
         command.quiet = Has(options, "quiet");

@@ -2,6 +2,7 @@
 // into typed values. Anything malformed is a UsageError (exit status 2 with the usage text).
 // Passwords never appear here: they are read by PasswordPrompt.
 #pragma once
+#include "ControlProtocol.h"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,7 @@ struct Command {
     std::int32_t cipher = 1; // CipherId: 1 AES-256, 2 Twofish-256
     bool quick = false;
     bool quiet = false; // no progress
+    std::uint32_t fileSystem = QX_FILESYSTEM_EXT4; // QX_FILESYSTEM_*, or 0 for none
 
     // mount (defaults of the mount wizard), favorites add; dismount; favorites mount: --letter
     char letter = 'A';

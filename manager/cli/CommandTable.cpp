@@ -31,8 +31,10 @@ const std::vector<CommandEntry>& CommandTable()
          1,
          "create an image sealed with a password and key files",
          "Creates the image file IMAGE (which must not exist) with a data area of SIZE bytes, sealed with "
-         "the password and the key files, and fills the data area with random-looking bytes. The new "
-         "image holds no file system: mount it and make one on its block device.\n\n"
+         "the password and the key files, and fills the data area with random-looking bytes. Then it "
+         "mounts the new image on a free drive letter, has the driver make the file system KIND on it "
+         "(ext4 by default; its top folder is yours) and dismounts it again; with --filesystem none the "
+         "image is left blank: mount it and make one on its block device.\n\n"
          "SIZE is a number with an optional unit K, M, G or T (also KiB, MiB, GiB, TiB; powers of 1024); "
          "the smallest is 64K, the least a file system needs. The password is asked twice; one shorter "
          "than 12 characters only after a question. Progress goes to standard error; Ctrl-C cancels and "
@@ -43,8 +45,11 @@ const std::vector<CommandEntry>& CommandTable()
           {"quick", 0, {}, "leave the data area as the file system gives it instead of filling it"},
           {"force", 'f', {}, "with --quick: create even where the file system has less free space"},
           {"quiet", 'q', {}, "show no progress"},
+          {"filesystem", 0, "KIND", "ext4 (the default), fat, or none for a blank image", ValueKind::Words,
+           "ext4 fat none"},
           KeyFile,
-          PasswordStdin}},
+          PasswordStdin,
+          Wait}},
         {"mount",
          CommandKind::Mount,
          {{"IMAGE", ValueKind::File}, {"LETTER", ValueKind::Letter}},
@@ -62,9 +67,10 @@ const std::vector<CommandEntry>& CommandTable()
          {},
          0,
          "list the mounted images",
-         "Prints one line per mounted disk: its id, drive letter, size and image path, separated by tabs. "
-         "With --json, an array of objects with the id, letter, open count, size in bytes, path, block "
-         "device and mount point (null when there is none).",
+         "Prints one line per mounted disk: its id, drive letter, size, image path, owner (the user who "
+         "mounted it), block device and the folder its file system is mounted at (- when there is none), "
+         "separated by tabs. With --json, an array of objects with the id, letter, open count, size in "
+         "bytes, path, block device, mount point and the owner's uid (null when there is none).",
          {{"json", 'J', {}, "print JSON"}, Wait}},
         {"dismount",
          CommandKind::Dismount,

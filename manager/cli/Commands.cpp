@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <optional>
+#include <pwd.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -180,11 +183,76 @@ void ConfirmQuickWithoutRoom(PasswordPrompt& prompt, const Command& command, con
     }
 }
 
+const char* FileSystemName(std::uint32_t kind) { return kind == QX_FILESYSTEM_FAT ? "FAT" : "ext4"; }
+
+// A letter for a short-lived disk: the last one free, away from the letters users pick first.
+char FreeLetter()
+{
+    for (char letter = 'Z'; letter >= 'A'; --letter)
+        if (!DriveLetterInUse(letter))
+            return letter;
+    throw CommandFailure(ExitStatus::Busy, "No drive letter is free to make the file system on");
+}
+
+// Mounts the new image on a free letter, has the driver make the file system on the disk and
+// dismounts it again; the disk is never left mounted, also when making the file system fails.
+void MakeFileSystemOn(QXDriverControl& control, const std::filesystem::path& image, const Tessel::PasswordBuffer& password,
+                      std::uint32_t kind)
+{
+    const std::string failed = std::string("The image was created, but its ") + FileSystemName(kind) +
+                               " file system could not be made";
+    const char letter = FreeLetter();
+    try {
+        MountImage(password.data(), password.length(), image, control, static_cast<char16_t>(letter),
+                   MOUNT_USE_MOUNT_MANAGER);
+    } catch (const winapi_exception& error) {
+        throw CommandFailure(ExitStatus::Failure, failed + ": it could not be mounted", SingleLine(error.what()));
+    }
+    std::optional<std::int32_t> diskId;
+    std::optional<CommandFailure> failure;
+    try {
+        for (const MountedImage& mounted : ListMountedImages(control))
+            if (mounted.driveLetter == static_cast<char16_t>(letter))
+                diskId = mounted.diskId;
+        if (!diskId)
+            throw std::runtime_error(std::string("its disk on ") + letter + ": went away");
+        control.MakeFileSystem(static_cast<std::uint32_t>(*diskId), kind);
+    } catch (const winapi_exception& error) {
+        failure.emplace(ExitStatus::Failure, failed, SingleLine(error.what()));
+    } catch (const std::exception& error) {
+        failure.emplace(ExitStatus::Failure, failed + ": " + error.what());
+    }
+    if (diskId) {
+        try {
+            UnmountImage(control, *diskId, false);
+        } catch (const winapi_exception&) {
+            // Nothing of the user's can hold a disk made a moment ago: a refusal is the file
+            // system's own settling, which a forced dismount ends.
+            try {
+                UnmountImage(control, *diskId, true);
+            } catch (const winapi_exception& error) {
+                throw CommandFailure(ExitStatus::Failure,
+                                     std::string("The new image stays mounted on ") + letter +
+                                         ": and could not be dismounted: dismount it with tollgate-cli dismount " +
+                                         letter + " --force",
+                                     SingleLine(error.what()));
+            }
+        }
+    }
+    if (failure)
+        throw *failure;
+}
+
 int Create(const Command& command)
 {
     const std::filesystem::path image = FullPath(command.image);
     CheckNewFile(image);
     CheckKeyFilesExist(command.keyFiles);
+    // The driver that makes the file system, before anything is asked or written: a user it does
+    // not serve learns it before typing a password.
+    std::shared_ptr<QXDriverControl> control;
+    if (command.fileSystem != 0)
+        control = OpenDriver(command.waitSeconds);
     PasswordPrompt prompt(command.passwordStdin);
     if (command.quick)
         ConfirmQuickWithoutRoom(prompt, command, image);
@@ -207,6 +275,11 @@ int Create(const Command& command)
         throw Cancelled("Image creation cancelled; the partly filled image was left in place: " + image.string());
     progress.Finish();
     std::printf("Created %s\n", image.c_str());
+    std::fflush(stdout);
+    if (control) {
+        MakeFileSystemOn(*control, image, password, command.fileSystem);
+        std::printf("File system: %s\n", FileSystemName(command.fileSystem));
+    }
     return 0;
 }
 
@@ -419,13 +492,14 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
         throw CommandFailure(ExitStatus::Busy, "Drive letter " + drive + " is already in use");
     CheckInputsBeforePassword(image, command.keyFiles);
     {
+        // The driver before the password: a user it does not serve is told so before typing one.
+        // It serves any number of managers, so holding it while the user types blocks no one.
+        const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
         PasswordPrompt prompt(command.passwordStdin);
         const Tessel::PasswordBuffer password = [&] {
             const SecretText text = prompt.Read("Password: ");
             return MakePasswordBuffer(command.keyFiles, text);
         }();
-        // Only now the driver: it serves one manager at a time and is not held while the user types.
-        const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
         try {
             MountImage(password.data(), password.length(), image, *control, static_cast<char16_t>(letter), flags);
         } catch (const winapi_exception& error) {
@@ -488,14 +562,54 @@ int Mount(const Command& command)
     return 0;
 }
 
+// The uid that mounted each disk; empty from a driver that does not keep owners.
+std::map<std::int32_t, std::uint32_t> OwnersOf(QXDriverControl& control)
+{
+    std::map<std::int32_t, std::uint32_t> owners;
+    try {
+        for (const DiskOwner& owner : control.ListOwners())
+            owners[static_cast<std::int32_t>(owner.diskId)] = owner.uid;
+    } catch (const winapi_exception& error) {
+        if (error.code() != EINVAL && error.code() != EOPNOTSUPP && error.code() != ENOSYS)
+            throw;
+    }
+    return owners;
+}
+
+// A user's name, or the uid where the user database has none.
+std::string UserName(std::uint32_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
 int List(const Command& command)
 {
     const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
     const std::vector<MountedImage> images = ListMountedImages(*control);
+    const std::map<std::int32_t, std::uint32_t> owners = OwnersOf(*control);
+    const auto ownerOf = [&](const MountedImage& image) -> std::optional<std::uint32_t> {
+        const auto found = owners.find(image.diskId);
+        return found == owners.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
+    };
     if (!command.json) {
-        for (const MountedImage& image : images)
-            std::printf("%d\t%s\t%s\t%s\n", image.diskId, LetterOf(image.driveLetter).c_str(),
-                        FormatSize(image.size).c_str(), ImagePathOf(image).c_str());
+        // The image's path may hold any character but a line break; what follows it is the
+        // owner, the device and the folder ("-" for what there is not).
+        const auto orDash = [](const std::optional<std::filesystem::path>& path) {
+            return path ? path->string() : std::string("-");
+        };
+        for (const MountedImage& image : images) {
+            const VolumeLocation location = LocateVolume(AsciiLetter(image.driveLetter));
+            const std::optional<std::uint32_t> owner = ownerOf(image);
+            std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", image.diskId, LetterOf(image.driveLetter).c_str(),
+                        FormatSize(image.size).c_str(), ImagePathOf(image).c_str(),
+                        owner ? UserName(*owner).c_str() : "-", orDash(location.device).c_str(),
+                        orDash(location.mountPoint).c_str());
+        }
         return 0;
     }
     const auto optionalPath = [](const std::optional<std::filesystem::path>& path) {
@@ -505,11 +619,13 @@ int List(const Command& command)
     for (std::size_t i = 0; i < images.size(); ++i) {
         const MountedImage& image = images[i];
         const VolumeLocation location = LocateVolume(AsciiLetter(image.driveLetter));
+        const std::optional<std::uint32_t> owner = ownerOf(image);
         std::printf("%s\n  {\"id\": %d, \"letter\": %s, \"open_count\": %u, \"size\": %llu, \"path\": %s, "
-                    "\"device\": %s, \"mount_point\": %s}",
+                    "\"device\": %s, \"mount_point\": %s, \"owner_uid\": %s}",
                     i == 0 ? "" : ",", image.diskId, JsonString(LetterOf(image.driveLetter)).c_str(), image.openCount,
                     static_cast<unsigned long long>(image.size), JsonString(ImagePathOf(image)).c_str(),
-                    optionalPath(location.device).c_str(), optionalPath(location.mountPoint).c_str());
+                    optionalPath(location.device).c_str(), optionalPath(location.mountPoint).c_str(),
+                    owner ? std::to_string(*owner).c_str() : "null");
     }
     std::printf(images.empty() ? "]\n" : "\n]\n");
     return 0;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ControlProtocol.h"
 #include "base/Wipe.h"
@@ -11,6 +14,7 @@
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/VolumeNotification.h"
 #include "manager/core/WideText.h"
+#include "platform/system/ScopedFd.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
 
@@ -76,6 +80,43 @@ MountRequestBuffer::~MountRequestBuffer() { Wipe(); }
 
 void MountRequestBuffer::Wipe() noexcept { Base::SecureZero(bytes_.data(), bytes_.size()); }
 
+namespace {
+
+// The image as a caller other than root hands it to the driver: opened here with this user's own
+// permissions (read-only for a read-only mount), so that the driver never opens a user's path.
+Platform::ScopedFd OpenImageForDriver(const std::filesystem::path& image, std::uint32_t flags)
+{
+    const int access = (flags & MOUNT_READ_ONLY) != 0 ? O_RDONLY : O_RDWR;
+    Platform::ScopedFd fd(::open(image.c_str(), access | O_CLOEXEC));
+    if (fd.Get() < 0)
+        throw winapi_exception("Error opening image");
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        throw winapi_exception("Error opening image");
+    if (!S_ISREG(info.st_mode))
+        throw winapi_exception("Error opening image", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    return fd;
+}
+
+ImageHeaderBuffer ReadHeaderFrom(int fd)
+{
+    ImageHeaderBuffer header;
+    std::size_t done = 0;
+    while (done < header.size()) {
+        const ssize_t got = ::pread(fd, header.data() + done, header.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw winapi_exception("Error reading disk header");
+        if (got == 0)
+            break; // a shorter file leaves the rest zero
+        done += static_cast<std::size_t>(got);
+    }
+    return header;
+}
+
+} // namespace
+
 void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, const std::filesystem::path& image,
                 QXDriverControl& control, char16_t driveLetter, std::uint32_t flags)
 {
@@ -84,8 +125,13 @@ void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, cons
     if (!Utf8ToUtf16(full.string(), widePath))
         throw winapi_exception("Error opening image", EILSEQ);
     MountRequestBuffer request(widePath, driveLetter, flags);
+    // Root names the image by path; anyone else passes the file opened here, and the header is
+    // read from that same open file.
+    Platform::ScopedFd imageFd;
+    if (::geteuid() != 0)
+        imageFd = OpenImageForDriver(full, flags);
     {
-        ImageHeaderBuffer header = ReadImageHeader(full);
+        ImageHeaderBuffer header = imageFd.Get() >= 0 ? ReadHeaderFrom(imageFd.Get()) : ReadImageHeader(full);
         Tessel::HeaderUnlockResult result{};
         const Base::WipeOnExit wipeResult{result};
         const bool opened = Tessel::UnlockHeader(header.data(), password, passwordLength, result);
@@ -99,9 +145,10 @@ void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, cons
 
     std::uint32_t bytes = 0;
     const bool sent = control.DeviceIoControl(IOCTL_QX_MOUNT, request.data(), static_cast<std::uint32_t>(request.size()),
-                                              nullptr, 0, bytes);
+                                              nullptr, 0, bytes, imageFd.Get());
     const auto code = static_cast<std::uint32_t>(errno);
     request.Wipe();
+    imageFd.Reset(); // the driver holds its own copy
     if (!sent)
         throw winapi_exception("DeviceIoControl error", code);
 

@@ -19,6 +19,7 @@
 #include "platform/system/ServiceManager.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -58,7 +59,8 @@ protected:
     void CreateImage(const std::string& name, const std::string& password, std::vector<std::string> options = {},
                      const std::string& size = "1M")
     {
-        std::vector<std::string> arguments{"create", Path(name).string(), "--size", size, "--quick", "--password-stdin"};
+        std::vector<std::string> arguments{"create",     Path(name).string(), "--size",  size,
+                                           "--filesystem", "none",            "--quick", "--password-stdin"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         const Result result = Cli(arguments, password + "\n");
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -196,7 +198,7 @@ TEST_F(TollgateCli, StandardInputFailures)
 TEST_F(TollgateCli, NewPasswordRules)
 {
     // An empty password needs key files.
-    const Result empty = Cli({"create", Path("a.img").string(), "--size", "1M", "--quick", "--password-stdin"}, "\n");
+    const Result empty = Cli({"create", Path("a.img").string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"}, "\n");
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_EQ(empty.err, "Password can't be empty, unless some key files specified\n");
     EXPECT_FALSE(fs::exists(Path("a.img")));
@@ -228,7 +230,7 @@ TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
     };
     for (const auto& [name, password] : refused) {
         SCOPED_TRACE(name);
-        const Result create = Cli({"create", Path("r.img").string(), "--size", "1M", "--quick", "--password-stdin"},
+        const Result create = Cli({"create", Path("r.img").string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"},
                                   password + "\n");
         EXPECT_EQ(create.exitCode, 1);
         EXPECT_EQ(create.err, NotInCodePage);
@@ -300,7 +302,7 @@ TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
     for (const auto& [text, bytes] : sizes) {
         SCOPED_TRACE(text);
         const fs::path image = Path("size" + std::to_string(n++) + ".img");
-        const Result result = Cli({"create", image.string(), "--size", text, "--quick", "--password-stdin"},
+        const Result result = Cli({"create", image.string(), "--size", text, "--filesystem", "none", "--quick", "--password-stdin"},
                                   "a password of some length\n");
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(fs::file_size(image), ImageFileLength(bytes));
@@ -313,7 +315,7 @@ TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
 
 TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
 {
-    const Result result = Cli({"create", Path("a.img").string(), "--size", "2M", "--cipher", "twofish", "--password-stdin"},
+    const Result result = Cli({"create", Path("a.img").string(), "--size", "2M", "--filesystem", "none", "--cipher", "twofish", "--password-stdin"},
                               "twofish password\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // On standard error, every tenth at least (and more only once a second), ending at 100;
@@ -324,12 +326,12 @@ TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
     EXPECT_TRUE(result.err.ends_with("\n100%\n")) << result.err;
     EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 101);
     const Result quiet =
-        Cli({"create", Path("q.img").string(), "-s", "2M", "-qc", "twofish", "--password-stdin"}, "quiet password\n");
+        Cli({"create", Path("q.img").string(), "-s", "2M", "--filesystem", "none", "-qc", "twofish", "--password-stdin"}, "quiet password\n");
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 
     const std::string before = ServiceTest::ReadFile(Path("a.img"));
-    const Result again = Cli({"create", Path("a.img").string(), "--size", "1M", "--password-stdin"}, "twofish password\n");
+    const Result again = Cli({"create", Path("a.img").string(), "--size", "1M", "--filesystem", "none", "--password-stdin"}, "twofish password\n");
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "[CreateImage: unable to create image file] File exists (17)\n");
     EXPECT_EQ(ServiceTest::ReadFile(Path("a.img")), before);
@@ -576,7 +578,7 @@ TEST_F(TollgateCli, AReaderThatGoesAwayDoesNotStopACreation)
 {
     const fs::path image = Path("piped.img");
     const int exitCode = CliTest::RunWithClosedOutput(
-        Arguments({"create", image.string(), "--size", "4M", "--password-stdin"}), "piped password\n", Environment());
+        Arguments({"create", image.string(), "--size", "4M", "--filesystem", "none", "--password-stdin"}), "piped password\n", Environment());
     EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(fs::exists(image));
     EXPECT_EQ(fs::file_size(image), ImageFileLength(4 << 20));
@@ -734,7 +736,7 @@ TEST_F(TollgateCli, TerminalAsksTwiceForANewPasswordWithoutEcho)
 {
     const fs::path image = Path("t.img");
     {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("terminal secret one\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -745,7 +747,7 @@ TEST_F(TollgateCli, TerminalAsksTwiceForANewPasswordWithoutEcho)
         EXPECT_FALSE(fs::exists(image));
     }
     {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "2M"}), Environment());
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "2M", "--filesystem", "none"}), Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("terminal secret one\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -763,7 +765,7 @@ TEST_F(TollgateCli, TerminalAsksBeforeTakingAShortPassword)
 {
     const fs::path image = Path("short.img");
     for (const std::string answer : {"n", "", "yes please"}) {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("short\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -773,7 +775,7 @@ TEST_F(TollgateCli, TerminalAsksBeforeTakingAShortPassword)
         EXPECT_EQ(session.Finish(), 8);
         EXPECT_FALSE(fs::exists(image));
     }
-    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
     ASSERT_TRUE(session.WaitFor("Password: "));
     session.Type("short\n");
     ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -799,7 +801,7 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
 {
     const fs::path image = Path("big.img");
     constexpr std::uint64_t size = 16ull << 30;
-    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "16G"}), Environment());
+    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "16G", "--filesystem", "none"}), Environment());
     ASSERT_TRUE(session.WaitFor("Password: "));
     session.Type("a long enough password\n");
     ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -826,24 +828,24 @@ TEST_F(TollgateCli, CreateWhereTheFileSystemHasLessRoom)
     const std::string image = (small / "big.img").string();
     const std::string password = "a long enough password\n";
 
-    const Result full = Cli({"create", image, "--size", "16M", "--password-stdin"}, password);
+    const Result full = Cli({"create", image, "--size", "16M", "--filesystem", "none", "--password-stdin"}, password);
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.err, "[CreateImage: unable to set file size] No space left on device (28)\n");
     EXPECT_FALSE(fs::exists(image));
 
-    const Result refused = Cli({"create", image, "--size", "16M", "--quick", "--password-stdin"}, password);
+    const Result refused = Cli({"create", image, "--size", "16M", "--filesystem", "none", "--quick", "--password-stdin"}, password);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("free, less than the image's 16MB"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("; --force creates it anyway"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(image));
 
-    CliTest::TerminalSession declined(Arguments({"create", image, "--size", "16M", "--quick"}), Environment());
+    CliTest::TerminalSession declined(Arguments({"create", image, "--size", "16M", "--filesystem", "none", "--quick"}), Environment());
     ASSERT_TRUE(declined.WaitFor("Create it anyway? [y/N] "));
     declined.Type("n\n");
     EXPECT_EQ(declined.Finish(), 8);
     EXPECT_FALSE(fs::exists(image));
 
-    const Result forced = Cli({"create", image, "--size", "16M", "--quick", "--force", "--password-stdin"}, password);
+    const Result forced = Cli({"create", image, "--size", "16M", "--filesystem", "none", "--quick", "--force", "--password-stdin"}, password);
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_TRUE(forced.err.starts_with("Warning: The file system of " + image)) << forced.err;
     EXPECT_EQ(fs::file_size(image), ImageFileLength(16 << 20));
@@ -908,6 +910,27 @@ protected:
         return Cli(arguments, password + "\n");
     }
 
+    // The listing's lines cut to their first columns (id, letter, size, path); the owner, device
+    // and folder that follow are checked on their own.
+    static std::string FirstColumns(const std::string& out, std::size_t columns = 4)
+    {
+        std::string cut;
+        std::size_t from = 0;
+        while (from < out.size()) {
+            const std::size_t end = out.find('\n', from);
+            const std::string line = out.substr(from, end - from);
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < columns; ++i)
+                if ((at = line.find('\t', i == 0 ? 0 : at + 1)) == std::string::npos)
+                    break;
+            cut += line.substr(0, at) + "\n";
+            if (end == std::string::npos)
+                break;
+            from = end + 1;
+        }
+        return cut;
+    }
+
     // The value of "Device: " in mount's output.
     static std::string DeviceOf(const std::string& out)
     {
@@ -967,13 +990,13 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
 
     const Result list = Cli({"list"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_EQ(list.out, "0\tX\t1MB\t" + a + "\n1\tY\t1MB\t" + b + "\n");
+    EXPECT_EQ(FirstColumns(list.out), "0\tX\t1MB\t" + a + "\n1\tY\t1MB\t" + b + "\n");
 
     const Result json = Cli({"list", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_TRUE(json.out.starts_with("[\n  {\"id\": 0, \"letter\": \"X\", \"open_count\": ")) << json.out;
     EXPECT_NE(json.out.find("\"size\": 1049600, \"path\": \"" + a + "\", \"device\": \"" + device +
-                            "\", \"mount_point\": null}"),
+                            "\", \"mount_point\": null, \"owner_uid\": "),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find(",\n  {\"id\": 1, \"letter\": \"Y\""), std::string::npos) << json.out;
@@ -982,7 +1005,7 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     const Result dismounted = Cli({"dismount", "X"});
     ASSERT_EQ(dismounted.exitCode, 0) << dismounted.err;
     EXPECT_EQ(dismounted.out, "Dismounted X:\n");
-    EXPECT_EQ(Cli({"list"}).out, "1\tY\t1MB\t" + b + "\n");
+    EXPECT_EQ(FirstColumns(Cli({"list"}).out), "1\tY\t1MB\t" + b + "\n");
 
     const Result gone = Cli({"dismount", "x"});
     EXPECT_EQ(gone.exitCode, 4);
@@ -992,7 +1015,7 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     ASSERT_EQ(Cli({"passwd", a, "--password-stdin"}, "password of a\nnew password of a\n").exitCode, 0);
     ASSERT_EQ(Mount("a.img", "W", "new password of a").exitCode, 0);
     // The driver takes the lowest free slot.
-    EXPECT_EQ(Cli({"list"}).out, "0\tW\t1MB\t" + a + "\n1\tY\t1MB\t" + b + "\n");
+    EXPECT_EQ(FirstColumns(Cli({"list"}).out), "0\tW\t1MB\t" + a + "\n1\tY\t1MB\t" + b + "\n");
 
     const Result all = Cli({"dismount", "--all"});
     EXPECT_EQ(all.exitCode, 0) << all.err;
@@ -1135,36 +1158,36 @@ TEST_F(TollgateCliDriver, MountTakesAPasswordOutsideTheCodePageWithAWarning)
     EXPECT_EQ(mounted.err, LossyWarning);
 }
 
-// The driver serves one manager at a time. A command waits for it up to --wait seconds and then
-// says that it is in use; a mount asks for the password before it takes the driver, and goes on
-// once the driver is free.
-TEST_F(TollgateCliDriver, AHeldDriverIsWaitedForAfterThePassword)
+// The driver serves any number of managers: a mount that holds it while its password is typed
+// blocks no other command, and each goes on as if alone.
+TEST_F(TollgateCliDriver, TwoSessionsAtOnceBothWork)
 {
     CreateImage("a.img", "password of a");
-    const std::string image = Path("a.img").string();
-    ASSERT_EQ(Cli({"list"}).exitCode, 0); // starts the driver's service
-    ServiceTest::ScopedRoot scoped(root.Path());
-    auto held = std::make_unique<Platform::DeviceHandle>("\\\\.\\QXDiskControl40"); // an idle client
-    ASSERT_TRUE(*held) << std::strerror(errno);
+    CreateImage("b.img", "password of b");
+    const std::string a = Path("a.img").string();
+    const std::string b = Path("b.img").string();
 
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"list", "--wait", "1"}, {"dismount", "--all", "--wait", "0"},
-          {"mount", image, "X", "--password-stdin", "--wait", "1"}}) {
-        SCOPED_TRACE(arguments.front());
-        const Result result = Cli(arguments, "password of a\n");
-        EXPECT_EQ(result.exitCode, 5);
-        EXPECT_EQ(result.err, "The driver is in use by another manager\n");
-    }
+    CliTest::TerminalSession session(Arguments({"mount", a, "X", "--wait", "60"}), Environment());
+    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Screen(); // connected, waiting for the user
 
-    CliTest::TerminalSession session(Arguments({"mount", image, "X", "--wait", "60"}), Environment());
-    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Screen();
+    const Result list = Cli({"list", "--wait", "1"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "");
+    const Result other = Cli({"mount", b, "Y", "--password-stdin", "--wait", "1"}, "password of b\n");
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+
     session.Type("password of a\n");
-    held.reset();
     EXPECT_EQ(session.Finish(), 0) << session.Screen();
-    EXPECT_NE(session.Screen().find("Mounted " + image + " on X:"), std::string::npos) << session.Screen();
+    EXPECT_NE(session.Screen().find("Mounted " + a + " on X:"), std::string::npos) << session.Screen();
+    const Result both = Cli({"list"});
+    EXPECT_NE(both.out.find("\tX\t"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("\tY\t"), std::string::npos) << both.out;
 }
 
-TEST_F(TollgateCliDriver, NotRootIsToldToRunAsRoot)
+// A user the driver does not serve (not root, not in the group quillon) is told so in one
+// sentence with the command that adds them, before any password is asked; with the service
+// stopped, a user is told how to start it instead of the manager trying to.
+TEST_F(TollgateCliDriver, NonMemberIsToldWhyBeforeAnyPassword)
 {
     if (!fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "setpriv (util-linux) is not installed";
@@ -1173,21 +1196,40 @@ TEST_F(TollgateCliDriver, NotRootIsToldToRunAsRoot)
     version.insert(version.end(), {Program, "--version"});
     if (ServiceTest::RunProcess(version).exitCode != 0)
         GTEST_SKIP() << "an unprivileged user cannot run " << Program << " (a folder on its path is closed to others)";
-    for (const bool started : {false, true}) {
-        SCOPED_TRACE(started ? "driver running" : "driver stopped");
-        if (started) {
-            ASSERT_EQ(Cli({"list"}).exitCode, 0);
-        }
-        ServiceTest::ProcessOptions options;
-        options.environment = Environment();
-        std::vector<std::string> list = nobody;
-        list.insert(list.end(), {Program, "list"});
-        const ServiceTest::ProcessResult result = ServiceTest::RunProcess(list, options);
-        EXPECT_EQ(result.exitCode, 7);
-        EXPECT_TRUE(result.err.starts_with("tollgate-cli must run as root (the driver's control device is root's)\n"
-                                           "[Error opening driver] "))
-            << result.err;
-    }
+    const std::string name = [] {
+        const passwd* entry = ::getpwuid(65534);
+        return entry != nullptr ? std::string(entry->pw_name) : std::string("65534");
+    }();
+    const std::string notAllowed = "You may not use the Quillon driver: your user is not in the group quillon. "
+                                   "Add it with: sudo usermod -aG quillon " + name + "\n[Error opening driver] ";
+    ServiceTest::ProcessOptions options;
+    options.environment = Environment();
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = nobody;
+        all.push_back(Program);
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return ServiceTest::RunProcess(all, options);
+    };
+
+    const ServiceTest::ProcessResult stopped = run({"list"});
+    EXPECT_EQ(stopped.exitCode, 6);
+    EXPECT_TRUE(stopped.err.starts_with("The driver service Quillon40 is not running: start it with sudo ")) << stopped.err;
+    EXPECT_NE(stopped.err.find("keelson /RUN Quillon40\n"), std::string::npos) << stopped.err;
+    EXPECT_FALSE(fs::exists(root / "var/log/quillon/Quillon40.pid")) << "a user's manager started the service";
+
+    ASSERT_EQ(Cli({"list"}).exitCode, 0); // root starts it
+    const ServiceTest::ProcessResult running = run({"list"});
+    EXPECT_EQ(running.exitCode, 7);
+    EXPECT_TRUE(running.err.starts_with(notAllowed)) << running.err;
+
+    CreateImage("n.img", "password of n");
+    fs::permissions(Path("n.img"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    std::vector<std::string> mount = nobody;
+    mount.insert(mount.end(), {Program, "mount", Path("n.img").string(), "N"});
+    CliTest::TerminalSession session(mount, Environment());
+    EXPECT_EQ(session.Finish(), 7);
+    EXPECT_EQ(session.Screen().find("Password"), std::string::npos) << session.Screen();
+    EXPECT_NE(session.Screen().find(notAllowed.substr(0, notAllowed.find('\n'))), std::string::npos) << session.Screen();
 }
 
 // A favourite mounts with its letter and options, by index or by its image; when its letter is
@@ -1208,7 +1250,7 @@ TEST_F(TollgateCliDriver, FavoritesMountWithTheirLetterAndOptions)
     if (device.starts_with("/dev/loop")) {
         EXPECT_EQ(ServiceTest::ReadFile("/sys/block/" + fs::path(device).filename().string() + "/ro"), "1\n");
     }
-    EXPECT_EQ(Cli({"list"}).out, "0\tQ\t1MB\t" + image + "\n");
+    EXPECT_EQ(FirstColumns(Cli({"list"}).out), "0\tQ\t1MB\t" + image + "\n");
     ASSERT_EQ(Cli({"dismount", "Q"}).exitCode, 0);
 
     ASSERT_EQ(Mount("g.img", "Q", "other password").exitCode, 0);
@@ -1275,7 +1317,7 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
         const fs::path inner = root / "media/quillon/O/inner.img";
         if (!fs::exists(inner)) {
             const Result created =
-                Cli({"create", inner.string(), "--size", "1M", "--quick", "--password-stdin"}, password + "\n");
+                Cli({"create", inner.string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"}, password + "\n");
             ASSERT_EQ(created.exitCode, 0) << created.err;
         }
         if (nesting.innerTakesALowerId) {
@@ -1283,7 +1325,7 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
         }
         const Result mounted = Cli({"mount", inner.string(), "I", "--password-stdin"}, password + "\n");
         ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
-        EXPECT_EQ(Cli({"list"}).out, nesting.innerTakesALowerId ? "0\tI\t1MB\t" + inner.string() + "\n1\tO\t16MB\t" +
+        EXPECT_EQ(FirstColumns(Cli({"list"}).out), nesting.innerTakesALowerId ? "0\tI\t1MB\t" + inner.string() + "\n1\tO\t16MB\t" +
                                                                   Path("outer.img").string() + "\n"
                                                             : "0\tO\t16MB\t" + Path("outer.img").string() +
                                                                   "\n1\tI\t1MB\t" + inner.string() + "\n");
