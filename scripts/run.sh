@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds everything, registers the driver service and runs the manager, which
-# starts the service when it is not running.
+# The main job: builds everything and does the root part once (registers and starts the driver
+# service, makes the group quillon whose members may use it and adds the invoking user to it),
+# then runs the manager as the invoking user (SUDO_UID), not as root. Run by root itself (no
+# sudo), the manager runs as root.
 # Usage: scripts/run.sh [tollgate-cli arguments...]   (default: the window tollgate when there is
 # a display, else tollgate-cli list)
 # QUILLON_ROOT (default /) moves all system-wide state, e.g. QUILLON_ROOT=$(mktemp -d).
@@ -37,12 +39,40 @@ if [ ! -e "$record" ]; then
   "$keelson" /REG Quillon40 "$driver" >&2
 fi
 
+# Start the service (the manager run as a user cannot), and admit the invoking user: members of the
+# group quillon may use the driver; the daemon reads the group at each connection, so no new login
+# is needed.
+if ! { [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
+  "$keelson" /RUN Quillon40 >&2
+fi
+if ! getent group quillon >/dev/null; then
+  groupadd --system quillon
+  echo "Made the group quillon: its members may use Quillon without sudo" >&2
+fi
+run_as=()
+if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ -n "${SUDO_USER:-}" ]; then
+  if ! id -nG "$SUDO_USER" | tr ' ' '\n' | grep -qx quillon; then
+    usermod -aG quillon "$SUDO_USER"
+    echo "Added $SUDO_USER to the group quillon: from now on, run build/manager/cli/tollgate-cli or" \
+         "build/manager/ui/tollgate without sudo" >&2
+  fi
+  # The user's own identity with the groups of the user database (quillon among them).
+  run_as=(setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups --reset-env)
+  # A system root the user cannot reach (QUILLON_ROOT=$(mktemp -d) is root's alone) leaves the
+  # manager to root.
+  if ! "${run_as[@]}" test -x "$root/run/quillon/DosDevices" 2>/dev/null; then
+    echo "$SUDO_USER cannot reach $root/run/quillon: running the manager as root" >&2
+    run_as=()
+  fi
+fi
+
 # The manager to run: without arguments, the window when there is a display to open it on.
 program=$cli
 gui=$repo/build/manager/ui/tollgate
 if [ $# -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$gui" ]; then
   # Started with sudo from a desktop session, the display and its authority are the invoking
-  # user's: root reaches X through that user's authority file and Wayland through that user's socket.
+  # user's, as whom the window runs: it reaches X through that user's authority file and Wayland
+  # through that user's socket.
   if [ -n "${SUDO_USER:-}" ] && [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ]; then
     home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
     if [ -n "$home" ] && [ -r "$home/.Xauthority" ]; then
@@ -59,4 +89,16 @@ fi
 if [ "$program" = "$cli" ] && [ $# -eq 0 ]; then
   set -- list
 fi
-exec "$program" "$@"
+if [ ${#run_as[@]} -eq 0 ]; then
+  exec "$program" "$@"
+fi
+# --reset-env clears the environment but for HOME, SHELL, USER, LOGNAME and PATH: what the manager
+# needs besides is passed on.
+keep=(TERM LANG LC_ALL DISPLAY WAYLAND_DISPLAY XAUTHORITY QUILLON_ROOT XDG_CONFIG_HOME)
+environment=(XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/run/user/$SUDO_UID}")
+for name in "${keep[@]}"; do
+  if [ -n "${!name:-}" ]; then
+    environment+=("$name=${!name}")
+  fi
+done
+exec "${run_as[@]}" env "${environment[@]}" "$program" "$@"
