@@ -652,6 +652,18 @@ CommandFailure RefusedDismount(const winapi_exception& error, char letter, bool 
                           drive + " could not be dismounted", SingleLine(error.what()));
 }
 
+// For a dismount refused as not allowed: the name of the disk's owner when that is another user.
+std::optional<std::string> OtherOwner(QXDriverControl& control, const winapi_exception& error, std::int32_t diskId)
+{
+    if (error.code() != EACCES || ::geteuid() == 0)
+        return std::nullopt;
+    const std::map<std::int32_t, std::uint32_t> owners = OwnersOf(control);
+    const auto owner = owners.find(diskId);
+    if (owner == owners.end() || owner->second == ::geteuid())
+        return std::nullopt;
+    return UserName(owner->second);
+}
+
 constexpr std::string_view LOST_WRITES = "was dismounted, but its last writes failed: data may be lost";
 
 int Dismount(const Command& command)
@@ -667,6 +679,11 @@ int Dismount(const Command& command)
         try {
             UnmountImage(*control, found->diskId, command.force);
         } catch (const winapi_exception& error) {
+            if (const std::optional<std::string> owner = OtherOwner(*control, error, found->diskId))
+                throw CommandFailure(ExitStatus::NoPermission,
+                                     std::string(1, command.letter) + ": was mounted by " + *owner + ": only " +
+                                         *owner + " or root may dismount it",
+                                     SingleLine(error.what()));
             if (DismountedWithLostWrites(*control, error, found->diskId))
                 throw CommandFailure(ExitStatus::Failure, std::string(1, command.letter) + ": " + std::string(LOST_WRITES),
                                      SingleLine(error.what()));
@@ -683,10 +700,19 @@ int Dismount(const Command& command)
     const auto fail = [&status](int cause) {
         status = status == ExitStatus::Success || status == cause ? cause : ExitStatus::Failure;
     };
+    // A user's --all is their own disks: the others' are not theirs to dismount.
+    std::vector<MountedImage> own;
+    const std::map<std::int32_t, std::uint32_t> owners = ::geteuid() == 0 ? std::map<std::int32_t, std::uint32_t>()
+                                                                          : OwnersOf(*control);
+    for (const MountedImage& image : images) {
+        const auto owner = owners.find(image.diskId);
+        if (owner == owners.end() || owner->second == ::geteuid())
+            own.push_back(image);
+    }
     std::vector<std::string> paths;
-    for (const MountedImage& image : images)
+    for (const MountedImage& image : own)
         paths.push_back(ImagePathOf(image));
-    for (const MountedImage& image : InDismountOrder(images, paths)) {
+    for (const MountedImage& image : InDismountOrder(own, paths)) {
         const std::string letter = LetterOf(image.driveLetter);
         try {
             UnmountImage(*control, image.diskId, command.force);

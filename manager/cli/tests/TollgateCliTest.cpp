@@ -19,7 +19,9 @@
 #include "platform/system/ServiceManager.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -1230,6 +1232,190 @@ TEST_F(TollgateCliDriver, NonMemberIsToldWhyBeforeAnyPassword)
     EXPECT_EQ(session.Finish(), 7);
     EXPECT_EQ(session.Screen().find("Password"), std::string::npos) << session.Screen();
     EXPECT_NE(session.Screen().find(notAllowed.substr(0, notAllowed.find('\n'))), std::string::npos) << session.Screen();
+}
+
+// Throwaway users of the machine for one test, made with useradd and removed again; with the
+// group quillon made as well when it is missing.
+class ThrowawayUsers {
+public:
+    ThrowawayUsers() = default;
+    ~ThrowawayUsers()
+    {
+        for (const std::string& name : made_)
+            ServiceTest::RunProcess({"/usr/sbin/userdel", name});
+        if (madeGroup_)
+            ServiceTest::RunProcess({"/usr/sbin/groupdel", "quillon"});
+    }
+    ThrowawayUsers(const ThrowawayUsers&) = delete;
+    ThrowawayUsers& operator=(const ThrowawayUsers&) = delete;
+
+    struct User {
+        std::string name;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+
+    // A new user named PREFIX and this process's pid, in the group quillon when `member`; an
+    // empty name when it could not be made.
+    User Make(const std::string& prefix, bool member)
+    {
+        if (member && ::getgrnam("quillon") == nullptr) {
+            if (ServiceTest::RunProcess({"/usr/sbin/groupadd", "--system", "quillon"}).exitCode != 0)
+                return {};
+            madeGroup_ = true;
+        }
+        const std::string name = prefix + std::to_string(::getpid());
+        std::vector<std::string> add{"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin"};
+        if (member)
+            add.insert(add.end(), {"--groups", "quillon"});
+        add.push_back(name);
+        if (ServiceTest::RunProcess(add).exitCode != 0)
+            return {};
+        made_.push_back(name);
+        const passwd* entry = ::getpwnam(name.c_str());
+        if (entry == nullptr)
+            return {};
+        return User{name, entry->pw_uid, entry->pw_gid};
+    }
+
+private:
+    std::vector<std::string> made_;
+    bool madeGroup_ = false;
+};
+
+// tollgate-cli run by members of the group quillon without root: each works in a folder of
+// their own, with their own configuration.
+class TollgateCliUsers : public TollgateCliDriver {
+protected:
+    using User = ThrowawayUsers::User;
+
+    void SetUp() override
+    {
+        TollgateCliDriver::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!fs::exists("/usr/sbin/useradd") || !fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "useradd and setpriv are needed to run as throwaway users";
+        a = users.Make("qxa", true);
+        b = users.Make("qxb", true);
+        if (a.name.empty() || b.name.empty())
+            GTEST_SKIP() << "throwaway users could not be made (useradd or groupadd failed)";
+        for (const User& user : {a, b}) {
+            const fs::path home = HomeOf(user);
+            fs::create_directories(home);
+            ASSERT_EQ(::chown(home.c_str(), user.uid, user.gid), 0);
+            fs::permissions(home, fs::perms::owner_all);
+        }
+        std::vector<std::string> version = As(a, {Program, "--version"});
+        if (CliTest::Run(version, {}, {}).exitCode != 0)
+            GTEST_SKIP() << "a user cannot run " << Program << " (a folder on its path is closed to others)";
+        ASSERT_EQ(Cli({"list"}).exitCode, 0); // root starts the service
+    }
+
+    fs::path HomeOf(const User& user) const { return root / ("home-" + user.name); }
+
+    static std::vector<std::string> As(const User& user, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                                     "--regid=" + std::to_string(user.gid), "--init-groups"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+
+    CliTest::Environment EnvironmentOf(const User& user) const
+    {
+        return {{"QUILLON_ROOT", root.Path().string()},
+                {"XDG_CONFIG_HOME", (HomeOf(user) / "config").string()},
+                {"HOME", HomeOf(user).string()}};
+    }
+
+    Result CliAs(const User& user, const std::vector<std::string>& arguments, const std::string& input = {}) const
+    {
+        std::vector<std::string> all{Program};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return CliTest::Run(As(user, all), input, EnvironmentOf(user));
+    }
+
+    // A shell command run as the user.
+    Result ShellAs(const User& user, const std::string& script, const std::string& argument) const
+    {
+        return CliTest::Run(As(user, {"/bin/sh", "-c", script, "sh", argument}), {}, EnvironmentOf(user));
+    }
+
+    static std::string DirectoryOf(const std::string& out)
+    {
+        const std::size_t at = out.find("Directory: ");
+        if (at == std::string::npos)
+            return {};
+        return out.substr(at + 11, out.find('\n', at) - at - 11);
+    }
+
+    ThrowawayUsers users;
+    User a;
+    User b;
+};
+
+// A member makes an image with ext4, mounts it and writes into its folder as themselves; the
+// listing names them, the device and the folder; another member may not dismount it; the file
+// is there after a dismount and a second mount.
+TEST_F(TollgateCliUsers, AMemberUsesTheirOwnDiskWithoutRoot)
+{
+    const std::string image = (HomeOf(a) / "own.img").string();
+    const Result created = CliAs(a, {"create", image, "--size", "8M", "--quick", "--password-stdin"}, "own password\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(created.out, "Created " + image + "\nFile system: ext4\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, a.uid);
+    EXPECT_EQ(Cli({"list"}).out, ""); // dismounted after the file system was made
+
+    const Result mounted = CliAs(a, {"mount", image, "M", "--password-stdin"}, "own password\n");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    const std::string folder = DirectoryOf(mounted.out);
+    const std::string device = DeviceOf(mounted.out);
+    EXPECT_EQ(folder, (root / "media/quillon/M").string()) << mounted.out;
+    ASSERT_EQ(ShellAs(a, "printf 'written by its owner' > \"$1/note.txt\"", folder).exitCode, 0);
+
+    const Result listed = CliAs(b, {"list"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "0\tM\t8MB\t" + image + "\t" + a.name + "\t" + device + "\t" + folder + "\n");
+    const Result json = CliAs(b, {"list", "--json"});
+    EXPECT_NE(json.out.find("\"mount_point\": \"" + folder + "\", \"owner_uid\": " + std::to_string(a.uid) + "}"),
+              std::string::npos)
+        << json.out;
+
+    for (const std::vector<std::string>& dismount : {std::vector<std::string>{"dismount", "M"}, {"dismount", "M", "--force"}}) {
+        SCOPED_TRACE(dismount.back());
+        const Result refused = CliAs(b, dismount);
+        EXPECT_EQ(refused.exitCode, 7);
+        EXPECT_TRUE(refused.err.starts_with("M: was mounted by " + a.name + ": only " + a.name +
+                                            " or root may dismount it\n"))
+            << refused.err;
+    }
+    const Result theirAll = CliAs(b, {"dismount", "--all"});
+    EXPECT_EQ(theirAll.exitCode, 0) << theirAll.err;
+    EXPECT_EQ(theirAll.out, "");
+
+    ASSERT_EQ(CliAs(a, {"dismount", "M"}).exitCode, 0);
+    const Result again = CliAs(a, {"mount", image, "N", "--password-stdin"}, "own password\n");
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const Result read = ShellAs(a, "cat \"$1/note.txt\"", DirectoryOf(again.out));
+    EXPECT_EQ(read.out, "written by its owner");
+    EXPECT_EQ(CliAs(a, {"dismount", "--all"}).exitCode, 0);
+}
+
+// The image a user mounts is opened with the user's own permissions: a link to a file only root
+// may read is refused by the user's own open, and nothing is mounted.
+TEST_F(TollgateCliUsers, AnImageTheUserCannotOpenIsNotMounted)
+{
+    CreateImage("secret.img", "root's password");
+    fs::permissions(Path("secret.img"), fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path link = HomeOf(a) / "link.img";
+    fs::create_symlink(Path("secret.img"), link);
+    const Result refused = CliAs(a, {"mount", link.string(), "L", "--password-stdin"}, "root's password\n");
+    EXPECT_EQ(refused.exitCode, 7) << refused.err;
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    EXPECT_EQ(Cli({"list"}).out, "");
 }
 
 // A favourite mounts with its letter and options, by index or by its image; when its letter is
