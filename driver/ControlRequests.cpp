@@ -1,11 +1,32 @@
-// The five control requests: common checks, size checks, and the answers.
+// The control requests: who may make which, common checks, size checks, and the answers.
 #include <cstring>
 
+#include "driver/DiskExtension.h"
 #include "driver/Driver.h"
 
 namespace Quillon {
 
-NTSTATUS HandleControlRequest(std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
+namespace {
+
+// Only the owner of a disk, or the administrator, may change it. An unknown id is left to the
+// request's own answer.
+bool MayChangeDisk(const Caller& caller, std::uint32_t diskId)
+{
+    if (caller.administrator)
+        return true;
+    Kernel::DeviceObject* device = DiskTableFind(&g_driver.table, diskId);
+    return !device || DiskExt(device)->ownerUid == caller.uid;
+}
+
+} // namespace
+
+// Who may make which request (every caller here was admitted by the control device):
+//   GET_VERSION, GET_DISK_COUNT, LIST_DISKS, LIST_OWNERS  anyone;
+//   MOUNT            anyone; a caller other than the administrator sends the image's descriptor
+//                    and may have at most QX_USER_DISK_LIMIT disks mounted;
+//   UNMOUNT, MAKE_FILESYSTEM  the disk's owner or the administrator.
+// A descriptor is taken only by a mount; with any other request it is refused.
+NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
                               std::uint32_t outputLength, std::uint64_t* information)
 {
     *information = 0;
@@ -16,11 +37,15 @@ NTSTATUS HandleControlRequest(std::uint32_t code, void* systemBuffer, std::uint3
     case IOCTL_QX_GET_DISK_COUNT:
     case IOCTL_QX_LIST_DISKS:
     case IOCTL_QX_MOUNT:
-    case IOCTL_QX_UNMOUNT: break;
+    case IOCTL_QX_UNMOUNT:
+    case IOCTL_QX_LIST_OWNERS:
+    case IOCTL_QX_MAKE_FILESYSTEM: break;
     default: return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!systemBuffer || (inputLength == 0 && outputLength == 0))
         return STATUS_INVALID_DEVICE_REQUEST;
+    if (code != IOCTL_QX_MOUNT && caller.descriptor->Get() >= 0)
+        return STATUS_INVALID_PARAMETER;
 
     auto* buffer = static_cast<std::uint8_t*>(systemBuffer);
     switch (code) {
@@ -58,7 +83,14 @@ NTSTATUS HandleControlRequest(std::uint32_t code, void* systemBuffer, std::uint3
             *information = needed;
             return STATUS_BUFFER_TOO_SMALL;
         }
-        return DiskTableMount(&g_driver.table, buffer, inputLength);
+        if (!caller.administrator) {
+            if (caller.descriptor->Get() < 0)
+                return STATUS_INVALID_PARAMETER; // never a path for a user
+            if (DiskTableCountOwned(&g_driver.table, caller.uid) >= QX_USER_DISK_LIMIT)
+                return STATUS_QUOTA_EXCEEDED;
+        }
+        const Platform::ScopedFd image(caller.descriptor->Release());
+        return DiskTableMount(&g_driver.table, buffer, inputLength, image.Get(), caller.uid, caller.gid);
     }
     case IOCTL_QX_UNMOUNT: {
         if (inputLength < sizeof(UnmountRequest)) {
@@ -67,7 +99,22 @@ NTSTATUS HandleControlRequest(std::uint32_t code, void* systemBuffer, std::uint3
         }
         UnmountRequest request;
         std::memcpy(&request, buffer, sizeof request);
+        if (!MayChangeDisk(caller, request.diskId))
+            return STATUS_ACCESS_DENIED;
         return DiskTableDismount(&g_driver.table, request.diskId, request.force != 0);
+    }
+    case IOCTL_QX_LIST_OWNERS:
+        return DiskTableListOwners(&g_driver.table, buffer, outputLength, information);
+    case IOCTL_QX_MAKE_FILESYSTEM: {
+        if (inputLength < sizeof(MakeFileSystemRequest)) {
+            *information = sizeof(MakeFileSystemRequest);
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        MakeFileSystemRequest request;
+        std::memcpy(&request, buffer, sizeof request);
+        if (!MayChangeDisk(caller, request.diskId))
+            return STATUS_ACCESS_DENIED;
+        return DiskTableMakeFileSystem(&g_driver.table, request.diskId, request.kind);
     }
     }
     return STATUS_INVALID_DEVICE_REQUEST;

@@ -20,9 +20,9 @@ NTSTATUS Complete(Kernel::Irp* irp, NTSTATUS status, std::uint64_t information)
 } // namespace
 
 NTSTATUS StartDisk(DiskExtension* extension, const std::uint8_t* request, std::uint32_t requestLength,
-                   Kernel::DeviceObject* device)
+                   Kernel::DeviceObject* device, int descriptor)
 {
-    DiskStartBlock block{request, requestLength, device, STATUS_UNSUCCESSFUL, {}};
+    DiskStartBlock block{request, requestLength, device, descriptor, STATUS_UNSUCCESSFUL, {}};
     block.event.Initialize(Kernel::EventType::Notification, false);
 
     Kernel::HANDLE thread = nullptr;

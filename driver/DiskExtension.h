@@ -51,6 +51,8 @@ struct DiskExtension {
     std::uint32_t preserveTimestamp; // set at start
     std::uint32_t isDevice; // set at start
     std::uint32_t slot; // set at start
+    std::uint32_t ownerUid; // set by the mount before the disk is in the table: who mounted it
+    std::uint32_t ownerGid; // set with ownerUid: that caller's group
     Kernel::HANDLE fileHandle; // serving lock (set at start, before the disk is active)
     Kernel::FileObject* fileObject; // serving lock
     std::uint64_t dataOffset; // serving lock
@@ -91,8 +93,9 @@ inline bool IsPartialSectorWrite(const Kernel::Irp* irp)
 }
 
 // Start and stop (mount and dismount).
+// descriptor: the image as the caller opened it (not consumed), or -1 to open the request's path.
 NTSTATUS StartDisk(DiskExtension* extension, const std::uint8_t* request, std::uint32_t requestLength,
-                   Kernel::DeviceObject* device);
+                   Kernel::DeviceObject* device, int descriptor);
 // Stopping answers the worker's final flush of the image: a failure means its last writes may be lost.
 NTSTATUS StopDisk(DiskExtension* extension);
 

@@ -34,7 +34,8 @@ NTSTATUS DiskTableInitialize(DiskTable* table, std::uint32_t capacity)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint32_t requestLength)
+NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint32_t requestLength, int descriptor,
+                        std::uint32_t ownerUid, std::uint32_t ownerGid)
 {
     if (!table->initialized)
         return STATUS_DEVICE_NOT_READY;
@@ -78,8 +79,10 @@ NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint
     auto* extension = new (device->DeviceExtension) DiskExtension{};
     extension->slot = slot;
     extension->device = device;
+    extension->ownerUid = ownerUid;
+    extension->ownerGid = ownerGid;
 
-    status = StartDisk(extension, request, requestLength, device);
+    status = StartDisk(extension, request, requestLength, device, descriptor);
     if (!NT_SUCCESS(status)) {
         Kernel::IoDeleteDevice(device);
         table->slots[slot] = nullptr;
@@ -94,14 +97,28 @@ NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint
     return status;
 }
 
+Kernel::DeviceObject* DiskTableFind(DiskTable* table, std::uint32_t diskId)
+{
+    for (std::uint32_t slot = 0; table->initialized && slot < table->capacity; ++slot)
+        if (table->slots[slot] && DiskExt(table->slots[slot])->slot == diskId)
+            return table->slots[slot];
+    return nullptr;
+}
+
+std::uint32_t DiskTableCountOwned(DiskTable* table, std::uint32_t uid)
+{
+    std::uint32_t count = 0;
+    for (std::uint32_t slot = 0; table->initialized && slot < table->capacity; ++slot)
+        if (table->slots[slot] && DiskExt(table->slots[slot])->ownerUid == uid)
+            ++count;
+    return count;
+}
+
 NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force)
 {
     if (!table->initialized)
         return STATUS_DEVICE_NOT_READY;
-    Kernel::DeviceObject* device = nullptr;
-    for (std::uint32_t slot = 0; slot < table->capacity && !device; ++slot)
-        if (table->slots[slot] && DiskExt(table->slots[slot])->slot == diskId)
-            device = table->slots[slot];
+    Kernel::DeviceObject* device = DiskTableFind(table, diskId);
     if (!device)
         return STATUS_UNSUCCESSFUL;
     DiskExtension* extension = DiskExt(device);
@@ -189,6 +206,32 @@ NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLengt
         const std::uint32_t openCount = extension->openCount.load();
         std::memcpy(out + offsetof(DiskRecord, openCount), &openCount, sizeof openCount);
         out += size;
+    }
+    *information = needed;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DiskTableListOwners(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information)
+{
+    const std::uint64_t needed = std::uint64_t(table->mounted) * sizeof(DiskOwnerRecord);
+    if (outputLength < needed) {
+        if (outputLength >= sizeof(std::uint32_t)) {
+            const auto size = std::uint32_t(needed);
+            std::memcpy(output, &size, sizeof size);
+            *information = sizeof size;
+            return STATUS_BUFFER_OVERFLOW;
+        }
+        *information = 0;
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    auto* out = static_cast<std::uint8_t*>(output);
+    for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
+        if (!table->slots[slot])
+            continue;
+        const DiskExtension* extension = DiskExt(table->slots[slot]);
+        const DiskOwnerRecord record{extension->slot, extension->ownerUid};
+        std::memcpy(out, &record, sizeof record);
+        out += sizeof record;
     }
     *information = needed;
     return STATUS_SUCCESS;

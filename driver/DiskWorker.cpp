@@ -138,7 +138,8 @@ NTSTATUS FindImageSize(DiskExtension* extension, Kernel::DeviceObject* storage, 
     return status;
 }
 
-NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, Kernel::DeviceObject* device)
+NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, Kernel::DeviceObject* device,
+                  int descriptor)
 {
     if (extension->active.load())
         return STATUS_UNSUCCESSFUL;
@@ -147,8 +148,14 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     MountRequest& request = wipedRequest.value;
     std::memcpy(&request, requestBuffer, sizeof request);
 
-    // The record: id, letter, open count 0, the path up to its first NUL, zero after it.
-    const std::uint32_t pathLength = request.pathLength;
+    // The record: id, letter, open count 0, the path up to its first NUL, zero after it. A disk
+    // opened from a caller's descriptor is listed with the path the kernel reports for it, so
+    // that no one can make a disk look like another's image.
+    std::u16string descriptorName;
+    if (descriptor >= 0 && !Kernel::IoQueryDescriptorName(descriptor, descriptorName))
+        return STATUS_INVALID_PARAMETER;
+    const std::uint32_t pathLength =
+        descriptor >= 0 ? std::uint32_t((descriptorName.size() + 1) * sizeof(char16_t)) : request.pathLength;
     auto* record = static_cast<DiskRecord*>(
         Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength), QUIL_TAG));
     if (!record)
@@ -160,8 +167,8 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     const std::uint8_t* requestPath = requestBuffer + MOUNT_REQUEST_HEADER_SIZE;
     // Room for at most pathLength / 2 - 1 characters and the NUL (none at all below 2 bytes).
     const std::size_t maxCharacters = pathLength >= 2 ? pathLength / 2 - 1 : 0;
-    std::u16string path;
-    for (std::size_t i = 0; i < maxCharacters; ++i) {
+    std::u16string path = descriptorName;
+    for (std::size_t i = 0; descriptor < 0 && i < maxCharacters; ++i) {
         char16_t c;
         std::memcpy(&c, requestPath + 2 * i, sizeof c);
         if (c == 0)
@@ -189,10 +196,15 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     // Through the host's cache (it holds only ciphertext): writes complete at memory speed and
     // reach storage at the next flush, sequential reads get the host's read-ahead, as a loop
     // device over a plain file has them. A flush makes every write before it durable.
-    status = Kernel::ZwCreateFile(&extension->fileHandle, access, path, Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE,
-                                  &ioStatus, Kernel::FILE_ATTRIBUTE_NORMAL, 0 /* no sharing */, Kernel::FILE_OPEN,
-                                  Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS |
-                                      Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+    if (descriptor >= 0)
+        status = Kernel::ZwCreateFileFromDescriptor(&extension->fileHandle, access, descriptor, &ioStatus, 0 /* no sharing */,
+                                                    Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS |
+                                                        Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+    else
+        status = Kernel::ZwCreateFile(&extension->fileHandle, access, path, Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE,
+                                      &ioStatus, Kernel::FILE_ATTRIBUTE_NORMAL, 0 /* no sharing */, Kernel::FILE_OPEN,
+                                      Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS |
+                                          Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
     if (!NT_SUCCESS(status))
         goto freeRecord;
 
@@ -451,7 +463,7 @@ NTSTATUS DiskWorker(void* context)
         block->event.Set();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    const NTSTATUS status = OpenDisk(extension, block->request, device);
+    const NTSTATUS status = OpenDisk(extension, block->request, device, block->descriptor);
     if (!NT_SUCCESS(status)) {
         Kernel::ExFreePoolWithTag(bounce, QUIL_TAG);
         block->status = status;

@@ -9,6 +9,7 @@
 #include "platform/kernel/FileObject.h"
 #include "platform/kernel/ObjectNamespace.h"
 #include "platform/kernel/Pool.h"
+#include "platform/system/ScopedFd.h"
 
 namespace Quillon {
 
@@ -41,13 +42,32 @@ extern std::mutex g_tableMutex; // covers each control request from its checks t
 NTSTATUS DriverEntry(Kernel::DriverObject* driver);
 void DriverUnload(Kernel::DriverObject* driver);
 
+// Who sent a control request, as the handle's opener learnt it from the kernel.
+struct Caller {
+    std::uint32_t uid;
+    std::uint32_t gid;
+    bool administrator; // root (or the host's own uid): every disk is its own, no limit, paths allowed
+    Platform::ScopedFd* descriptor; // sent with the request; a mount takes it; never null
+};
+
 // Control requests (the caller holds g_tableMutex).
-NTSTATUS HandleControlRequest(std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
+NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
                               std::uint32_t outputLength, std::uint64_t* information);
 
 // The disk table (the caller holds g_tableMutex).
 NTSTATUS DiskTableInitialize(DiskTable* table, std::uint32_t capacity);
-NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint32_t requestLength);
+// descriptor: the image opened by the caller, or -1 to open the request's path. owner: the uid
+// (and its group) recorded as the disk's owner.
+NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint32_t requestLength, int descriptor,
+                        std::uint32_t ownerUid, std::uint32_t ownerGid);
+// The disk of an id, or null.
+Kernel::DeviceObject* DiskTableFind(DiskTable* table, std::uint32_t diskId);
+// Mounted disks owned by uid.
+std::uint32_t DiskTableCountOwned(DiskTable* table, std::uint32_t uid);
+// Makes a file system of kind (QX_FILESYSTEM_*) on a disk that has none, and mounts it at the
+// disk's folder.
+NTSTATUS DiskTableMakeFileSystem(DiskTable* table, std::uint32_t diskId, std::uint32_t kind);
+NTSTATUS DiskTableListOwners(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information);
 NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force);
 NTSTATUS DiskTableDismountAll(DiskTable* table, bool force);
 NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information);

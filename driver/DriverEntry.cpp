@@ -50,8 +50,13 @@ NTSTATUS DispatchDeviceControl(Kernel::DeviceObject* device, Kernel::Irp* irp)
     std::uint64_t information = 0;
     NTSTATUS status;
     {
+        // Callers inside the host (no handle) are the administrator.
+        Platform::ScopedFd none;
+        Kernel::FileObject* file = irp->File;
+        Caller caller{file ? file->CallerUid : 0, file ? file->CallerGid : 0, !file || file->CallerIsAdministrator,
+                      file ? &file->PassedFd : &none};
         std::lock_guard guard(g_tableMutex);
-        status = HandleControlRequest(irp->IoControlCode, irp->SystemBuffer, irp->InputBufferLength,
+        status = HandleControlRequest(caller, irp->IoControlCode, irp->SystemBuffer, irp->InputBufferLength,
                                       irp->OutputBufferLength, &information);
     }
     return Complete(irp, status, information);
@@ -68,8 +73,10 @@ NTSTATUS DriverEntry(Kernel::DriverObject* driver)
     g_driver.driver = driver;
     g_driver.controlLinkName = QX_CONTROL_LINK_NAME;
 
+    // Not exclusive: several managers (and users) may hold handles at once; each request is
+    // atomic under the table lock.
     Kernel::DeviceObject* control = nullptr;
-    NTSTATUS status = Kernel::IoCreateDevice(driver, 0, QX_CONTROL_DEVICE_NAME, QX_DEVICE_TYPE, 0, true, &control);
+    NTSTATUS status = Kernel::IoCreateDevice(driver, 0, QX_CONTROL_DEVICE_NAME, QX_DEVICE_TYPE, 0, false, &control);
     if (!NT_SUCCESS(status))
         return status;
     control->Flags.fetch_or(Kernel::DO_BUFFERED_IO);

@@ -8,7 +8,8 @@ namespace {
 using namespace DriverTest;
 
 constexpr std::uint32_t ALL_CODES[] = {IOCTL_QX_GET_VERSION, IOCTL_QX_GET_DISK_COUNT, IOCTL_QX_LIST_DISKS,
-                                       IOCTL_QX_MOUNT, IOCTL_QX_UNMOUNT};
+                                       IOCTL_QX_MOUNT, IOCTL_QX_UNMOUNT, IOCTL_QX_LIST_OWNERS,
+                                       IOCTL_QX_MAKE_FILESYSTEM};
 
 TEST(ControlProtocol, CommonChecksRefuseUnknownCodesAndMissingBuffers)
 {
@@ -18,7 +19,7 @@ TEST(ControlProtocol, CommonChecksRefuseUnknownCodesAndMissingBuffers)
         EXPECT_EQ(reply.status, STATUS_INVALID_DEVICE_REQUEST) << std::hex << code;
         EXPECT_EQ(reply.count, 0u);
     }
-    for (std::uint32_t code : {0x222000u, 0x222018u, 0x70000u, 0u}) {
+    for (std::uint32_t code : {0x222000u, 0x222020u, 0x70000u, 0u}) {
         const Reply reply = driver.Control(code, {1, 2, 3, 4, 5}, 64);
         EXPECT_EQ(reply.status, STATUS_INVALID_DEVICE_REQUEST);
         EXPECT_EQ(reply.count, 0u);
@@ -41,6 +42,7 @@ TEST(ControlProtocol, SizeChecksAnswerTheNeededSize)
         {IOCTL_QX_MOUNT, 65, 0, 66},
         {IOCTL_QX_MOUNT, 0, 100, 66},
         {IOCTL_QX_UNMOUNT, 4, 0, 5},
+        {IOCTL_QX_MAKE_FILESYSTEM, 7, 0, 8},
     };
     for (const Case& c : cases) {
         const Reply reply = driver.Control(c.code, std::vector<std::uint8_t>(c.input, 0), c.output);
@@ -142,8 +144,10 @@ TEST(ControlProtocol, UnknownDiskIdAndTheControlDeviceRules)
     EXPECT_EQ(driver.Dismount(25), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(driver.Dismount(0xFFFFFFFF), STATUS_UNSUCCESSFUL);
 
+    // Several handles at once (several managers, several users).
     Kernel::FileObject* second = nullptr;
-    EXPECT_EQ(Kernel::IoOpenDevice(u"\\Device\\QXDiskControl40", &second), STATUS_ACCESS_DENIED);
+    ASSERT_EQ(Kernel::IoOpenDevice(u"\\Device\\QXDiskControl40", &second), STATUS_SUCCESS);
+    EXPECT_EQ(Kernel::IoCloseDevice(second), STATUS_SUCCESS);
 
     std::uint8_t buffer[512];
     std::uint64_t count = 99;

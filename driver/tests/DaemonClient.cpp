@@ -165,11 +165,25 @@ ControlClient::~ControlClient()
 }
 
 ControlClient::Answer ControlClient::Request(std::uint32_t code, const std::vector<std::uint8_t>& input,
-                                             std::uint32_t capacity)
+                                             std::uint32_t capacity, const std::vector<int>& descriptors)
 {
     Answer answer;
-    const ControlFrameRequest head{code, std::uint32_t(input.size()), capacity};
-    if (::send(m_fd, &head, sizeof head, MSG_NOSIGNAL) != sizeof head ||
+    ControlFrameRequest head{code, std::uint32_t(input.size()), capacity};
+    iovec part{&head, sizeof head};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (!descriptors.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    if (::sendmsg(m_fd, &message, MSG_NOSIGNAL) != sizeof head ||
         (!input.empty() && ::send(m_fd, input.data(), input.size(), MSG_NOSIGNAL) != ssize_t(input.size())))
         return answer;
     ControlFrameAnswer reply{};

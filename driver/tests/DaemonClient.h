@@ -55,6 +55,8 @@ class ControlClient {
 public:
     // Connects and reads the open status.
     explicit ControlClient(const std::filesystem::path& socket);
+    // Takes a connection another process made (and its open status).
+    ControlClient(int connectedFd, std::uint32_t openStatus) : m_fd(connectedFd), m_openStatus(openStatus) {}
     ~ControlClient();
     ControlClient(const ControlClient&) = delete;
     ControlClient& operator=(const ControlClient&) = delete;
@@ -65,7 +67,9 @@ public:
         std::uint32_t count = 0;
         std::vector<std::uint8_t> output;
     };
-    Answer Request(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t capacity);
+    // descriptors: sent with the request head (SCM_RIGHTS).
+    Answer Request(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t capacity,
+                   const std::vector<int>& descriptors = {});
     std::uint32_t Dismount(std::uint32_t id, bool force = false);
     std::vector<std::uint8_t> List();
     // True when the host closed the connection.

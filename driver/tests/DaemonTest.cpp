@@ -1,5 +1,5 @@
 // The real quillon40 under a private root: the socket protocol, FUSE disk files read and
-// written with pread/pwrite, listing, dismount, stop, a clean namespace, refused second handles,
+// written with pread/pwrite, listing, dismount, stop, a clean namespace, several handles at once,
 // images held exclusively, and a restart after a crash.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -264,7 +264,7 @@ TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
     EXPECT_TRUE(NamespaceIsClean(daemon.Namespace()));
 }
 
-TEST(Daemon, OneControlHandleAndImagesHeldWithoutSharing)
+TEST(Daemon, SeveralControlHandlesAndImagesHeldWithoutSharing)
 {
     SKIP_WITHOUT_FUSE();
     TempDir root("quillon-daemon");
@@ -272,9 +272,10 @@ TEST(Daemon, OneControlHandleAndImagesHeldWithoutSharing)
     ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
     auto client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
+    // A second manager is served beside the first.
     ControlClient second(daemon.ControlPath());
-    EXPECT_EQ(second.OpenStatus(), STATUS_ACCESS_DENIED);
-    EXPECT_TRUE(second.Closed());
+    EXPECT_EQ(second.OpenStatus(), STATUS_SUCCESS);
+    EXPECT_EQ(second.Request(IOCTL_QX_GET_VERSION, {}, 2).status, STATUS_SUCCESS);
 
     const TestImage image = CreateImage(root.Path() / "held.img", {});
     ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'S', 0), 0).status, STATUS_SUCCESS);

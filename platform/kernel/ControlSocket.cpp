@@ -1,6 +1,8 @@
 #include "platform/kernel/ControlSocket.h"
 
 #include <poll.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ControlProtocol.h"
@@ -38,10 +41,17 @@ bool SendAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
-// Reads exactly size bytes. At a frame's start the peer may take its time (and a clean close
-// there is no error); inside a frame each pause is bounded by the frame timeout.
+// Descriptors that came with a frame (SCM_RIGHTS), and whether the kernel had to drop some.
+struct ReceivedDescriptors {
+    std::vector<Platform::ScopedFd> fds;
+    bool truncated = false;
+};
+
+// Reads exactly size bytes, taking any descriptors sent with them. At a frame's start the peer
+// may take its time (and a clean close there is no error); inside a frame each pause is bounded
+// by the frame timeout.
 enum class ReadResult { Complete, Closed, Failed };
-ReadResult ReadAll(int fd, void* data, std::size_t size, bool frameStart)
+ReadResult ReadAll(int fd, void* data, std::size_t size, bool frameStart, ReceivedDescriptors& received)
 {
     auto* bytes = static_cast<std::uint8_t*>(data);
     std::size_t done = 0;
@@ -54,17 +64,74 @@ ReadResult ReadAll(int fd, void* data, std::size_t size, bool frameStart)
             if (ready <= 0)
                 return ReadResult::Failed;
         }
-        const ssize_t n = ::recv(fd, bytes + done, size - done, 0);
+        iovec part{bytes + done, size - done};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return ReadResult::Failed;
+        }
+        if (message.msg_flags & MSG_CTRUNC)
+            received.truncated = true;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int passed;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                received.fds.emplace_back(passed);
+            }
         }
         if (n == 0)
             return (frameStart && done == 0) ? ReadResult::Closed : ReadResult::Failed;
         done += std::size_t(n);
     }
     return ReadResult::Complete;
+}
+
+// A buffer for one of the group database's answers, grown while it is too small.
+template <typename Entry, typename Lookup>
+bool LookUp(Lookup lookup, Entry& entry, std::vector<char>& buffer)
+{
+    buffer.resize(1024);
+    for (;;) {
+        Entry* found = nullptr;
+        const int error = lookup(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found;
+    }
+}
+
+// Whether uid belongs to the users' group now: its primary group is the group, or the group
+// lists its name.
+bool IsUserGroupMember(uid_t uid)
+{
+    passwd user{};
+    std::vector<char> userBuffer;
+    if (!LookUp<passwd>([uid](passwd* e, char* b, std::size_t n, passwd** r) { return ::getpwuid_r(uid, e, b, n, r); },
+                        user, userBuffer))
+        return false;
+    group users{};
+    std::vector<char> groupBuffer;
+    if (!LookUp<group>([](group* e, char* b, std::size_t n, group** r) { return ::getgrnam_r(QX_USER_GROUP, e, b, n, r); },
+                       users, groupBuffer))
+        return false;
+    if (user.pw_gid == users.gr_gid)
+        return true;
+    for (char** member = users.gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user.pw_name) == 0)
+            return true;
+    return false;
 }
 
 void SendStatusAndClose(Platform::ScopedFd fd, NTSTATUS status)
@@ -96,7 +163,7 @@ NTSTATUS ControlSocket::Start()
     m_listen.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (m_listen.Get() < 0)
         return StatusFromErrno(errno);
-    const mode_t previous = ::umask(0177); // the socket is born 0600
+    const mode_t previous = ::umask(0177); // the socket is born 0600, opened to all once listening
     const int bound = ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     ::umask(previous);
@@ -106,13 +173,14 @@ NTSTATUS ControlSocket::Start()
                : bindError == ENOENT   ? STATUS_OBJECT_PATH_NOT_FOUND
                                        : StatusFromErrno(bindError);
     }
-    ::chmod(path.c_str(), 0600);
     m_wake.Reset(::eventfd(0, EFD_CLOEXEC));
     if (m_wake.Get() < 0 || ::listen(m_listen.Get(), 8) != 0) {
         const NTSTATUS status = StatusFromErrno(errno);
         Stop();
         return status;
     }
+    // Anyone may connect, so that a refused user is told why; who is served is decided at accept.
+    ::chmod(path.c_str(), 0666);
     m_thread = std::thread([this] { Serve(); });
     return STATUS_SUCCESS;
 }
@@ -124,7 +192,9 @@ void ControlSocket::Stop()
         [[maybe_unused]] const ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
         m_thread.join();
     }
-    CloseConnection();
+    for (auto& connection : m_connections)
+        Close(*connection);
+    m_connections.clear();
     if (m_listen.Get() >= 0) {
         m_listen.Reset();
         ::unlink(m_path.c_str());
@@ -134,9 +204,12 @@ void ControlSocket::Stop()
 
 void ControlSocket::Serve()
 {
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[3] = {{m_wake.Get(), POLLIN, 0}, {m_listen.Get(), POLLIN, 0}, {m_connection.Get(), POLLIN, 0}};
-        const int ready = ::poll(fds, m_connection.Get() >= 0 ? 3 : 2, -1);
+        fds.assign({{m_wake.Get(), POLLIN, 0}, {m_listen.Get(), POLLIN, 0}});
+        for (const auto& connection : m_connections)
+            fds.push_back({connection->fd.Get(), POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -144,19 +217,21 @@ void ControlSocket::Serve()
         }
         if (fds[0].revents)
             return;
-        // The open connection before a new one: a client that closed its handle and connects
-        // again at once must find the old handle closed.
-        if (m_connection.Get() >= 0 && fds[2].revents && !ServeFrame())
-            CloseConnection();
+        // The open connections before new ones: a client that closed its handle and connects
+        // again at once finds the old handle closed.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_connections.size(); ++i) {
+            auto& connection = m_connections[i];
+            if (fds[2 + i].revents && !ServeFrame(*connection)) {
+                Close(*connection);
+                continue;
+            }
+            m_connections[kept++] = std::move(connection);
+        }
+        m_connections.resize(kept);
         if (fds[1].revents & POLLIN)
             Accept();
     }
-}
-
-bool ControlSocket::PeerHasClosed() const
-{
-    pollfd p{m_connection.Get(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ControlSocket::Accept()
@@ -167,43 +242,49 @@ void ControlSocket::Accept()
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        (peer.uid != 0 && peer.uid != ::geteuid()))
+        (peer.uid != 0 && peer.uid != ::geteuid() && !IsUserGroupMember(peer.uid)))
         return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED);
-    if (m_connection.Get() >= 0 && PeerHasClosed()) {
-        // Closed after the last look: serve what it sent before closing, then close its handle.
-        while (ServeFrame()) {
-        }
-        CloseConnection();
-    }
-    if (m_connection.Get() >= 0)
-        return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED); // one handle at a time
     FileObject* file = nullptr;
     const NTSTATUS status = IoOpenDeviceObject(m_device, &file);
     if (!NT_SUCCESS(status))
         return SendStatusAndClose(std::move(fd), status);
+    file->CallerUid = peer.uid;
+    file->CallerGid = peer.gid;
+    file->CallerIsAdministrator = peer.uid == 0 || peer.uid == ::geteuid();
     const ControlOpenAnswer admitted{STATUS_SUCCESS};
     if (!SendAll(fd.Get(), &admitted, sizeof admitted)) {
         IoCloseDevice(file);
         return;
     }
-    m_connection = std::move(fd);
-    m_file = file;
+    auto connection = std::make_unique<Connection>();
+    connection->fd = std::move(fd);
+    connection->file = file;
+    m_connections.push_back(std::move(connection));
 }
 
-bool ControlSocket::ServeFrame()
+bool ControlSocket::ServeFrame(Connection& connection)
 {
+    const int fd = connection.fd.Get();
+    ReceivedDescriptors received;
     ControlFrameRequest head{};
-    if (ReadAll(m_connection.Get(), &head, sizeof head, true) != ReadResult::Complete)
+    if (ReadAll(fd, &head, sizeof head, true, received) != ReadResult::Complete)
         return false;
     if (head.inputLength > CONTROL_FRAME_MAX_LENGTH || head.outputCapacity > CONTROL_FRAME_MAX_LENGTH)
         return false;
     std::vector<std::uint8_t> input(head.inputLength);
     std::vector<std::uint8_t> output(head.outputCapacity);
-    bool keep = ReadAll(m_connection.Get(), input.data(), input.size(), false) == ReadResult::Complete;
+    bool keep = ReadAll(fd, input.data(), input.size(), false, received) == ReadResult::Complete;
     if (keep) {
         std::uint64_t information = 0;
-        const NTSTATUS status = IoDeviceControl(m_file, head.code, input.data(), head.inputLength, output.data(),
-                                                head.outputCapacity, &information);
+        NTSTATUS status = STATUS_INVALID_PARAMETER; // descriptors dropped, or more than one
+        if (!received.truncated && received.fds.size() <= 1) {
+            if (!received.fds.empty())
+                connection.file->PassedFd = std::move(received.fds.front());
+            status = IoDeviceControl(connection.file, head.code, input.data(), head.inputLength, output.data(),
+                                     head.outputCapacity, &information);
+            connection.file->PassedFd.Reset(); // unless the driver took it
+        }
+        received.fds.clear();
         ControlFrameAnswer answer{status, 0};
         std::size_t outputBytes = 0;
         if (NT_ERROR(status)) {
@@ -212,20 +293,20 @@ bool ControlSocket::ServeFrame()
             outputBytes = std::size_t(std::min<std::uint64_t>(information, head.outputCapacity));
             answer.byteCount = std::uint32_t(outputBytes);
         }
-        keep = SendAll(m_connection.Get(), &answer, sizeof answer) && SendAll(m_connection.Get(), output.data(), outputBytes);
+        keep = SendAll(fd, &answer, sizeof answer) && SendAll(fd, output.data(), outputBytes);
     }
     Base::SecureZero(input.data(), input.size()); // a mount request carries a header key
     Base::SecureZero(output.data(), output.size());
     return keep;
 }
 
-void ControlSocket::CloseConnection()
+void ControlSocket::Close(Connection& connection)
 {
-    if (m_file) {
-        IoCloseDevice(m_file);
-        m_file = nullptr;
+    if (connection.file) {
+        IoCloseDevice(connection.file);
+        connection.file = nullptr;
     }
-    m_connection.Reset();
+    connection.fd.Reset();
 }
 
 } // namespace Kernel

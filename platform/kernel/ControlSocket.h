@@ -1,18 +1,24 @@
-// A device reached through a Unix stream socket (mode 0600), one connection at a time.
-// Opening is connecting; the host then sends a 32-bit open status: 0, or STATUS_ACCESS_DENIED
-// when another handle is open or the peer's uid is neither 0 nor the host's, after which it
-// closes the connection. A request is code, input length, output capacity (u32 each), then the
-// input; the answer is status and byte count (u32 each), then byte-count bytes of output when the
-// status is success or a warning. Closing the connection closes the handle; a connection that was
-// closed is always closed here before a new one is judged, so a client may reconnect at once. A
-// malformed frame
-// (length beyond CONTROL_FRAME_MAX_LENGTH, a peer that leaves or stalls mid-frame) closes that
-// connection only.
+// A device reached through a Unix stream socket (mode 0600 on its own; the host opens the way
+// for the users' group), any number of connections, each its own handle. Opening is connecting;
+// the host then sends a 32-bit open status: 0, or STATUS_ACCESS_DENIED when the peer (by its
+// SO_PEERCRED identity) is neither root, the host's own uid, nor a member of QX_USER_GROUP as the
+// group database says at that moment, after which it closes the connection. A request is code,
+// input length, output capacity (u32 each), then the input; the answer is status and byte count
+// (u32 each), then byte-count bytes of output when the status is success or a warning. Requests
+// are served one at a time, whichever connection they come from. A request may carry one
+// descriptor (SCM_RIGHTS) for the device; truncated control data or more than one descriptor is
+// answered STATUS_INVALID_PARAMETER and every descriptor received is closed. Closing the
+// connection closes the handle. A malformed frame (length beyond CONTROL_FRAME_MAX_LENGTH, a peer
+// that leaves or stalls mid-frame) closes that connection only; a frame once begun must go on
+// without a pause longer than the frame timeout, which bounds how long one peer can hold up the
+// others.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/Status.h"
 #include "platform/system/ScopedFd.h"
@@ -36,22 +42,23 @@ public:
     static void SetFrameTimeout(int milliseconds);
 
 private:
+    struct Connection {
+        Platform::ScopedFd fd;
+        FileObject* file = nullptr;
+    };
     void Serve();
     void Accept();
-    bool ServeFrame(); // false: close the connection
-    // The peer of the open connection has closed it (or shut down its sending side).
-    bool PeerHasClosed() const;
-    void CloseConnection();
+    bool ServeFrame(Connection& connection); // false: close the connection
+    void Close(Connection& connection);
 
     // Threads: the serving thread and its owner (Start, Stop) never touch a field at once: the
     // owner sets them up before the thread starts and takes them down after it has ended.
     DeviceObject* m_device;
     std::filesystem::path m_path;
-    Platform::ScopedFd m_listen;     // set before the thread starts, read-only while it runs
-    Platform::ScopedFd m_wake;       // set before the thread starts, written to by Stop
-    Platform::ScopedFd m_connection; // the serving thread's while it runs
-    FileObject* m_file = nullptr;    // the serving thread's while it runs
-    std::thread m_thread;            // the owner's
+    Platform::ScopedFd m_listen; // set before the thread starts, read-only while it runs
+    Platform::ScopedFd m_wake;   // set before the thread starts, written to by Stop
+    std::vector<std::unique_ptr<Connection>> m_connections; // the serving thread's while it runs
+    std::thread m_thread;        // the owner's
 };
 
 } // namespace Kernel

@@ -14,6 +14,7 @@
 
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/ObjectNamespace.h"
+#include "platform/kernel/UnicodeName.h"
 #include "platform/kernel/Volume.h"
 
 namespace Kernel {
@@ -121,6 +122,68 @@ bool NeedsBounce(const FileObject* file, const void* buffer, std::uint32_t lengt
                             length % file->OffsetAlignment != 0 || offset % file->OffsetAlignment != 0);
 }
 
+// The common end of an open: the file's kind, direct I/O where it works, the sharing lock, and
+// the file object.
+NTSTATUS FinishOpen(HANDLE* handle, Platform::ScopedFd opened, std::uint32_t access, bool direct,
+                    std::uint32_t shareAccess, std::uint32_t options, std::string path, char16_t volumeLetter,
+                    IoStatusBlock* ioStatus)
+{
+    const int fd = opened.Get();
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_DIOALIGN, &sx) != 0)
+        return ioStatus->Status = StatusFromErrno(errno);
+    const bool isDirectory = S_ISDIR(sx.stx_mode);
+    const bool isBlock = S_ISBLK(sx.stx_mode);
+    if (isDirectory && (options & FILE_NON_DIRECTORY_FILE))
+        return ioStatus->Status = STATUS_FILE_IS_A_DIRECTORY;
+    if (!isDirectory && !isBlock && !S_ISREG(sx.stx_mode))
+        return ioStatus->Status = STATUS_OBJECT_TYPE_MISMATCH;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    // Direct I/O only where 512-byte offsets are accepted.
+    std::uint32_t memoryAlignment = 1, offsetAlignment = 1;
+    if (direct) {
+        if ((sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align && sx.stx_dio_offset_align <= 512) {
+            memoryAlignment = sx.stx_dio_mem_align ? sx.stx_dio_mem_align : 512;
+            offsetAlignment = sx.stx_dio_offset_align;
+        } else if (isBlock) {
+            int sectorSize = 512;
+            ::ioctl(fd, BLKSSZGET, &sectorSize);
+            if (sectorSize > 512) {
+                direct = false;
+            } else {
+                memoryAlignment = 512;
+                offsetAlignment = 512;
+            }
+        } else {
+            direct = false;
+        }
+        if (!direct)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
+    }
+
+    const int lockMode = (shareAccess & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) ? LOCK_SH : LOCK_EX;
+    if (::flock(fd, lockMode | LOCK_NB) != 0) {
+        const int error = errno;
+        return ioStatus->Status = (error == EWOULDBLOCK) ? STATUS_SHARING_VIOLATION : StatusFromErrno(error);
+    }
+
+    auto* file = new (std::nothrow) FileObject;
+    if (!file)
+        return ioStatus->Status = STATUS_INSUFFICIENT_RESOURCES;
+    file->Fd = std::move(opened);
+    file->Direct = direct;
+    file->MemoryAlignment = memoryAlignment;
+    file->OffsetAlignment = offsetAlignment;
+    file->BlockDevice = isBlock;
+    file->Access = access;
+    file->Path = std::move(path);
+    file->VolumeLetter = volumeLetter;
+    *handle = MakeHandle(file);
+    ioStatus->Information = 1; // FILE_OPENED
+    return ioStatus->Status = STATUS_SUCCESS;
+}
+
 } // namespace
 
 FileObject::~FileObject()
@@ -172,59 +235,58 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
         return ioStatus->Status = status;
     }
 
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_DIOALIGN, &sx) != 0)
+    return FinishOpen(handle, std::move(opened), access, direct, shareAccess, options, parsed.path.string(),
+                      parsed.linuxFile ? 0 : Volume::LetterOfKey(parsed.key), ioStatus);
+}
+
+bool IoQueryDescriptorName(int descriptor, std::u16string& name)
+{
+    char target[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(self.c_str(), target, sizeof target);
+    std::u16string path;
+    if (length <= 0 || std::size_t(length) == sizeof target || !Utf8ToUtf16(std::string_view(target, std::size_t(length)), path))
+        return false;
+    name = u"\\??\\" + path;
+    return true;
+}
+
+NTSTATUS ZwCreateFileFromDescriptor(HANDLE* handle, std::uint32_t access, int descriptor, IoStatusBlock* ioStatus,
+                                    std::uint32_t shareAccess, std::uint32_t options)
+{
+    ioStatus->Information = 0;
+    const int mode = ::fcntl(descriptor, F_GETFL);
+    struct stat given {};
+    if (mode < 0 || (mode & O_PATH) || ::fstat(descriptor, &given) != 0 || !S_ISREG(given.st_mode))
+        return ioStatus->Status = STATUS_INVALID_PARAMETER;
+    const bool write = (access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
+    const int accessMode = mode & O_ACCMODE;
+    if ((write && accessMode == O_RDONLY) || accessMode == O_WRONLY)
+        return ioStatus->Status = STATUS_ACCESS_DENIED;
+    // A description of our own for the same file (its own lock and flags), never wider than the
+    // caller's: the caller's access was checked above, and the link in /proc names the open file
+    // itself, not a path that could be swapped.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    char target[4096];
+    const ssize_t length = ::readlink(self.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return ioStatus->Status = STATUS_INVALID_PARAMETER;
+    target[length] = 0;
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const bool wantDirect = (options & FILE_NO_INTERMEDIATE_BUFFERING) != 0;
+    Platform::ScopedFd opened(::open(self.c_str(), flags | (wantDirect ? O_DIRECT : 0)));
+    bool direct = wantDirect && opened.Get() >= 0;
+    if (opened.Get() < 0 && wantDirect && errno == EINVAL) {
+        opened.Reset(::open(self.c_str(), flags));
+        direct = false;
+    }
+    struct stat reopened {};
+    if (opened.Get() < 0)
         return ioStatus->Status = StatusFromErrno(errno);
-    const bool isDirectory = S_ISDIR(sx.stx_mode);
-    const bool isBlock = S_ISBLK(sx.stx_mode);
-    if (isDirectory && (options & FILE_NON_DIRECTORY_FILE))
-        return ioStatus->Status = STATUS_FILE_IS_A_DIRECTORY;
-    if (!isDirectory && !isBlock && !S_ISREG(sx.stx_mode))
-        return ioStatus->Status = STATUS_OBJECT_TYPE_MISMATCH;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-
-    // Direct I/O only where 512-byte offsets are accepted.
-    std::uint32_t memoryAlignment = 1, offsetAlignment = 1;
-    if (direct) {
-        if ((sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align && sx.stx_dio_offset_align <= 512) {
-            memoryAlignment = sx.stx_dio_mem_align ? sx.stx_dio_mem_align : 512;
-            offsetAlignment = sx.stx_dio_offset_align;
-        } else if (isBlock) {
-            int sectorSize = 512;
-            ::ioctl(fd, BLKSSZGET, &sectorSize);
-            if (sectorSize > 512) {
-                direct = false;
-            } else {
-                memoryAlignment = 512;
-                offsetAlignment = 512;
-            }
-        } else {
-            direct = false;
-        }
-        if (!direct)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
-    }
-
-    const int lockMode = (shareAccess & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) ? LOCK_SH : LOCK_EX;
-    if (::flock(fd, lockMode | LOCK_NB) != 0) {
-        const int error = errno;
-        return ioStatus->Status = (error == EWOULDBLOCK) ? STATUS_SHARING_VIOLATION : StatusFromErrno(error);
-    }
-
-    auto* file = new (std::nothrow) FileObject;
-    if (!file)
-        return ioStatus->Status = STATUS_INSUFFICIENT_RESOURCES;
-    file->Fd = std::move(opened);
-    file->Direct = direct;
-    file->MemoryAlignment = memoryAlignment;
-    file->OffsetAlignment = offsetAlignment;
-    file->BlockDevice = isBlock;
-    file->Access = access;
-    file->Path = parsed.path.string();
-    file->VolumeLetter = parsed.linuxFile ? 0 : Volume::LetterOfKey(parsed.key);
-    *handle = MakeHandle(file);
-    ioStatus->Information = 1; // FILE_OPENED
-    return ioStatus->Status = STATUS_SUCCESS;
+    if (::fstat(opened.Get(), &reopened) != 0 || reopened.st_dev != given.st_dev || reopened.st_ino != given.st_ino)
+        return ioStatus->Status = STATUS_INVALID_PARAMETER;
+    return FinishOpen(handle, std::move(opened), access, direct, shareAccess, options & ~FILE_DIRECTORY_FILE, target,
+                      0, ioStatus);
 }
 
 NTSTATUS ZwReadFile(HANDLE handle, IoStatusBlock* ioStatus, void* buffer, std::uint32_t length, std::uint64_t offset)

@@ -4,6 +4,7 @@
 // the file system accepts it (unaligned buffers then pass through an aligned bounce buffer).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/kernel/Device.h"
@@ -81,6 +82,15 @@ static_assert(sizeof(FileStandardInformation) == 24);
 NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view name, std::uint32_t objectAttributes,
                       IoStatusBlock* ioStatus, std::uint32_t fileAttributes, std::uint32_t shareAccess,
                       std::uint32_t disposition, std::uint32_t options);
+// The same for a file a caller has opened and passed in (not consumed): a regular file only,
+// never an O_PATH descriptor (STATUS_INVALID_PARAMETER); write access needs a descriptor open for
+// writing (else STATUS_ACCESS_DENIED). The file gets a description of its own, with the same
+// sharing lock as a file opened by name, and its path is the one the kernel reports for it.
+NTSTATUS ZwCreateFileFromDescriptor(HANDLE* handle, std::uint32_t access, int descriptor, IoStatusBlock* ioStatus,
+                                    std::uint32_t shareAccess, std::uint32_t options);
+// The NT name ("\\??\\" and the path) the kernel reports for an open descriptor; false when it
+// reports none.
+bool IoQueryDescriptorName(int descriptor, std::u16string& name);
 // Short reads succeed with the byte count read; a read at or past the end is STATUS_END_OF_FILE.
 NTSTATUS ZwReadFile(HANDLE handle, IoStatusBlock* ioStatus, void* buffer, std::uint32_t length, std::uint64_t offset);
 NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer, std::uint32_t length,

@@ -1,12 +1,18 @@
-// The control socket: handshake, framing, status rules, one handle at a time, malformed frames.
+// The control socket: handshake, framing, status rules, an exclusive device's one handle, many
+// handles of a shared device, who is admitted, the caller's identity and descriptors, malformed
+// frames.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -14,12 +20,13 @@
 #include "KernelTestRoot.h"
 #include "platform/kernel/ControlSocket.h"
 #include "platform/kernel/Device.h"
+#include "platform/kernel/FileObject.h"
 
 namespace {
 
 using namespace Kernel;
 
-constexpr std::uint32_t ECHO = 1, WARN = 2, FAIL = 3, HUGE_COUNT = 4;
+constexpr std::uint32_t ECHO = 1, WARN = 2, FAIL = 3, HUGE_COUNT = 4, WHO = 5;
 
 NTSTATUS Succeed(DeviceObject*, Irp* irp)
 {
@@ -43,6 +50,18 @@ NTSTATUS Control(DeviceObject*, Irp* irp)
         break;
     case FAIL: irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 123}; break;
     case HUGE_COUNT: irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 0x100000005ull}; break;
+    case WHO: {
+        // The caller as the host knows it, and the inode of the descriptor it sent (0: none).
+        FileObject* file = irp->File;
+        struct stat st {};
+        const std::uint32_t who[4] = {file->CallerUid, file->CallerGid, file->CallerIsAdministrator ? 1u : 0u,
+                                      file->PassedFd.Get() >= 0 && ::fstat(file->PassedFd.Get(), &st) == 0
+                                          ? std::uint32_t(st.st_ino)
+                                          : 0u};
+        std::memcpy(buffer, who, sizeof who);
+        irp->IoStatus = {STATUS_SUCCESS, sizeof who};
+        break;
+    }
     default: irp->IoStatus = {STATUS_INVALID_DEVICE_REQUEST, 0}; break;
     }
     const NTSTATUS status = irp->IoStatus.Status;
@@ -58,10 +77,11 @@ protected:
         m_driver->MajorFunction[IRP_MJ_CREATE] = &Succeed;
         m_driver->MajorFunction[IRP_MJ_CLOSE] = &Succeed;
         m_driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &Control;
-        ASSERT_EQ(IoCreateDevice(m_driver, 0, u"\\Device\\QXSocketTest", 0x22, 0, true, &m_device), STATUS_SUCCESS);
+        ASSERT_EQ(IoCreateDevice(m_driver, 0, u"\\Device\\QXSocketTest", 0x22, 0, Exclusive(), &m_device), STATUS_SUCCESS);
         m_device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
         m_path = m_root.Namespace() / "Device/QXSocketTest";
     }
+    virtual bool Exclusive() const { return true; }
     void TearDown() override
     {
         IoDeleteDevice(m_device);
@@ -119,12 +139,13 @@ protected:
     std::filesystem::path m_path;
 };
 
-TEST_F(ControlSocketTest, SocketIsPrivateAndAnswersFollowTheStatusRules)
+TEST_F(ControlSocketTest, SocketIsOpenToAllAndAnswersFollowTheStatusRules)
 {
+    // Anyone may connect (and be told whether it is admitted, see below).
     struct stat st {};
     ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
 
     auto [fd, open] = Connect();
     ASSERT_EQ(open, STATUS_SUCCESS);
@@ -220,6 +241,151 @@ TEST_F(ControlSocketTest, MalformedFramesCloseOnlyThatConnection)
         EXPECT_TRUE(Request(next.first, ECHO, {5}, 1));
         ::close(next.first);
     }
+}
+
+// A device many may open: the host serves each connection as its own handle.
+class SharedControlSocketTest : public ControlSocketTest {
+protected:
+    bool Exclusive() const override { return false; }
+
+    // Sends a WHO request with the given descriptors (SCM_RIGHTS with the request head).
+    static std::optional<Answer> RequestWithDescriptors(int fd, const std::vector<int>& descriptors)
+    {
+        ControlFrameRequest head{WHO, 0, 16};
+        iovec part{&head, sizeof head};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)]{};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (!descriptors.empty()) {
+            message.msg_control = control;
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+            std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+        }
+        if (::sendmsg(fd, &message, MSG_NOSIGNAL) != sizeof head)
+            return std::nullopt;
+        ControlFrameAnswer answer{};
+        if (::recv(fd, &answer, sizeof answer, MSG_WAITALL) != sizeof answer)
+            return std::nullopt;
+        Answer result{answer.status, answer.byteCount, {}};
+        if (!NT_ERROR(answer.status)) {
+            result.output.resize(answer.byteCount);
+            if (answer.byteCount && ::recv(fd, result.output.data(), answer.byteCount, MSG_WAITALL) != answer.byteCount)
+                return std::nullopt;
+        }
+        return result;
+    }
+
+    static std::size_t OpenDescriptors()
+    {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    }
+};
+
+TEST_F(SharedControlSocketTest, ManyHandlesAtOnceAndAStalledFrameHoldsUpNoOneForGood)
+{
+    ControlSocket::SetFrameTimeout(200);
+    auto [first, open1] = Connect();
+    auto [second, open2] = Connect();
+    auto [third, open3] = Connect();
+    ASSERT_EQ(open1, STATUS_SUCCESS);
+    ASSERT_EQ(open2, STATUS_SUCCESS);
+    ASSERT_EQ(open3, STATUS_SUCCESS);
+    ASSERT_TRUE(Request(second, ECHO, {1}, 1));
+    ASSERT_TRUE(Request(first, ECHO, {2}, 1));
+    // The third stops inside a frame: the others are still served, and it is closed.
+    const std::uint8_t half[3] = {1, 2, 3};
+    ::send(third, half, sizeof half, MSG_NOSIGNAL);
+    auto echo = Request(first, ECHO, {7}, 1);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->output, std::vector<std::uint8_t>{8});
+    EXPECT_TRUE(ClosedByPeer(third));
+    ASSERT_TRUE(Request(second, ECHO, {3}, 1));
+    ::close(first);
+    ::close(second);
+    ::close(third);
+}
+
+TEST_F(SharedControlSocketTest, TheCallerIsKnownByItsCredentialsAndStrangersAreRefused)
+{
+    auto [fd, open] = Connect();
+    ASSERT_EQ(open, STATUS_SUCCESS);
+    auto who = Request(fd, WHO, {}, 16);
+    ASSERT_TRUE(who);
+    ASSERT_EQ(who->output.size(), 16u);
+    std::uint32_t fields[4];
+    std::memcpy(fields, who->output.data(), sizeof fields);
+    EXPECT_EQ(fields[0], ::geteuid());
+    EXPECT_EQ(fields[1], ::getegid());
+    EXPECT_EQ(fields[2], 1u); // the host's own uid
+    // Whatever the request bytes say, the identity is the kernel's.
+    ::close(fd);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "refusing another user needs root to become one";
+    // A user who is neither root, the host's uid nor in the users' group ("nobody") is refused.
+    std::filesystem::permissions(m_root.Path(), std::filesystem::perms(0755));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, m_path.c_str());
+        if (::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        std::uint32_t status = 0;
+        if (::recv(socketFd, &status, 4, MSG_WAITALL) != 4)
+            ::_exit(4);
+        char byte;
+        ::_exit(status == STATUS_ACCESS_DENIED && ::recv(socketFd, &byte, 1, 0) == 0 ? 0 : 5);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
+TEST_F(SharedControlSocketTest, OneDescriptorReachesTheDeviceAndMoreAreRefusedAndClosed)
+{
+    auto [fd, open] = Connect();
+    ASSERT_EQ(open, STATUS_SUCCESS);
+    const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(file, &st), 0);
+    const std::size_t before = OpenDescriptors();
+
+    auto one = RequestWithDescriptors(fd, {file});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->status, STATUS_SUCCESS);
+    std::uint32_t fields[4];
+    ASSERT_EQ(one->output.size(), sizeof fields);
+    std::memcpy(fields, one->output.data(), sizeof fields);
+    EXPECT_EQ(fields[3], std::uint32_t(st.st_ino));
+
+    auto two = RequestWithDescriptors(fd, {file, file});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->status, STATUS_INVALID_PARAMETER);
+    // More than the host takes in at once: the control data is cut short, and refused.
+    auto many = RequestWithDescriptors(fd, {file, file, file, file, file, file, file, file});
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->status, STATUS_INVALID_PARAMETER);
+    auto none = Request(fd, WHO, {}, 16);
+    ASSERT_TRUE(none);
+    std::memcpy(fields, none->output.data(), sizeof fields);
+    EXPECT_EQ(fields[3], 0u); // a descriptor lives for its request only
+    EXPECT_EQ(OpenDescriptors(), before); // every received descriptor was closed
+    ::close(file);
+    ::close(fd);
 }
 
 } // namespace
