@@ -57,8 +57,9 @@ const std::vector<CommandEntry>& CommandTable()
          "mount an image as a virtual disk with a drive letter",
          "Opens the header of IMAGE with the password and key files and mounts the image as a disk with "
          "the drive letter LETTER (A to Z). It prints the disk's block device and, when the disk holds a "
-         "file system, the folder where that is mounted. The driver service is started when it is not "
-         "running.",
+         "file system, the folder where that is mounted. Run by root, it starts the driver service when "
+         "that is not running. Root and the members of the group quillon may use the driver; a member's "
+         "image is opened with the member's own permissions.",
          {ReadOnly, Removable, NoMountManager, NoPreserveTimestamp,
           {"add-favorite", 0, {}, "remember the image with its letter and options as a favourite"}, KeyFile,
           PasswordStdin, Wait}},
@@ -78,7 +79,8 @@ const std::vector<CommandEntry>& CommandTable()
          0,
          "dismount the image of a drive letter, or all of them",
          "Dismounts the disk of drive LETTER, or with --all every disk. A volume that a program still "
-         "uses is not dismounted unless --force is given.",
+         "uses is not dismounted unless --force is given. A user other than root dismounts only the disks "
+         "they mounted; --all takes those.",
          {{"all", 'a', {}, "dismount every mounted image"},
           {"force", 'f', {}, "dismount even when the volume is in use"}, Wait}},
         {"passwd",

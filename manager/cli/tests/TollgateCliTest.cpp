@@ -1362,12 +1362,12 @@ TEST_F(TollgateCliUsers, AMemberUsesTheirOwnDiskWithoutRoot)
 {
     const std::string image = (HomeOf(a) / "own.img").string();
     const Result created = CliAs(a, {"create", image, "--size", "8M", "--quick", "--password-stdin"}, "own password\n");
+    EXPECT_EQ(Cli({"list"}).out, ""); // dismounted after the file system was made, or failed to be
     ASSERT_EQ(created.exitCode, 0) << created.err;
     EXPECT_EQ(created.out, "Created " + image + "\nFile system: ext4\n");
     struct stat info {};
     ASSERT_EQ(::stat(image.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, a.uid);
-    EXPECT_EQ(Cli({"list"}).out, ""); // dismounted after the file system was made
 
     const Result mounted = CliAs(a, {"mount", image, "M", "--password-stdin"}, "own password\n");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;

@@ -168,6 +168,36 @@ TEST_F(MountDaemonTest, ListsNoneOneAndTwoDisks)
     EXPECT_NE(list[0].diskId, list[1].diskId);
 }
 
+// Each disk's owner is listed (root's disks as uid 0); a file system is made on a disk without one
+// and never over one, nor on a read-only disk.
+TEST_F(MountDaemonTest, OwnersAndFileSystemMaking)
+{
+    EXPECT_TRUE(control->ListOwners().empty());
+    MountImage(PASSWORD, PASSWORD_LENGTH, NewImage("blank.img", 8 << 20), *control, u'O', 0);
+    MountImage(PASSWORD, PASSWORD_LENGTH, NewImage("read-only.img", 8 << 20), *control, u'R', MOUNT_READ_ONLY);
+    const auto list = ListMountedImages(*control);
+    ASSERT_EQ(list.size(), 2u);
+    const std::vector<DiskOwner> owners = control->ListOwners();
+    ASSERT_EQ(owners.size(), 2u);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        EXPECT_EQ(owners[i].diskId, static_cast<std::uint32_t>(list[i].diskId));
+        EXPECT_EQ(owners[i].uid, 0u);
+    }
+
+    const auto writable = static_cast<std::uint32_t>(list[0].diskId);
+    ASSERT_NO_THROW(control->MakeFileSystem(writable, QX_FILESYSTEM_EXT4));
+    const auto refusal = [&](std::uint32_t diskId, std::uint32_t kind) {
+        try {
+            control->MakeFileSystem(diskId, kind);
+        } catch (const winapi_exception& error) {
+            return static_cast<int>(error.code());
+        }
+        return 0;
+    };
+    EXPECT_EQ(refusal(writable, QX_FILESYSTEM_FAT), EEXIST); // never over a file system
+    EXPECT_NE(refusal(static_cast<std::uint32_t>(list[1].diskId), QX_FILESYSTEM_EXT4), 0);
+}
+
 TEST_F(MountDaemonTest, RefusalsBeforeTheDriver)
 {
     const fs::path image = NewImage("image.img");

@@ -260,39 +260,27 @@ TEST_F(DriverClientDaemonTest, RegisteredButStoppedIsStartedThenOpened)
     EXPECT_TRUE(DriverServiceRunning());
 }
 
-TEST_F(DriverClientDaemonTest, SecondManagerIsRefusedWithoutTouchingTheService)
+// The driver serves any number of managers: a second one opens beside the first, without
+// touching the service, and both are answered.
+TEST_F(DriverClientDaemonTest, ASecondManagerIsServedBesideTheFirst)
 {
     const std::shared_ptr<QXDriverControl> first = OpenDriverControl();
     ASSERT_TRUE(first);
     CountCalls calls;
-    try {
-        QXDriverControl second;
-        FAIL() << "a second handle was admitted";
-    } catch (const DriverInUse& error) {
-        EXPECT_EQ(error.code(), static_cast<std::uint32_t>(EACCES));
+    QXDriverControl second;
+    const std::shared_ptr<QXDriverControl> waited = OpenDriverControlWaiting(std::chrono::milliseconds(0), {});
+    ASSERT_TRUE(waited);
+    for (QXDriverControl* control : {first.get(), &second, waited.get()}) {
+        DiskCountReply count{};
+        std::uint32_t bytes = 0;
+        EXPECT_TRUE(control->DeviceIoControl(IOCTL_QX_GET_DISK_COUNT, nullptr, 0, &count, sizeof count, bytes))
+            << std::strerror(errno);
+        EXPECT_EQ(count.mounted, 0u);
     }
-    EXPECT_FALSE(OpenDriverControl());
     const CallCounts counts = calls.Take();
     EXPECT_EQ(counts.deviceOpens, 2);
     EXPECT_EQ(counts.managerOpens, 0);
     EXPECT_EQ(counts.serviceStarts, 0);
-}
-
-TEST_F(DriverClientDaemonTest, AWaitingOpenGetsTheDeviceOnceItIsFree)
-{
-    std::shared_ptr<QXDriverControl> first = OpenDriverControl();
-    ASSERT_TRUE(first);
-    EXPECT_THROW(OpenDriverControlWaiting(std::chrono::milliseconds(0), {}), DriverInUse);
-    // Asked between tries: a cancelled wait gives up at once.
-    EXPECT_THROW(OpenDriverControlWaiting(std::chrono::minutes(1), [] { return true; }), DriverInUse);
-
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        first.reset();
-    });
-    const std::shared_ptr<QXDriverControl> second = OpenDriverControlWaiting(std::chrono::minutes(1), {});
-    release.join();
-    EXPECT_TRUE(second);
 }
 
 // The waiting open is the whole opening sequence: a stopped driver is started, once.
