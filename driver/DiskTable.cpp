@@ -81,6 +81,8 @@ NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint
     extension->device = device;
     extension->ownerUid = ownerUid;
     extension->ownerGid = ownerGid;
+    device->OwnerUid = ownerUid; // the volume's file system is the owner's where it stores no owners
+    device->OwnerGid = ownerGid;
 
     status = StartDisk(extension, request, requestLength, device, descriptor);
     if (!NT_SUCCESS(status)) {

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/file.h>
@@ -102,12 +105,25 @@ protected:
     }
 
     // An image owned by the user (mode 0600), as a user's manager would have made it.
-    TestImage UserImage(const std::string& name, const TestUser& user)
+    TestImage UserImage(const std::string& name, const TestUser& user, std::uint64_t volumeBytes = 64 * 1024)
     {
-        TestImage image = CreateImage(m_root.Path() / name, {});
+        ImageSpec spec;
+        spec.volumeBytes = volumeBytes;
+        spec.sparse = volumeBytes > 64 * 1024;
+        TestImage image = CreateImage(m_root.Path() / name, spec);
         EXPECT_EQ(::chown(image.path.c_str(), user.uid, user.gid), 0);
         return image;
     }
+
+    // Mounts the image by descriptor as the client's user; the status.
+    static NTSTATUS MountByDescriptor(ControlClient& client, const TestImage& image, char16_t letter, std::uint32_t flags = 0)
+    {
+        const int fd = ::open(image.path.c_str(), ((flags & MOUNT_READ_ONLY) ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        const NTSTATUS status = client.Request(IOCTL_QX_MOUNT, MountRequestFor(image, letter, flags), 0, {fd}).status;
+        ::close(fd);
+        return status;
+    }
+    fs::path Folder(char letter) const { return m_root.Path() / "media/quillon" / std::string(1, letter); }
 
     TempDir m_root{"quillon-users"};
     TestUsers m_users;
@@ -322,6 +338,162 @@ TEST_F(DaemonUsersTest, AUserMayHaveALimitedNumberOfDisksAndRootIsNotCounted)
     ASSERT_EQ(member->Dismount(member->IdOf('K')), STATUS_SUCCESS);
     EXPECT_EQ(other->Dismount(other->IdOf('T')), STATUS_SUCCESS);
     EXPECT_EQ(mount(*member, images[QX_USER_DISK_LIMIT], u'T'), STATUS_SUCCESS);
+}
+
+constexpr std::uint64_t FILE_SYSTEM_VOLUME = 8 << 20;
+
+TEST_F(DaemonUsersTest, AnExt4MadeForAUserIsTheUsersAndNeverMadeOverData)
+{
+    if (auto reason = LoopUnavailableReason())
+        GTEST_SKIP() << "file systems on disks: " << *reason;
+    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    ASSERT_TRUE(member);
+    const TestImage image = UserImage("ext4.img", m_member, FILE_SYSTEM_VOLUME);
+    ASSERT_EQ(MountByDescriptor(*member, image, u'M'), STATUS_SUCCESS);
+    const std::uint32_t id = member->IdOf('M');
+    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, 9), 0).status, STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_EXT4), 0).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(MountedType(Folder('M')), "ext4");
+    struct stat top {};
+    ASSERT_EQ(::stat(Folder('M').c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, m_member.uid);
+    // The user writes into it as themselves.
+    const fs::path note = Folder('M') / "note.txt";
+    EXPECT_EQ(RunAs(m_member, [&] {
+                  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                  return fd >= 0 && ::write(fd, "mine", 4) == 4 && ::close(fd) == 0 ? 0 : 1;
+              }),
+              0);
+    struct stat written {};
+    ASSERT_EQ(::stat(note.c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, m_member.uid);
+    // Never over a file system, whoever asks.
+    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_FAT), 0).status,
+              STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(m_root_client->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_EXT4), 0).status,
+              STATUS_OBJECT_NAME_COLLISION);
+    ASSERT_EQ(member->Dismount(id), STATUS_SUCCESS);
+    // Mounted again, the file system is found and the note is there.
+    ASSERT_EQ(MountByDescriptor(*member, image, u'M'), STATUS_SUCCESS);
+    EXPECT_TRUE(fs::exists(Folder('M') / "note.txt"));
+    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('M'), QX_FILESYSTEM_EXT4), 0).status,
+              STATUS_OBJECT_NAME_COLLISION);
+    ASSERT_EQ(member->Dismount(member->IdOf('M')), STATUS_SUCCESS);
+
+    // A read-only disk is refused; so is a disk holding a partition table only.
+    const TestImage blank = UserImage("blank.img", m_member, FILE_SYSTEM_VOLUME);
+    ASSERT_EQ(MountByDescriptor(*member, blank, u'N', MOUNT_READ_ONLY), STATUS_SUCCESS);
+    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('N'), QX_FILESYSTEM_EXT4), 0).status,
+              STATUS_MEDIA_WRITE_PROTECTED);
+    ASSERT_EQ(member->Dismount(member->IdOf('N')), STATUS_SUCCESS);
+    ASSERT_EQ(MountByDescriptor(*member, blank, u'N'), STATUS_SUCCESS);
+    const fs::path device = fs::read_symlink(m_daemon.Link('N')); // the loop device
+    {
+        // A DOS partition table with one Linux partition, and nothing else.
+        std::vector<std::uint8_t> sector(512, 0);
+        const std::uint8_t entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x20, 0, 0};
+        std::memcpy(sector.data() + 446, entry, sizeof entry);
+        sector[510] = 0x55;
+        sector[511] = 0xAA;
+        const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, sector.data(), sector.size(), 0), 512);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('N'), QX_FILESYSTEM_FAT), 0).status,
+              STATUS_OBJECT_NAME_COLLISION);
+    ASSERT_EQ(member->Dismount(member->IdOf('N')), STATUS_SUCCESS);
+}
+
+TEST_F(DaemonUsersTest, AFatMadeForAUserIsMountedAsThatUsersAlone)
+{
+    if (auto reason = LoopUnavailableReason())
+        GTEST_SKIP() << "file systems on disks: " << *reason;
+    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    ASSERT_TRUE(member);
+    const TestImage image = UserImage("fat.img", m_member, FILE_SYSTEM_VOLUME);
+    ASSERT_EQ(MountByDescriptor(*member, image, u'F'), STATUS_SUCCESS);
+    const std::uint32_t id = member->IdOf('F');
+    ASSERT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_FAT), 0).status,
+              STATUS_SUCCESS);
+    EXPECT_NE(MountedType(Folder('F')), "");
+    struct stat top {};
+    ASSERT_EQ(::stat(Folder('F').c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, m_member.uid);
+    EXPECT_EQ(top.st_gid, m_member.gid);
+    EXPECT_EQ(top.st_mode & 077, 0u);
+    // The owner may look inside; another member may not.
+    const fs::path folder = Folder('F');
+    EXPECT_EQ(RunAs(m_member, [&] { return ::access(folder.c_str(), R_OK | X_OK) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(RunAs(m_other, [&] { return ::access(folder.c_str(), R_OK | X_OK) == 0 ? 0 : 1; }), 1);
+    ASSERT_EQ(member->Dismount(id), STATUS_SUCCESS);
+}
+
+// The output of the program as the user (its standard output), or nothing when it did not run.
+std::optional<std::string> OutputAs(const TestUser& user, const fs::path& program, const char* argument)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return std::nullopt;
+    const int code = RunAs(user, [&] {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
+        return 1;
+    });
+    ::close(pipeFds[1]);
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, std::size_t(n));
+    ::close(pipeFds[0]);
+    if (code != 0)
+        return std::nullopt;
+    return output;
+}
+
+TEST_F(DaemonUsersTest, ASetUserIdProgramAndADeviceNodeOnAUsersDiskGiveNothing)
+{
+    if (auto reason = LoopUnavailableReason())
+        GTEST_SKIP() << "file systems on disks: " << *reason;
+    // Root makes the traps on a disk of its own.
+    const TestImage image = UserImage("traps.img", m_member, FILE_SYSTEM_VOLUME);
+    ASSERT_EQ(m_root_client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'S', 0), 0).status, STATUS_SUCCESS);
+    const std::uint32_t rootId = m_root_client->IdOf('S');
+    ASSERT_EQ(m_root_client->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(rootId, QX_FILESYSTEM_EXT4), 0).status,
+              STATUS_SUCCESS);
+    const fs::path id = Folder('S') / "id";
+    const fs::path node = Folder('S') / "null";
+    fs::copy_file("/usr/bin/id", id);
+    ASSERT_EQ(::chmod(id.c_str(), 04755), 0);
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    ASSERT_EQ(::chmod(Folder('S').c_str(), 0755), 0);
+    ASSERT_TRUE(SyncFolder(Folder('S')));
+    ASSERT_EQ(m_root_client->Dismount(rootId), STATUS_SUCCESS);
+
+    // The user mounts it.
+    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    ASSERT_TRUE(member);
+    ASSERT_EQ(MountByDescriptor(*member, image, u'S'), STATUS_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(::stat(id.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_ISUID);
+    EXPECT_EQ(st.st_uid, 0u);
+    struct statvfs flags {};
+    ASSERT_EQ(::statvfs(Folder('S').c_str(), &flags), 0);
+    EXPECT_TRUE(flags.f_flag & ST_NOSUID);
+    EXPECT_TRUE(flags.f_flag & ST_NODEV);
+    // The program runs as the user, not as root.
+    const auto euid = OutputAs(m_member, id, "-u");
+    ASSERT_TRUE(euid);
+    EXPECT_EQ(*euid, std::to_string(m_member.uid) + "\n");
+    // The node opens for no one.
+    EXPECT_EQ(RunAs(m_member, [&] { return ::open(node.c_str(), O_RDWR) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    EXPECT_LT(::open(node.c_str(), O_RDWR | O_CLOEXEC), 0);
+    ASSERT_EQ(member->Dismount(member->IdOf('S')), STATUS_SUCCESS);
 }
 
 } // namespace

@@ -73,6 +73,11 @@ public:
     // Set by the driver before the disk is ready: its writes may wait in the host's cache until a
     // flush, because its storage cannot refuse them for want of room. Atomic.
     std::atomic<bool> CacheWrites{false};
+    // The user a disk was made for, and that user's group (root's 0 for the administrator's):
+    // the file system on its volume is given to that user where the file system stores no owners.
+    // Set by the driver while initializing, read-only after.
+    std::uint32_t OwnerUid = 0;
+    std::uint32_t OwnerGid = 0;
 
 private:
     friend NTSTATUS CreateDeviceObject(DriverObject*, std::uint32_t, const char16_t*, std::uint32_t, std::uint32_t,

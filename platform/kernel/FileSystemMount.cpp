@@ -44,6 +44,27 @@ constexpr FuseDriver FUSE_DRIVERS[] = {
     {"vfat", "fusefat"},
 };
 
+// File systems that store no owners: a user's disk is mounted as that user's, private to it.
+bool StoresNoOwners(const std::string& type) { return type == "vfat" || type == "msdos" || type == "exfat"; }
+
+// The kernel's mount data for a user's disk, empty for root's or where the file system keeps owners.
+std::string OwnerOptions(const std::string& type, uid_t uid, gid_t gid)
+{
+    if (uid == 0 || !StoresNoOwners(type))
+        return {};
+    return "uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) + ",umask=077";
+}
+
+// A FUSE driver's options: read-only, no set-user-id programs or device nodes; for a user's disk
+// the files are that user's (the kernel checks the modes, and the user, not only root, may enter).
+std::string FuseOptions(const std::string& type, uid_t uid, gid_t gid)
+{
+    std::string options = "ro,nosuid,nodev";
+    if (uid != 0 && StoresNoOwners(type))
+        options += ",allow_other,default_permissions," + OwnerOptions(type, uid, gid);
+    return options;
+}
+
 // Programs are looked for in the system's directories only, never through the caller's PATH.
 constexpr const char* PROGRAM_DIRECTORIES[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 
@@ -61,16 +82,6 @@ std::set<std::string> KernelFileSystems()
             types.insert(type);
     }
     return types;
-}
-
-std::string FindProgram(const char* name)
-{
-    for (const char* directory : PROGRAM_DIRECTORIES) {
-        const std::string candidate = std::string(directory) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
 }
 
 // Starts the FUSE driver in the foreground, in a session of its own, with default signals and
@@ -196,6 +207,16 @@ std::string KernelRefusal(const std::string& type, int error, bool readOnly)
 
 } // namespace
 
+std::string FindSystemProgram(const char* name)
+{
+    for (const char* directory : PROGRAM_DIRECTORIES) {
+        const std::string candidate = std::string(directory) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
 std::string FileSystemMount::ProbeType(const fs::path& device)
 {
     std::string type;
@@ -213,6 +234,20 @@ std::string FileSystemMount::ProbeType(const fs::path& device)
     return type;
 }
 
+bool FileSystemMount::HoldsAnySignature(const fs::path& device)
+{
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (!probe)
+        return true;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_enable_partitions(probe, 1);
+    blkid_probe_set_partitions_flags(probe, BLKID_PARTS_MAGIC);
+    // 1: nothing found; 0 (found) or negative (ambiguous, an error): something may be there.
+    const int found = blkid_do_safeprobe(probe);
+    blkid_free_probe(probe);
+    return found != 1;
+}
+
 std::string FileSystemMount::FolderThroughParent() const
 {
     return "/proc/self/fd/" + std::to_string(m_parent.Get()) + "/" + m_name;
@@ -225,7 +260,7 @@ bool FileSystemMount::FolderIsMountPoint() const
 }
 
 NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type, const std::string& name,
-                                bool readOnly)
+                                bool readOnly, uid_t ownerUid, gid_t ownerGid)
 {
     if (m_mounted)
         return STATUS_UNSUCCESSFUL;
@@ -237,7 +272,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
             if (type == driver.type)
                 fuse = &driver;
     }
-    const std::string program = fuse ? FindProgram(fuse->program) : std::string();
+    const std::string program = fuse ? FindSystemProgram(fuse->program) : std::string();
     if (!kernel && program.empty()) {
         m_problem = "the kernel has no driver for the " + type + " file system" +
                     (fuse ? std::string(" and ") + fuse->program + " is not installed" : std::string());
@@ -262,7 +297,8 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
 
     if (kernel) {
         const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
-        if (::mount(device.c_str(), target.c_str(), type.c_str(), flags, nullptr) != 0) {
+        const std::string data = OwnerOptions(type, ownerUid, ownerGid);
+        if (::mount(device.c_str(), target.c_str(), type.c_str(), flags, data.empty() ? nullptr : data.c_str()) != 0) {
             const int error = errno;
             m_problem = KernelRefusal(type, error, readOnly);
             RemoveFolder();
@@ -274,7 +310,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         // resolved now and must be found mounted on the very folder prepared above.
         const std::string resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(m_parent.Get())) / m_name;
         const pid_t pid =
-            SpawnDriver({program, "-f", "-s", "-o", "ro,nosuid,nodev", device.string(), resolved});
+            SpawnDriver({program, "-f", "-s", "-o", FuseOptions(type, ownerUid, ownerGid), device.string(), resolved});
         if (pid < 0) {
             m_problem = "the " + type + " file system's driver " + program + " could not be started";
             RemoveFolder();
@@ -301,6 +337,8 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
     }
     m_mounted = true;
     m_readOnly = readOnly || fuse;
+    m_ownerUid = ownerUid;
+    m_ownerGid = ownerGid;
     m_device = device;
     m_type = type;
     return STATUS_SUCCESS;
@@ -337,7 +375,7 @@ NTSTATUS FileSystemMount::MountAgain()
         return STATUS_UNSUCCESSFUL;
     const fs::path device = m_device;
     const std::string type = m_type, name = m_name;
-    return Mount(device, type, name, m_readOnly);
+    return Mount(device, type, name, m_readOnly, m_ownerUid, m_ownerGid);
 }
 
 void FileSystemMount::Detach()

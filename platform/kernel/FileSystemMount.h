@@ -17,6 +17,9 @@
 
 namespace Kernel {
 
+// The full path of a program in the system's directories (never the caller's PATH), or empty.
+std::string FindSystemProgram(const char* name);
+
 class FileSystemMount {
 public:
     FileSystemMount() = default;
@@ -37,8 +40,14 @@ public:
     // STATUS_ACCESS_DENIED). STATUS_UNRECOGNIZED_VOLUME when neither the kernel nor a FUSE driver
     // here mounts the type. A FUSE driver mounts it read-only whatever was asked. On failure,
     // Problem() says why in words.
+    // A file system that stores no owners (FAT) of a disk owned by a user other than root is
+    // that user's (uid, gid) with umask 077.
     NTSTATUS Mount(const std::filesystem::path& device, const std::string& type, const std::string& name,
-                   bool readOnly);
+                   bool readOnly, uid_t ownerUid = 0, gid_t ownerGid = 0);
+
+    // Whether libblkid finds anything on the device: a file system, a partition table or any other
+    // signature (true too when the device cannot be probed).
+    static bool HoldsAnySignature(const std::filesystem::path& device);
 
     // Unmounts while nothing is open on it: STATUS_ACCESS_DENIED while files are open. Success
     // when nothing is mounted.
@@ -79,6 +88,8 @@ private:
 
     bool m_mounted = false;
     bool m_readOnly = false;
+    uid_t m_ownerUid = 0;
+    gid_t m_ownerGid = 0;
     std::filesystem::path m_device;
     std::filesystem::path m_folder;
     std::string m_type;

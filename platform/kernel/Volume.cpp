@@ -29,6 +29,9 @@ struct VolumeRecord {
     LoopDevice loop;
     FileSystemMount fileSystem;
     fs::path diskFile;
+    bool readOnly = false;
+    uid_t ownerUid = 0; // the disk's owner, whose file system it is where the type stores no owners
+    gid_t ownerGid = 0;
 };
 
 std::mutex g_volumesLock;
@@ -145,6 +148,12 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
 
     auto record = std::make_unique<VolumeRecord>();
     record->diskFile = diskFile;
+    record->readOnly = readOnly;
+    if (DeviceObject* disk = DiskDeviceOf(diskFile)) {
+        record->ownerUid = disk->OwnerUid;
+        record->ownerGid = disk->OwnerGid;
+        disk->Dereference();
+    }
     // Without loop devices (not allowed here) the letter stands for the disk's file itself.
     const bool loop = NT_SUCCESS(record->loop.Attach(diskFile, readOnly, !ThroughCache(diskFile)));
     const fs::path target = loop ? record->loop.Path() : diskFile;
@@ -156,7 +165,8 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
     if (loop) {
         const std::string type = FileSystemMount::ProbeType(record->loop.Path());
         if (!type.empty()) {
-            const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, std::string(1, char(letter)), readOnly);
+            const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, std::string(1, char(letter)), readOnly,
+                                                             record->ownerUid, record->ownerGid);
             if (!NT_SUCCESS(status)) {
                 DbgPrint("\nQuillon: the %s file system of %c: was not mounted: %s (status 0x%08X)", type.c_str(),
                          char(letter), record->fileSystem.Problem().c_str(), status);
@@ -169,6 +179,28 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
     }
     g_volumes.emplace(letter, std::move(record));
     return STATUS_SUCCESS;
+}
+
+NTSTATUS Volume::MakeFileSystem(char16_t letter, FileSystemKind kind, uid_t ownerUid, gid_t ownerGid)
+{
+    std::lock_guard guard(g_volumesLock);
+    const auto found = g_volumes.find(letter);
+    if (found == g_volumes.end() || !found->second->loop.Attached())
+        return STATUS_INVALID_DEVICE_STATE;
+    VolumeRecord& volume = *found->second;
+    if (volume.readOnly)
+        return STATUS_MEDIA_WRITE_PROTECTED;
+    // Never over data: anything libblkid recognises stays as it is.
+    if (volume.fileSystem.Mounted() || FileSystemMount::HoldsAnySignature(volume.loop.Path()))
+        return STATUS_OBJECT_NAME_COLLISION;
+    std::string type;
+    NTSTATUS status = Kernel::MakeFileSystem(volume.loop.Path(), kind, ownerUid, ownerGid, &type);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = volume.fileSystem.Mount(volume.loop.Path(), type, std::string(1, char(letter)), false, volume.ownerUid,
+                                     volume.ownerGid);
+    RecordProblem(letter, NT_SUCCESS(status) ? std::string() : volume.fileSystem.Problem());
+    return status;
 }
 
 void Volume::Release(char16_t letter)

@@ -7,6 +7,9 @@
 #pragma once
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
+
+#include "platform/kernel/FileSystemMaker.h"
 
 #include "platform/kernel/Status.h"
 
@@ -25,6 +28,12 @@ public:
     // it went missing (so that the volume can be opened and locked).
     static NTSTATUS CreateLink(char16_t letter, const std::filesystem::path& linkPath,
                                const std::filesystem::path& diskFile, bool readOnly);
+    // Makes a file system on the letter's loop device for the disk's owner and mounts it at the
+    // letter's folder, as a disk's file system is mounted when its letter is made. Refused with
+    // STATUS_OBJECT_NAME_COLLISION when libblkid finds anything on the device (a file system, a
+    // partition table), STATUS_MEDIA_WRITE_PROTECTED on a read-only volume, and
+    // STATUS_INVALID_DEVICE_STATE without a loop device.
+    static NTSTATUS MakeFileSystem(char16_t letter, FileSystemKind kind, uid_t ownerUid, gid_t ownerGid);
     // After the link is gone: detaches a file system still mounted and releases the loop device.
     static void Release(char16_t letter);
 
