@@ -1404,6 +1404,39 @@ TEST_F(TollgateCliUsers, AMemberUsesTheirOwnDiskWithoutRoot)
     EXPECT_EQ(CliAs(a, {"dismount", "--all"}).exitCode, 0);
 }
 
+// Each kind of file system a member's create makes is the member's to write into; none leaves
+// the image blank (no folder when it is mounted).
+TEST_F(TollgateCliUsers, CreateMakesTheChosenFileSystem)
+{
+    struct Case {
+        std::string kind;
+        std::string said; // the line after "Created"
+    };
+    for (const Case& c : {Case{"fat", "File system: FAT\n"}, Case{"ext4", "File system: ext4\n"}, Case{"none", ""}}) {
+        SCOPED_TRACE(c.kind);
+        const std::string image = (HomeOf(a) / (c.kind + ".img")).string();
+        const Result created = CliAs(a, {"create", image, "--size", "8M", "--quick", "--filesystem", c.kind,
+                                         "--password-stdin"},
+                                     "kind password\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        EXPECT_EQ(created.out, "Created " + image + "\n" + c.said);
+        const Result mounted = CliAs(a, {"mount", image, "K", "--password-stdin"}, "kind password\n");
+        const std::string folder = DirectoryOf(mounted.out);
+        if (c.kind == "none") {
+            EXPECT_EQ(folder, "") << mounted.out;
+        } else {
+            ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+            // Where the kernel has no FAT driver, a FUSE one serves it read-only: readable then.
+            const bool readOnly = mounted.out.find("\nRead-only: ") != std::string::npos;
+            const Result written = ShellAs(a, readOnly ? "ls -a \"$1\" >/dev/null && echo data"
+                                                       : "echo data > \"$1/file\" && cat \"$1/file\"",
+                                           folder);
+            EXPECT_EQ(written.out, "data\n") << written.err << mounted.out;
+        }
+        EXPECT_EQ(Cli({"dismount", "K"}).exitCode, 0);
+    }
+}
+
 // The image a user mounts is opened with the user's own permissions: a link to a file only root
 // may read is refused by the user's own open, and nothing is mounted.
 TEST_F(TollgateCliUsers, AnImageTheUserCannotOpenIsNotMounted)
