@@ -3,20 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "base/SecureZero.h"
+#include "base/Wipe.h"
 #include "crypto/Sha256.h"
 
 namespace Tessel {
-
-namespace {
-
-// Wipes the digest state however the hashing ends.
-struct ContextWiper {
-    Sha256Context& ctx;
-    ~ContextWiper() { Base::SecureZeroObject(ctx); }
-};
-
-} // namespace
 
 PasswordBuffer::PasswordBuffer(const std::vector<std::filesystem::path>& keyFiles, const void* password,
                                std::uint32_t passwordLength)
@@ -38,7 +28,7 @@ PasswordBuffer::PasswordBuffer(SecureHeap& heap, const std::vector<std::filesyst
     std::uint8_t* p = block.data();
     if (!keyFiles.empty()) {
         Sha256Context ctx;
-        ContextWiper wiper{ctx};
+        const Base::WipeOnExit wipeContext{ctx}; // however the hashing ends
         Begin(ctx);
         HashKeyFiles(keyFiles, ctx, KEYFILE_BYTES_LIMIT);
         Finish(ctx, p);

@@ -7,8 +7,15 @@
 // Lock order: the serving lock, then the queue lock, never the other way round. A caller that
 // holds neither may only try the serving lock, then look at the queue under the queue lock; the
 // worker takes the serving lock before it takes a request off the queue and keeps it until the
-// request is answered; its close-down takes the serving lock and keeps it for good, so nothing is
-// served after it. Each field below says what guards it.
+// request is served; its close-down takes the serving lock and keeps it for good, so nothing is
+// served after it. The table lock (g_tableMutex, held by every control request) comes before
+// both: a mount and a dismount hold it while they wait for the worker, and neither disk lock is
+// ever held while it is taken. The queue lock is a spin lock, held only to look at or change the
+// queue and the closed flag, never across I/O or a completion. A served request is completed
+// after the serving lock is released; only the close-down completes requests (the ones still
+// queued, refused) while it holds the serving lock, having let go of the queue lock first.
+// Each field below says what guards it; "set at start" means set by the worker's start (or by
+// the mount before it) before the mount returns, read-only after.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -33,20 +40,23 @@ inline constexpr std::int32_t WAKEUP_LIMIT = 10000;
 
 struct DiskExtension {
     std::atomic<std::uint32_t> active; // atomic: set at start, cleared by the stop
-    Kernel::DeviceObject* device;
-    Kernel::FileBasicInformation savedFileTimes;
-    DiskRecord* record; // followed by the path; the open count is kept in openCount below
-    std::uint32_t removable;
-    std::uint32_t readOnly;
-    std::uint32_t preserveTimestamp;
-    std::uint32_t isDevice;
-    std::uint32_t slot;
+    Kernel::DeviceObject* device; // set at start
+    Kernel::FileBasicInformation savedFileTimes; // the worker's: read at start, put back at close-down
+    // Followed by the path; the open count is kept in openCount below. Guarded by g_tableMutex:
+    // the worker makes it at start and frees it at close-down while the mount or the stop that
+    // holds the table lock waits for it.
+    DiskRecord* record;
+    std::uint32_t removable; // set at start
+    std::uint32_t readOnly; // set at start
+    std::uint32_t preserveTimestamp; // set at start
+    std::uint32_t isDevice; // set at start
+    std::uint32_t slot; // set at start
     Kernel::HANDLE fileHandle; // serving lock (set at start, before the disk is active)
     Kernel::FileObject* fileObject; // serving lock
     std::uint64_t dataOffset; // serving lock
     Tessel::SectorCipher* cipher; // serving lock; destroyed by the stop after the worker ended
-    Kernel::KernelThread* worker;
-    Kernel::Semaphore wakeups;
+    Kernel::KernelThread* worker; // g_tableMutex: set by the mount, cleared by the stop
+    Kernel::Semaphore wakeups; // synchronised itself: released by the callers, waited on by the worker
     Kernel::ListEntry queue; // queue lock
     Kernel::SpinLock queueLock;
     std::atomic<std::uint32_t> stopRequested; // atomic: set by the stop, read by the worker
@@ -57,13 +67,15 @@ struct DiskExtension {
     Kernel::FastMutex serving;
 
     // Beside the record: what the callers' threads and the dismount read without the worker.
-    std::atomic<std::uint32_t> openCount; // opens minus closes, changed atomically
-    std::uint16_t driveLetter;
-    std::uint64_t imageSize;
+    std::atomic<std::uint32_t> openCount; // atomic: opens minus closes
+    std::uint16_t driveLetter; // set at start
+    std::uint64_t imageSize; // set at start
     bool queueClosed; // queue lock: set by close-down, after which requests are refused
-    bool hasDriveLetter; // the mount created the letter, so the dismount releases it
-    std::uint64_t mountSequence; // order of mounting: dismount-all goes from the latest back
-    NTSTATUS closeStatus; // the worker's final flush of the image, for the dismount's answer
+    bool hasDriveLetter; // g_tableMutex: the mount created the letter, so the dismount releases it
+    std::uint64_t mountSequence; // g_tableMutex: order of mounting; dismount-all goes from the latest back
+    // The worker's final flush of the image, for the dismount's answer: written by the close-down,
+    // read by the stop once the worker has ended.
+    NTSTATUS closeStatus;
 };
 static_assert(std::is_trivially_destructible_v<DiskExtension>);
 

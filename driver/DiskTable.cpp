@@ -14,7 +14,7 @@ namespace {
 
 // Counts mounts, so that dismount-all can go in the reverse order: an image stored on another
 // disk's volume is mounted after that disk and must be dismounted before it.
-std::uint64_t g_mountCount = 0;
+std::uint64_t g_mountCount = 0; // guarded by g_tableMutex
 
 } // namespace
 

@@ -14,6 +14,7 @@ namespace Quillon {
 
 inline constexpr std::uint32_t QUIL_TAG = Kernel::PoolTag("Quil");
 
+// Every field is guarded by g_tableMutex once the entry has returned.
 struct DiskTable {
     std::uint32_t initialized;
     std::uint32_t mounted;
@@ -21,12 +22,15 @@ struct DiskTable {
     Kernel::DeviceObject** slots; // non-paged, zeroed; an empty slot is null
 };
 
+// Set by the entry while the control device is still initializing (no request reaches it); after
+// that only the unload changes them, and requests read only controlDevice, which it clears once
+// the device, and with it the thread serving its requests, is gone.
 struct DriverGlobals {
     Kernel::DriverObject* driver;
     Kernel::DeviceObject* controlDevice;
     const char16_t* controlLinkName;
     Kernel::HANDLE directoryHandle;
-    DiskTable table;
+    DiskTable table; // guarded by g_tableMutex
     bool started;
 };
 

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "driver/Driver.h"
 #include "platform/kernel/FuseConnectionGuard.h"
 #include "platform/kernel/KernelHost.h"
 #include "platform/kernel/ObjectNamespace.h"
+#include "platform/system/ScopedFd.h"
 
 namespace {
 
@@ -38,16 +40,16 @@ int ClaimStatusPipe()
     return int(fd);
 }
 
-void ReportStatus(int fd, NTSTATUS status)
+// Writes the entry's status to the pipe and closes it: nothing else goes through it.
+void ReportStatus(Platform::ScopedFd fd, NTSTATUS status)
 {
-    if (fd < 0)
+    if (fd.Get() < 0)
         return;
     const std::uint32_t value = status; // little-endian on this platform
     ssize_t written;
     do
-        written = ::write(fd, &value, sizeof value);
+        written = ::write(fd.Get(), &value, sizeof value);
     while (written < 0 && errno == EINTR);
-    ::close(fd);
 }
 
 int Usage()
@@ -65,7 +67,7 @@ int main(int argc, char** argv)
     ::prctl(PR_SET_DUMPABLE, 0);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    const int statusPipe = ClaimStatusPipe();
+    Platform::ScopedFd statusPipe(ClaimStatusPipe());
     // Transfer and bounce buffers of up to a few MiB come and go per request: keep them in the
     // heap (no mmap per buffer, no page faults on every reuse).
     ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
@@ -73,7 +75,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--service") == 0) {
         // Started by the service manager: same serving, with the status reported through the pipe.
     } else if (argc != 1) {
-        ReportStatus(statusPipe, STATUS_INVALID_PARAMETER);
+        ReportStatus(std::move(statusPipe), STATUS_INVALID_PARAMETER);
         return Usage();
     }
 
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
     NTSTATUS status = host.Prepare();
     if (NT_SUCCESS(status))
         status = host.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40");
-    ReportStatus(statusPipe, status);
+    ReportStatus(std::move(statusPipe), status);
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "\nQuillon: start failed with status 0x%08X\n", status);
         return 1;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ControlProtocol.h"
+#include "base/Wipe.h"
 #include "crypto/ImageHeader.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/VolumeNotification.h"
@@ -86,16 +87,14 @@ void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, cons
     {
         ImageHeaderBuffer header = ReadImageHeader(full);
         Tessel::HeaderUnlockResult result{};
+        const Base::WipeOnExit wipeResult{result};
         const bool opened = Tessel::UnlockHeader(header.data(), password, passwordLength, result);
-        if (!opened) {
-            Base::SecureZeroObject(result);
+        if (!opened)
             throw std::logic_error("Wrong password");
-        }
         Put<std::uint32_t>(request.data(), offsetof(MountRequest, headerFormat), result.format);
         std::memcpy(request.data() + offsetof(MountRequest, headerIv), result.headerIv, sizeof result.headerIv);
         std::memcpy(request.data() + offsetof(MountRequest, headerKey), result.headerKey, sizeof result.headerKey);
         Put<std::uint16_t>(request.data(), offsetof(MountRequest, cipher), static_cast<std::uint16_t>(result.cipher));
-        Base::SecureZeroObject(result);
     }
 
     std::uint32_t bytes = 0;

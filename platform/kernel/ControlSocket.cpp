@@ -20,7 +20,7 @@ namespace Kernel {
 
 namespace {
 
-std::atomic<int> g_frameTimeout{5000};
+std::atomic<int> g_frameTimeout{5000}; // atomic
 
 bool SendAll(int fd, const void* data, std::size_t size)
 {
@@ -67,11 +67,10 @@ ReadResult ReadAll(int fd, void* data, std::size_t size, bool frameStart)
     return ReadResult::Complete;
 }
 
-void SendStatusAndClose(int fd, NTSTATUS status)
+void SendStatusAndClose(Platform::ScopedFd fd, NTSTATUS status)
 {
     const ControlOpenAnswer answer{std::uint32_t(status)};
-    SendAll(fd, &answer, sizeof answer);
-    ::close(fd);
+    SendAll(fd.Get(), &answer, sizeof answer);
 }
 
 } // namespace
@@ -94,23 +93,22 @@ NTSTATUS ControlSocket::Start()
         return STATUS_NAME_TOO_LONG;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0)
+    m_listen.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (m_listen.Get() < 0)
         return StatusFromErrno(errno);
     const mode_t previous = ::umask(0177); // the socket is born 0600
-    const int bound = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int bound = ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     ::umask(previous);
     if (bound != 0) {
-        ::close(m_listen);
-        m_listen = -1;
+        m_listen.Reset();
         return bindError == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION
                : bindError == ENOENT   ? STATUS_OBJECT_PATH_NOT_FOUND
                                        : StatusFromErrno(bindError);
     }
     ::chmod(path.c_str(), 0600);
-    m_wake = ::eventfd(0, EFD_CLOEXEC);
-    if (m_wake < 0 || ::listen(m_listen, 8) != 0) {
+    m_wake.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (m_wake.Get() < 0 || ::listen(m_listen.Get(), 8) != 0) {
         const NTSTATUS status = StatusFromErrno(errno);
         Stop();
         return status;
@@ -123,26 +121,22 @@ void ControlSocket::Stop()
 {
     if (m_thread.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
         m_thread.join();
     }
     CloseConnection();
-    if (m_listen >= 0) {
-        ::close(m_listen);
-        m_listen = -1;
+    if (m_listen.Get() >= 0) {
+        m_listen.Reset();
         ::unlink(m_path.c_str());
     }
-    if (m_wake >= 0) {
-        ::close(m_wake);
-        m_wake = -1;
-    }
+    m_wake.Reset();
 }
 
 void ControlSocket::Serve()
 {
     for (;;) {
-        pollfd fds[3] = {{m_wake, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_connection, POLLIN, 0}};
-        const int ready = ::poll(fds, m_connection >= 0 ? 3 : 2, -1);
+        pollfd fds[3] = {{m_wake.Get(), POLLIN, 0}, {m_listen.Get(), POLLIN, 0}, {m_connection.Get(), POLLIN, 0}};
+        const int ready = ::poll(fds, m_connection.Get() >= 0 ? 3 : 2, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -152,7 +146,7 @@ void ControlSocket::Serve()
             return;
         // The open connection before a new one: a client that closed its handle and connects
         // again at once must find the old handle closed.
-        if (m_connection >= 0 && fds[2].revents && !ServeFrame())
+        if (m_connection.Get() >= 0 && fds[2].revents && !ServeFrame())
             CloseConnection();
         if (fds[1].revents & POLLIN)
             Accept();
@@ -161,52 +155,51 @@ void ControlSocket::Serve()
 
 bool ControlSocket::PeerHasClosed() const
 {
-    pollfd p{m_connection, POLLRDHUP, 0};
+    pollfd p{m_connection.Get(), POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ControlSocket::Accept()
 {
-    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
+    Platform::ScopedFd fd(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (fd.Get() < 0)
         return;
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         (peer.uid != 0 && peer.uid != ::geteuid()))
-        return SendStatusAndClose(fd, STATUS_ACCESS_DENIED);
-    if (m_connection >= 0 && PeerHasClosed()) {
+        return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED);
+    if (m_connection.Get() >= 0 && PeerHasClosed()) {
         // Closed after the last look: serve what it sent before closing, then close its handle.
         while (ServeFrame()) {
         }
         CloseConnection();
     }
-    if (m_connection >= 0)
-        return SendStatusAndClose(fd, STATUS_ACCESS_DENIED); // one handle at a time
+    if (m_connection.Get() >= 0)
+        return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED); // one handle at a time
     FileObject* file = nullptr;
     const NTSTATUS status = IoOpenDeviceObject(m_device, &file);
     if (!NT_SUCCESS(status))
-        return SendStatusAndClose(fd, status);
+        return SendStatusAndClose(std::move(fd), status);
     const ControlOpenAnswer admitted{STATUS_SUCCESS};
-    if (!SendAll(fd, &admitted, sizeof admitted)) {
+    if (!SendAll(fd.Get(), &admitted, sizeof admitted)) {
         IoCloseDevice(file);
-        ::close(fd);
         return;
     }
-    m_connection = fd;
+    m_connection = std::move(fd);
     m_file = file;
 }
 
 bool ControlSocket::ServeFrame()
 {
     ControlFrameRequest head{};
-    if (ReadAll(m_connection, &head, sizeof head, true) != ReadResult::Complete)
+    if (ReadAll(m_connection.Get(), &head, sizeof head, true) != ReadResult::Complete)
         return false;
     if (head.inputLength > CONTROL_FRAME_MAX_LENGTH || head.outputCapacity > CONTROL_FRAME_MAX_LENGTH)
         return false;
     std::vector<std::uint8_t> input(head.inputLength);
     std::vector<std::uint8_t> output(head.outputCapacity);
-    bool keep = ReadAll(m_connection, input.data(), input.size(), false) == ReadResult::Complete;
+    bool keep = ReadAll(m_connection.Get(), input.data(), input.size(), false) == ReadResult::Complete;
     if (keep) {
         std::uint64_t information = 0;
         const NTSTATUS status = IoDeviceControl(m_file, head.code, input.data(), head.inputLength, output.data(),
@@ -219,7 +212,7 @@ bool ControlSocket::ServeFrame()
             outputBytes = std::size_t(std::min<std::uint64_t>(information, head.outputCapacity));
             answer.byteCount = std::uint32_t(outputBytes);
         }
-        keep = SendAll(m_connection, &answer, sizeof answer) && SendAll(m_connection, output.data(), outputBytes);
+        keep = SendAll(m_connection.Get(), &answer, sizeof answer) && SendAll(m_connection.Get(), output.data(), outputBytes);
     }
     Base::SecureZero(input.data(), input.size()); // a mount request carries a header key
     Base::SecureZero(output.data(), output.size());
@@ -232,10 +225,7 @@ void ControlSocket::CloseConnection()
         IoCloseDevice(m_file);
         m_file = nullptr;
     }
-    if (m_connection >= 0) {
-        ::close(m_connection);
-        m_connection = -1;
-    }
+    m_connection.Reset();
 }
 
 } // namespace Kernel

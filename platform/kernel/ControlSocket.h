@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/kernel/Status.h"
+#include "platform/system/ScopedFd.h"
 
 namespace Kernel {
 
@@ -42,13 +43,15 @@ private:
     bool PeerHasClosed() const;
     void CloseConnection();
 
+    // Threads: the serving thread and its owner (Start, Stop) never touch a field at once: the
+    // owner sets them up before the thread starts and takes them down after it has ended.
     DeviceObject* m_device;
     std::filesystem::path m_path;
-    int m_listen = -1;
-    int m_wake = -1;
-    int m_connection = -1;
-    FileObject* m_file = nullptr;
-    std::thread m_thread;
+    Platform::ScopedFd m_listen;     // set before the thread starts, read-only while it runs
+    Platform::ScopedFd m_wake;       // set before the thread starts, written to by Stop
+    Platform::ScopedFd m_connection; // the serving thread's while it runs
+    FileObject* m_file = nullptr;    // the serving thread's while it runs
+    std::thread m_thread;            // the owner's
 };
 
 } // namespace Kernel

@@ -24,9 +24,9 @@ NTSTATUS RefuseRequest(DeviceObject*, Irp* irp)
 
 struct Registry {
     std::mutex lock;
-    std::map<std::u16string, DeviceObject*> named; // upcased name -> device
-    std::map<std::uint64_t, DeviceObject*> all;    // inode -> every live, undeleted device
-    std::uint64_t nextInode = 2;                   // 1 is a FUSE directory's root
+    std::map<std::u16string, DeviceObject*> named; // guarded by lock; upcased name -> device
+    std::map<std::uint64_t, DeviceObject*> all;    // guarded by lock; inode -> every live, undeleted device
+    std::uint64_t nextInode = 2;                   // guarded by lock; 1 is a FUSE directory's root
 };
 
 Registry& TheRegistry()

@@ -35,6 +35,8 @@ inline constexpr std::uint32_t FILE_WORD_ALIGNMENT = 0x01;
 using DriverDispatch = NTSTATUS (*)(DeviceObject* device, Irp* irp);
 using DriverUnloadRoutine = void (*)(DriverObject* driver);
 
+// Filled in by the driver's entry while its devices still carry DO_DEVICE_INITIALIZING (no
+// request reaches them yet); read-only after.
 class DriverObject {
 public:
     DriverDispatch MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
@@ -46,15 +48,18 @@ public:
 DriverObject* IoCreateDriverObject(std::u16string_view name);
 void IoDeleteDriverObject(DriverObject* driver);
 
+// Threads: the fields without a word of their own are set before the device exists for others
+// (at its creation, or by its driver while it carries DO_DEVICE_INITIALIZING) and read-only after;
+// the driver guards what its extension holds.
 class DeviceObject : public Object {
 public:
     DriverObject* Driver = nullptr;
     void* DeviceExtension = nullptr;
     std::uint32_t DeviceType = 0;
     std::uint32_t Characteristics = 0;
-    std::atomic<std::uint32_t> Flags{0};
-    std::int8_t StackSize = 1;
-    std::uint32_t AlignmentRequirement = 0;
+    std::atomic<std::uint32_t> Flags{0}; // atomic
+    std::int8_t StackSize = 1;           // set while initializing, read-only after
+    std::uint32_t AlignmentRequirement = 0; // set while initializing, read-only after
     bool Exclusive = false;
 
     // Host side.
@@ -63,10 +68,10 @@ public:
     std::uint64_t Inode() const { return m_inode; }
     bool IsDeleted() const { return m_deleted.load(); }
     bool IsInitializing() const { return (Flags.load() & DO_DEVICE_INITIALIZING) != 0; }
-    std::atomic<int> OpenHandles{0};
-    std::atomic<std::int64_t> CachedLength{-1}; // disk length learnt by the FUSE host
+    std::atomic<int> OpenHandles{0}; // atomic
+    std::atomic<std::int64_t> CachedLength{-1}; // atomic: disk length learnt by the FUSE host
     // Set by the driver before the disk is ready: its writes may wait in the host's cache until a
-    // flush, because its storage cannot refuse them for want of room.
+    // flush, because its storage cannot refuse them for want of room. Atomic.
     std::atomic<bool> CacheWrites{false};
 
 private:
@@ -76,10 +81,12 @@ private:
     DeviceObject() = default;
     ~DeviceObject() override;
 
+    // Set at creation (inode and directory under the registry's lock), read-only after.
     std::u16string m_name;
     std::u16string m_directory; // object directory holding the device, upcased; empty for "\Device"
     std::uint64_t m_inode = 0;
-    std::atomic<bool> m_deleted{false};
+    std::atomic<bool> m_deleted{false}; // atomic: the first IoDeleteDevice wins
+    // Made at creation, stopped and freed by the one IoDeleteDevice that wins m_deleted.
     ControlSocket* m_socket = nullptr;
     FuseDiskFile* m_file = nullptr; // the device's file in a directory served through FUSE
     std::size_t m_extensionSize = 0;

@@ -21,8 +21,8 @@ public:
     bool WaitFor(std::uint32_t milliseconds);
 
 private:
-    std::atomic<std::uint32_t> m_state{0};
-    EventType m_type = EventType::Notification;
+    std::atomic<std::uint32_t> m_state{0};     // atomic
+    EventType m_type = EventType::Notification; // set before threads use it, read-only after
 };
 
 } // namespace Kernel

@@ -37,7 +37,7 @@ public:
 
 private:
     static constexpr std::uint32_t FREE = 0, HELD = 1, CONTENDED = 2;
-    std::atomic<std::uint32_t> m_state{FREE};
+    std::atomic<std::uint32_t> m_state{FREE}; // atomic
 };
 
 } // namespace Kernel

@@ -122,6 +122,19 @@ void Reap(pid_t pid, std::chrono::milliseconds patience)
     }
 }
 
+// A listing of the folder through a copy of its descriptor, or null. The listing owns the copy
+// (closedir closes it); the copy is closed here only when no listing was made of it.
+DIR* OpenListing(int folder)
+{
+    Platform::ScopedFd copy(::dup(folder));
+    if (copy.Get() < 0)
+        return nullptr;
+    DIR* listing = ::fdopendir(copy.Get());
+    if (listing)
+        copy.Release(); // handed to the listing
+    return listing;
+}
+
 // True when something is mounted on the folder the descriptor names.
 bool IsMountRoot(int folder)
 {
@@ -139,25 +152,25 @@ NTSTATUS PrepareFolder(int parent, const std::string& name, const std::string& s
         problem = "its folder " + shown + " could not be made: " + std::strerror(errno);
         return StatusFromErrno(errno);
     }
-    const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
+    const Platform::ScopedFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() < 0) {
         problem = "its folder " + shown + " is not a folder";
         return STATUS_OBJECT_NAME_COLLISION;
     }
     struct stat st {};
     NTSTATUS status = STATUS_SUCCESS;
-    if (::fstat(folder, &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+    if (::fstat(folder.Get(), &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
         problem = "its folder " + shown + " belongs to another user";
         status = STATUS_OBJECT_NAME_COLLISION;
-    } else if (IsMountRoot(folder)) {
+    } else if (IsMountRoot(folder.Get())) {
         problem = "something else is mounted on its folder " + shown;
         status = STATUS_OBJECT_NAME_COLLISION;
-    } else if (::fchmod(folder, 0) != 0) {
+    } else if (::fchmod(folder.Get(), 0) != 0) {
         problem = "its folder " + shown + " could not be closed to others: " + std::strerror(errno);
         status = StatusFromErrno(errno);
     }
     if (NT_SUCCESS(status)) {
-        if (DIR* listing = ::fdopendir(::dup(folder))) {
+        if (DIR* listing = OpenListing(folder.Get())) {
             int entries = 0;
             while (const dirent* entry = ::readdir(listing))
                 entries += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
@@ -168,7 +181,6 @@ NTSTATUS PrepareFolder(int parent, const std::string& name, const std::string& s
             }
         }
     }
-    ::close(folder);
     return status;
 }
 
@@ -203,17 +215,13 @@ std::string FileSystemMount::ProbeType(const fs::path& device)
 
 std::string FileSystemMount::FolderThroughParent() const
 {
-    return "/proc/self/fd/" + std::to_string(m_parent) + "/" + m_name;
+    return "/proc/self/fd/" + std::to_string(m_parent.Get()) + "/" + m_name;
 }
 
 bool FileSystemMount::FolderIsMountPoint() const
 {
-    const int folder = ::openat(m_parent, m_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return false;
-    const bool mounted = IsMountRoot(folder);
-    ::close(folder);
-    return mounted;
+    const Platform::ScopedFd folder(::openat(m_parent.Get(), m_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return folder.Get() >= 0 && IsMountRoot(folder.Get());
 }
 
 NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type, const std::string& name,
@@ -237,17 +245,17 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
     }
 
     // The parent, opened and checked now; everything after goes through its descriptor.
-    if (m_parent < 0) {
+    if (m_parent.Get() < 0) {
         std::string unsafe;
-        m_parent = Platform::OpenStateFolder(Platform::SystemRoot(), "media/quillon", true, unsafe);
-        if (m_parent < 0) {
+        m_parent.Reset(Platform::OpenStateFolder(Platform::SystemRoot(), "media/quillon", true, unsafe));
+        if (m_parent.Get() < 0) {
             m_problem = unsafe.empty() ? std::string("media/quillon: ") + std::strerror(errno) : "unsafe folder " + unsafe;
             return unsafe.empty() ? StatusFromErrno(errno) : STATUS_ACCESS_DENIED;
         }
         m_name = name;
         m_folder = Platform::SystemRoot() / "media/quillon" / name;
     }
-    NTSTATUS status = PrepareFolder(m_parent, m_name, m_folder.string(), m_problem);
+    NTSTATUS status = PrepareFolder(m_parent.Get(), m_name, m_folder.string(), m_problem);
     if (!NT_SUCCESS(status))
         return status;
     const std::string target = FolderThroughParent();
@@ -264,7 +272,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         // Single-threaded and in the foreground: this process reaps the driver after the unmount,
         // once the driver has written out what it still held. It is given the folder's path as
         // resolved now and must be found mounted on the very folder prepared above.
-        const std::string resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(m_parent)) / m_name;
+        const std::string resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(m_parent.Get())) / m_name;
         const pid_t pid =
             SpawnDriver({program, "-f", "-s", "-o", "ro,nosuid,nodev", device.string(), resolved});
         if (pid < 0) {
@@ -305,11 +313,9 @@ void FileSystemMount::WaitForDriver()
     Reap(m_driver, std::chrono::seconds(10));
     m_driver = -1;
     // The driver wrote through the device's cache: bring that to the device now.
-    const int device = ::open(m_device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (device >= 0) {
-        ::fsync(device);
-        ::close(device);
-    }
+    const Platform::ScopedFd device(::open(m_device.c_str(), O_RDONLY | O_CLOEXEC));
+    if (device.Get() >= 0)
+        ::fsync(device.Get());
 }
 
 NTSTATUS FileSystemMount::Unmount()
@@ -338,14 +344,13 @@ void FileSystemMount::Detach()
 {
     if (!m_mounted)
         return;
-    const int folder = ::openat(m_parent, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder >= 0) {
-        ::syncfs(folder);
+    const Platform::ScopedFd folder(::openat(m_parent.Get(), m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() >= 0) {
+        ::syncfs(folder.Get());
         if (m_driver < 0) {
             std::uint32_t flush = 0;
-            ::ioctl(folder, FS_IOC_SHUTDOWN, &flush);
+            ::ioctl(folder.Get(), FS_IOC_SHUTDOWN, &flush);
         }
-        ::close(folder);
     }
     // A FUSE driver's connection is cut as well (MNT_FORCE), so that it ends.
     ::umount2(FolderThroughParent().c_str(), MNT_DETACH | UMOUNT_NOFOLLOW | (m_driver > 0 ? MNT_FORCE : 0));
@@ -355,29 +360,28 @@ void FileSystemMount::Detach()
 
 void FileSystemMount::RemoveFolder()
 {
-    if (m_parent < 0)
+    if (m_parent.Get() < 0)
         return;
-    ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR); // only when empty
-    ::close(m_parent);
-    m_parent = -1;
+    ::unlinkat(m_parent.Get(), m_name.c_str(), AT_REMOVEDIR); // only when empty
+    m_parent.Reset();
 }
 
 void FileSystemMount::DetachUnder(const fs::path& directory)
 {
     // The directory itself is not followed when it is a link; its folders are looked at and
     // removed through it. Only a mount whose mount point is exactly such a folder is detached.
-    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
+    const Platform::ScopedFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() < 0)
         return;
     std::set<std::string> points;
     for (const Platform::MountEntry& entry : Platform::ReadMountTable())
         points.insert(entry.point);
     std::vector<std::string> names;
-    if (DIR* listing = ::fdopendir(::dup(folder))) {
+    if (DIR* listing = OpenListing(folder.Get())) {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
             struct stat st {};
-            const bool looked = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool looked = ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             // A FUSE file system whose driver is gone cannot be looked at (ENOTCONN).
             if (name != "." && name != ".." && (looked ? S_ISDIR(st.st_mode) : errno == ENOTCONN))
                 names.push_back(name);
@@ -388,9 +392,8 @@ void FileSystemMount::DetachUnder(const fs::path& directory)
         const fs::path point = directory / name;
         if (points.count(point.lexically_normal().string()))
             ::umount2(point.c_str(), MNT_DETACH | MNT_FORCE | UMOUNT_NOFOLLOW);
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR); // only when empty
+        ::unlinkat(folder.Get(), name.c_str(), AT_REMOVEDIR); // only when empty
     }
-    ::close(folder);
 }
 
 } // namespace Kernel

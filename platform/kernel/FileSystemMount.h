@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/kernel/Status.h"
+#include "platform/system/ScopedFd.h"
 
 namespace Kernel {
 
@@ -68,6 +69,8 @@ public:
     static void DetachUnder(const std::filesystem::path& directory);
 
 private:
+    // Every field is used by one thread at a time: the volume that owns the mount (under the
+    // volumes' lock).
     void WaitForDriver();
     // True when something is mounted on the folder (seen through the parent's descriptor).
     bool FolderIsMountPoint() const;
@@ -81,7 +84,7 @@ private:
     std::string m_type;
     std::string m_name;
     std::string m_problem;
-    int m_parent = -1; // O_PATH descriptor of media/quillon, checked when the mount was made
+    Platform::ScopedFd m_parent; // O_PATH descriptor of media/quillon, checked when the mount was made
     pid_t m_driver = -1; // the FUSE driver's process, when one serves the mount
 };
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system/ScopedFd.h"
+
 namespace Kernel {
 
 namespace {
@@ -24,12 +26,12 @@ constexpr std::size_t NAME_AT = 19;
 template <class Visit>
 void ForEachEntry(char* path, std::size_t used, Visit visit)
 {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const Platform::ScopedFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0)
         return;
     alignas(8) char entries[4096];
     for (;;) {
-        const long got = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+        const long got = ::syscall(SYS_getdents64, fd.Get(), entries, sizeof entries);
         if (got <= 0)
             break;
         for (long at = 0; at < got;) {
@@ -49,7 +51,6 @@ void ForEachEntry(char* path, std::size_t used, Visit visit)
             path[used] = '\0';
         }
     }
-    ::close(fd);
 }
 
 [[noreturn]] void Guard(const char* devices, pid_t host)

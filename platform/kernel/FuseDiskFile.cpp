@@ -21,13 +21,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/Device.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/DiskIoctl.h"
+#include "platform/kernel/FuseRequestHandOff.h"
 #include "platform/kernel/KernelThread.h"
 #include "platform/kernel/TransferBuffers.h"
+#include "platform/system/ScopedFd.h"
 
 extern char** environ;
 
@@ -63,24 +66,28 @@ public:
         std::size_t length; // read: how many are wanted
     };
 
+    // Threads: set by Start before the serving threads start, read-only until Stop has joined them.
     DeviceObject* device;
     fuse_session* fuse = nullptr;
-    std::atomic<bool> lengthAnnounced{false}; // the kernel knows the disk file's size
     bool mounted = false;
-    int stopEvent = -1;
-    std::vector<std::thread> threads;
-    TransferBuffers buffers;
-    std::vector<Transfer> transfers; // one per buffer, by its index
+    Platform::ScopedFd stopEvent; // written to by Stop
+    std::vector<std::thread> threads; // Start's and Stop's (the owner's) only
+
+    std::atomic<bool> lengthAnnounced{false}; // atomic: the kernel knows the disk file's size
+    TransferBuffers buffers; // guarded by its own lock
+    // One per buffer, by its index: belongs to whoever holds the buffer (the handler that took it,
+    // then the completion that answers).
+    std::vector<Transfer> transfers;
 
     std::mutex inFlightLock;
     std::condition_variable inFlightDone;
-    unsigned inFlight = 0;
+    unsigned inFlight = 0; // guarded by inFlightLock
 
     // The opens of the file not released yet (guarded by openLock). A release the kernel sends
     // after the session has stopped never arrives (a loop device lets its file go late): the
     // session closes those opens when it ends.
     std::mutex openLock;
-    std::vector<FileObject*> opens;
+    std::vector<FileObject*> opens; // guarded by openLock
 
     void Opened(FileObject* file)
     {
@@ -132,12 +139,50 @@ Session* SessionOf(fuse_req_t req) { return static_cast<Session*>(fuse_req_userd
 // a transfer takes it, and the thread then takes a new one for the next request.
 thread_local TransferBuffers::Buffer* t_received = nullptr;
 
+// The hand-off rule at the handler table, checked per request where assertions are (the
+// sanitizer build); without them these calls are empty.
+#ifndef NDEBUG
+thread_local FuseRequestHandOff t_handOff;
+void BeginHandOff() { t_handOff.Begin(); }
+void EnterHandOff() { t_handOff.Enter(); }
+void NoteHandOff(FuseRequestHandOff::Outcome outcome) { t_handOff.Note(outcome); }
+void EndHandOff() { t_handOff.End(); }
+#else
+void BeginHandOff() {}
+void EnterHandOff() {}
+void NoteHandOff(FuseRequestHandOff::Outcome) {}
+void EndHandOff() {}
+#endif
+
+// A handler keeps the buffer its request was received into, to answer later.
 TransferBuffers::Buffer* TakeReceived()
 {
-    TransferBuffers::Buffer* buffer = t_received;
-    t_received = nullptr;
-    return buffer;
+    NoteHandOff(FuseRequestHandOff::Outcome::Taken);
+    return std::exchange(t_received, nullptr);
 }
+
+// A handler answers its request now: reply is the fuse_reply_* function, with its arguments.
+template <class Reply, class... Arguments>
+int AnswerNow(Reply reply, fuse_req_t req, Arguments... arguments)
+{
+    NoteHandOff(FuseRequestHandOff::Outcome::Answered);
+    return reply(req, arguments...);
+}
+
+// A handler that needs no buffer leaves its answer to the completion of the device request.
+void AnswerLater() { NoteHandOff(FuseRequestHandOff::Outcome::Deferred); }
+
+// Every handler of the table is entered through this, so that the check knows a handler had it.
+template <auto Handler>
+struct Entered;
+template <class... Arguments, void (*Handler)(fuse_req_t, Arguments...)>
+struct Entered<Handler> {
+    static void Call(fuse_req_t req, Arguments... arguments)
+    {
+        EnterHandOff();
+        Handler(req, arguments...);
+    }
+};
 
 bool Usable(DeviceObject* device) { return !device->IsInitializing() && !device->IsDeleted(); }
 
@@ -212,7 +257,7 @@ void OnGetattr(fuse_req_t req, fuse_ino_t, fuse_file_info*)
     AnnounceLength(session);
     const struct stat st = DiskAttributes(session->device);
     // Not kept before the length is known, which is once the disk is ready.
-    fuse_reply_attr(req, &st, session->lengthAnnounced.load() ? ATTRIBUTES_VALID : 0);
+    AnswerNow(fuse_reply_attr, req, &st, session->lengthAnnounced.load() ? ATTRIBUTES_VALID : 0);
 }
 
 void OnSetattr(fuse_req_t req, fuse_ino_t, struct stat* attr, int toSet, fuse_file_info*)
@@ -221,8 +266,8 @@ void OnSetattr(fuse_req_t req, fuse_ino_t, struct stat* attr, int toSet, fuse_fi
     // A disk's length is fixed; owner and mode are the host's. Times are accepted and not kept.
     if (((toSet & FUSE_SET_ATTR_SIZE) && attr->st_size != st.st_size) ||
         (toSet & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)))
-        return (void)fuse_reply_err(req, EPERM);
-    fuse_reply_attr(req, &st, 0);
+        return (void)AnswerNow(fuse_reply_err, req, EPERM);
+    AnswerNow(fuse_reply_attr, req, &st, 0.0);
 }
 
 void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
@@ -230,13 +275,13 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     Session* session = SessionOf(req);
     DeviceObject* device = session->device;
     if (!Usable(device))
-        return (void)fuse_reply_err(req, ENXIO);
+        return (void)AnswerNow(fuse_reply_err, req, ENXIO);
     if ((device->Characteristics & FILE_READ_ONLY_DEVICE) && (fi->flags & O_ACCMODE) != O_RDONLY)
-        return (void)fuse_reply_err(req, EROFS);
+        return (void)AnswerNow(fuse_reply_err, req, EROFS);
     FileObject* file = nullptr;
     const NTSTATUS status = IoOpenDeviceObject(device, &file);
     if (!NT_SUCCESS(status))
-        return (void)fuse_reply_err(req, NtStatusToErrno(status));
+        return (void)AnswerNow(fuse_reply_err, req, NtStatusToErrno(status));
     AnnounceLength(session, file);
     fi->fh = reinterpret_cast<std::uint64_t>(file);
     // Through the file's cache when the device allows it (see the header); else every read and
@@ -245,17 +290,17 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     fi->direct_io = cached ? 0 : 1;
     fi->keep_cache = cached ? 1 : 0; // the disk changes through this file only
     session->Opened(file); // before the answer: the release may follow at once on another thread
-    if (fuse_reply_open(req, fi) != 0)
+    if (AnswerNow(fuse_reply_open, req, static_cast<const fuse_file_info*>(fi)) != 0)
         session->Close(file); // the opener went away meanwhile
 }
 
 void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
     SessionOf(req)->Close(reinterpret_cast<FileObject*>(fi->fh));
-    fuse_reply_err(req, 0);
+    AnswerNow(fuse_reply_err, req, 0);
 }
 
-void OnFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+void OnFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { AnswerNow(fuse_reply_err, req, 0); }
 
 void FsyncDone(void* context, NTSTATUS status, std::uint64_t)
 {
@@ -266,6 +311,7 @@ void FsyncDone(void* context, NTSTATUS status, std::uint64_t)
 // loop device over the file asks this for every flush of the file system on it).
 void OnFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi)
 {
+    AnswerLater();
     IoSendFlush(reinterpret_cast<FileObject*>(fi->fh), &FsyncDone, req);
 }
 
@@ -305,7 +351,7 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
     auto* file = reinterpret_cast<FileObject*>(fi->fh);
     const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), std::min(size, MAX_TRANSFER));
     if (length == 0)
-        return (void)fuse_reply_buf(req, nullptr, 0);
+        return (void)AnswerNow(fuse_reply_buf, req, static_cast<const char*>(nullptr), std::size_t(0));
     const std::uint64_t first = std::uint64_t(offset) / SECTOR * SECTOR;
     const std::size_t skip = std::size_t(std::uint64_t(offset) - first);
     const std::size_t covering = (skip + length + SECTOR - 1) / SECTOR * SECTOR;
@@ -335,7 +381,7 @@ void OnWrite(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t of
     auto* file = reinterpret_cast<FileObject*>(fi->fh);
     const std::size_t length = offset < 0 ? 0 : ClampToDisk(file, std::uint64_t(offset), size);
     if (length == 0)
-        return (void)fuse_reply_err(req, size == 0 ? 0 : ENOSPC);
+        return (void)AnswerNow(fuse_reply_err, req, size == 0 ? 0 : ENOSPC);
     Session::Transfer* transfer = SessionOf(req)->Begin(req, TakeReceived());
     if (Aligned(std::uint64_t(offset), length))
         IoSendReadWrite(file, true, std::uint64_t(offset), const_cast<char*>(data), std::uint32_t(length), &WriteDone,
@@ -361,23 +407,25 @@ void OnInit(void*, fuse_conn_info* conn)
     conn->congestion_threshold = IN_FLIGHT * 3 / 4;
 }
 
-// The table of handlers. Each request is answered exactly once: at once in its handler, or later
-// from the completion of the device request it became, on whatever thread completes it. A handler
-// that answers later keeps the buffer the request was received into (TakeReceived, once) until
-// its completion has answered; the receiving thread then takes a fresh buffer for the next one.
+// The table of handlers. Each request is answered exactly once: at once in its handler
+// (AnswerNow), or later from the completion of the device request it became, on whatever thread
+// completes it. A handler that answers later keeps the buffer the request was received into
+// (TakeReceived, once) until its completion has answered, or, needing none, says so (AnswerLater);
+// the receiving thread then takes a fresh buffer for the next request. Where assertions are, the
+// receiving thread checks that every request a handler had got exactly one of the three.
 const fuse_lowlevel_ops* Operations()
 {
     static const fuse_lowlevel_ops ops = [] {
         fuse_lowlevel_ops o{};
-        o.init = &OnInit;
-        o.getattr = &OnGetattr;
-        o.setattr = &OnSetattr;
-        o.open = &OnOpen;
-        o.release = &OnRelease;
-        o.flush = &OnFlush;
-        o.fsync = &OnFsync;
-        o.read = &OnRead;
-        o.write = &OnWrite;
+        o.init = &OnInit; // answered by libfuse
+        o.getattr = &Entered<&OnGetattr>::Call;
+        o.setattr = &Entered<&OnSetattr>::Call;
+        o.open = &Entered<&OnOpen>::Call;
+        o.release = &Entered<&OnRelease>::Call;
+        o.flush = &Entered<&OnFlush>::Call;
+        o.fsync = &Entered<&OnFsync>::Call;
+        o.read = &Entered<&OnRead>::Call;
+        o.write = &Entered<&OnWrite>::Call;
         return o;
     }();
     return &ops;
@@ -399,11 +447,9 @@ void SetBlockDeviceLimits(const std::filesystem::path& mountPoint)
     const std::string readAhead = std::to_string(READ_AHEAD / 1024);
     for (const auto& [name, value] : {std::pair<const char*, std::string>{"strict_limit", "0"},
                                       {"max_ratio", "100"}, {"read_ahead_kb", readAhead}}) {
-        const int fd = ::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        (void)!::write(fd, value.data(), value.size());
-        ::close(fd);
+        const Platform::ScopedFd fd(::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.Get() >= 0)
+            (void)!::write(fd.Get(), value.data(), value.size());
     }
 }
 
@@ -415,23 +461,22 @@ void SetBlockDeviceLimits(const std::filesystem::path& mountPoint)
 void FuseDiskFile::Session::Serve()
 {
     const int fd = fuse_session_fd(fuse);
-    const int events = ::epoll_create1(EPOLL_CLOEXEC);
-    if (events < 0)
+    const Platform::ScopedFd events(::epoll_create1(EPOLL_CLOEXEC));
+    if (events.Get() < 0)
         return;
     epoll_event request{EPOLLIN | EPOLLEXCLUSIVE, {.fd = fd}};
-    epoll_event stop{EPOLLIN, {.fd = stopEvent}};
-    if (::epoll_ctl(events, EPOLL_CTL_ADD, fd, &request) != 0 || ::epoll_ctl(events, EPOLL_CTL_ADD, stopEvent, &stop) != 0) {
-        ::close(events);
+    epoll_event stop{EPOLLIN, {.fd = stopEvent.Get()}};
+    if (::epoll_ctl(events.Get(), EPOLL_CTL_ADD, fd, &request) != 0 ||
+        ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, stopEvent.Get(), &stop) != 0)
         return;
-    }
     for (;;) {
         epoll_event ready[2];
-        const int count = ::epoll_wait(events, ready, 2, -1);
+        const int count = ::epoll_wait(events.Get(), ready, 2, -1);
         if (count < 0 && errno == EINTR)
             continue;
         bool stopping = count < 0, ended = false;
         for (int i = 0; i < count; ++i) {
-            stopping |= ready[i].data.fd == stopEvent;
+            stopping |= ready[i].data.fd == stopEvent.Get();
             ended |= ready[i].data.fd == fd && (ready[i].events & (EPOLLERR | EPOLLHUP)) != 0;
         }
         if (stopping || ended) // asked to stop, or the connection ended
@@ -451,11 +496,13 @@ void FuseDiskFile::Session::Serve()
         }
         TransferBuffers::NoteUsed(buffer, std::size_t(result));
         t_received = buffer;
+        BeginHandOff();
         fuse_session_process_buf(fuse, &received);
-        if (TransferBuffers::Buffer* unused = TakeReceived())
+        EndHandOff();
+        // Still here unless a handler took it (null then, which is normal).
+        if (TransferBuffers::Buffer* unused = std::exchange(t_received, nullptr))
             buffers.Give(unused);
     }
-    ::close(events);
 }
 
 FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path)
@@ -471,16 +518,14 @@ NTSTATUS FuseDiskFile::Start()
 {
     if (!FuseAvailable())
         return STATUS_NO_SUCH_DEVICE;
-    const int created = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (created < 0)
+    if (Platform::ScopedFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Get() < 0)
         return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : StatusFromErrno(errno);
-    ::close(created);
 
     auto session = std::make_unique<Session>(m_device);
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
     session->transfers.resize(IN_FLIGHT + THREADS);
-    session->stopEvent = ::eventfd(0, EFD_CLOEXEC);
-    if (session->stopEvent >= 0 && session->buffers.Create(IN_FLIGHT + THREADS, BUFFER_SIZE)) {
+    session->stopEvent.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (session->stopEvent.Get() >= 0 && session->buffers.Create(IN_FLIGHT + THREADS, BUFFER_SIZE)) {
         const char* argv[] = {"quillon40", "-o", "fsname=quillon,subtype=quillon,max_read=1048576"};
         fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
         session->fuse = fuse_session_new(&args, Operations(), sizeof(fuse_lowlevel_ops), session.get());
@@ -523,9 +568,9 @@ void FuseDiskFile::Stop()
     // still there fail against the stopped device (the dismount flushed what it could).
     if (session.mounted && !session.threads.empty())
         fuse_lowlevel_notify_inval_inode(session.fuse, FUSE_ROOT_ID, 0, 0);
-    if (session.stopEvent >= 0) {
+    if (session.stopEvent.Get() >= 0) {
         const std::uint64_t one = 1;
-        (void)!::write(session.stopEvent, &one, sizeof one);
+        (void)!::write(session.stopEvent.Get(), &one, sizeof one);
     }
     session.buffers.Close();
     for (std::thread& thread : session.threads)
@@ -540,8 +585,7 @@ void FuseDiskFile::Stop()
     // No request comes any more: opens whose release did not arrive are closed here.
     for (FileObject* file : std::vector<FileObject*>(session.opens))
         session.Close(file);
-    if (session.stopEvent >= 0)
-        ::close(session.stopEvent);
+    session.stopEvent.Reset();
     session.buffers.Destroy();
     m_session.reset();
     std::error_code ignored;

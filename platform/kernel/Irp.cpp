@@ -12,7 +12,7 @@
 namespace Kernel {
 
 namespace {
-std::atomic<bool> g_mdlMappingFails{false};
+std::atomic<bool> g_mdlMappingFails{false}; // atomic
 }
 
 void SetMdlMappingFailure(bool fail) { g_mdlMappingFails.store(fail); }

@@ -55,6 +55,9 @@ void SetMdlMappingFailure(bool fail);
 struct Irp;
 using IoCompletionRoutine = void (*)(Irp* irp, void* context);
 
+// Threads: a request belongs to one thread at a time, its sender until IoCallDriver, then the
+// driver that has it (its queue lock guards QueueEntry while it is queued), then, from
+// IoCompleteRequest on, the completion routine. Completed alone is shared (atomic).
 struct Irp {
     std::uint8_t MajorFunction = 0;
     std::uint8_t MinorFunction = 0;

@@ -112,7 +112,7 @@ DriverObject* StorageDriver()
 FileObject* FileFromHandle(HANDLE handle)
 {
     auto* file = dynamic_cast<FileObject*>(handle);
-    return (file && file->Fd >= 0) ? file : nullptr;
+    return (file && file->Fd.Get() >= 0) ? file : nullptr;
 }
 
 bool NeedsBounce(const FileObject* file, const void* buffer, std::uint32_t length, std::uint64_t offset)
@@ -129,8 +129,7 @@ FileObject::~FileObject()
         IoDeleteDevice(Storage);
         Storage = nullptr;
     }
-    if (Fd >= 0)
-        ::close(Fd); // drops the flock too
+    Fd.Reset(); // after the storage device that used it; drops the flock too
     if (Device)
         Device->Dereference();
 }
@@ -160,12 +159,13 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
         flags |= O_DIRECTORY;
     const bool wantDirect = (options & FILE_NO_INTERMEDIATE_BUFFERING) != 0;
 
-    int fd = ::open(parsed.path.c_str(), flags | (wantDirect ? O_DIRECT : 0), 0600);
-    bool direct = wantDirect && fd >= 0;
-    if (fd < 0 && wantDirect && errno == EINVAL) {
-        fd = ::open(parsed.path.c_str(), flags, 0600); // the file system refuses O_DIRECT
+    Platform::ScopedFd opened(::open(parsed.path.c_str(), flags | (wantDirect ? O_DIRECT : 0), 0600));
+    bool direct = wantDirect && opened.Get() >= 0;
+    if (opened.Get() < 0 && wantDirect && errno == EINVAL) {
+        opened.Reset(::open(parsed.path.c_str(), flags, 0600)); // the file system refuses O_DIRECT
         direct = false;
     }
+    const int fd = opened.Get();
     if (fd < 0) {
         const int error = errno;
         status = (error == ENOENT && parsed.linuxFile) ? STATUS_OBJECT_NAME_NOT_FOUND : StatusFromErrno(error);
@@ -173,20 +173,14 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
     }
 
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_DIOALIGN, &sx) != 0) {
-        ::close(fd);
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_DIOALIGN, &sx) != 0)
         return ioStatus->Status = StatusFromErrno(errno);
-    }
     const bool isDirectory = S_ISDIR(sx.stx_mode);
     const bool isBlock = S_ISBLK(sx.stx_mode);
-    if (isDirectory && (options & FILE_NON_DIRECTORY_FILE)) {
-        ::close(fd);
+    if (isDirectory && (options & FILE_NON_DIRECTORY_FILE))
         return ioStatus->Status = STATUS_FILE_IS_A_DIRECTORY;
-    }
-    if (!isDirectory && !isBlock && !S_ISREG(sx.stx_mode)) {
-        ::close(fd);
+    if (!isDirectory && !isBlock && !S_ISREG(sx.stx_mode))
         return ioStatus->Status = STATUS_OBJECT_TYPE_MISMATCH;
-    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     // Direct I/O only where 512-byte offsets are accepted.
@@ -214,16 +208,13 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
     const int lockMode = (shareAccess & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) ? LOCK_SH : LOCK_EX;
     if (::flock(fd, lockMode | LOCK_NB) != 0) {
         const int error = errno;
-        ::close(fd);
         return ioStatus->Status = (error == EWOULDBLOCK) ? STATUS_SHARING_VIOLATION : StatusFromErrno(error);
     }
 
     auto* file = new (std::nothrow) FileObject;
-    if (!file) {
-        ::close(fd);
+    if (!file)
         return ioStatus->Status = STATUS_INSUFFICIENT_RESOURCES;
-    }
-    file->Fd = fd;
+    file->Fd = std::move(opened);
     file->Direct = direct;
     file->MemoryAlignment = memoryAlignment;
     file->OffsetAlignment = offsetAlignment;
@@ -261,7 +252,7 @@ NTSTATUS ZwReadFile(HANDLE handle, IoStatusBlock* ioStatus, void* buffer, std::u
     std::size_t done = 0;
     int error = 0;
     while (done < span) {
-        const ssize_t n = ::pread(file->Fd, target + done, span - done, off_t(start + done));
+        const ssize_t n = ::pread(file->Fd.Get(), target + done, span - done, off_t(start + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -298,10 +289,10 @@ NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer,
         return ioStatus->Status = STATUS_INVALID_HANDLE;
     if (offset > std::uint64_t(INT64_MAX) - length)
         return ioStatus->Status = STATUS_INVALID_PARAMETER;
-    int fd = file->Fd;
+    int fd = file->Fd.Get();
     const std::uint8_t* source = static_cast<const std::uint8_t*>(buffer);
     std::uint8_t* bounce = nullptr;
-    int bufferedFd = -1;
+    Platform::ScopedFd bufferedFd;
     if (NeedsBounce(file, buffer, length, offset)) {
         if (length % file->OffsetAlignment == 0 && offset % file->OffsetAlignment == 0) {
             bounce = static_cast<std::uint8_t*>(std::aligned_alloc(4096, (std::size_t(length) + 4095) / 4096 * 4096));
@@ -311,10 +302,10 @@ NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer,
             source = bounce;
         } else {
             // Unaligned span: write through a second, buffered descriptor of the same file.
-            bufferedFd = ::open(("/proc/self/fd/" + std::to_string(file->Fd)).c_str(), O_WRONLY | O_CLOEXEC);
-            if (bufferedFd < 0)
+            bufferedFd.Reset(::open(("/proc/self/fd/" + std::to_string(file->Fd.Get())).c_str(), O_WRONLY | O_CLOEXEC));
+            if (bufferedFd.Get() < 0)
                 return ioStatus->Status = StatusFromErrno(errno);
-            fd = bufferedFd;
+            fd = bufferedFd.Get();
         }
     }
     std::size_t done = 0;
@@ -331,14 +322,12 @@ NTSTATUS ZwWriteFile(HANDLE handle, IoStatusBlock* ioStatus, const void* buffer,
     }
     // Write-behind: a large write through the cache starts its way to storage at once, so that the
     // flush after a stream of them finds most of it written already. Only a hint: no waiting.
-    if (done >= WRITE_BEHIND_MINIMUM && fd == file->Fd && !file->Direct)
+    if (done >= WRITE_BEHIND_MINIMUM && fd == file->Fd.Get() && !file->Direct)
         ::sync_file_range(fd, off_t(offset), off_t(done), SYNC_FILE_RANGE_WRITE);
     if (bounce)
         std::free(bounce);
-    if (bufferedFd >= 0) {
-        ::fdatasync(bufferedFd);
-        ::close(bufferedFd);
-    }
+    if (bufferedFd.Get() >= 0)
+        ::fdatasync(bufferedFd.Get());
     if (error)
         return ioStatus->Status = StatusFromErrno(error);
     ioStatus->Information = done;
@@ -353,7 +342,7 @@ NTSTATUS ZwFlushBuffersFile(HANDLE handle, IoStatusBlock* ioStatus)
         return ioStatus->Status = STATUS_INVALID_HANDLE;
     int result;
     do
-        result = ::fdatasync(file->Fd);
+        result = ::fdatasync(file->Fd.Get());
     while (result != 0 && errno == EINTR);
     return ioStatus->Status = (result == 0 ? STATUS_SUCCESS : StatusFromErrno(errno));
 }
@@ -366,7 +355,7 @@ NTSTATUS ZwQueryInformationFile(HANDLE handle, IoStatusBlock* ioStatus, void* in
     if (!file)
         return ioStatus->Status = STATUS_INVALID_HANDLE;
     struct statx sx {};
-    if (::statx(file->Fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (::statx(file->Fd.Get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return ioStatus->Status = StatusFromErrno(errno);
     if (infoClass == FileInformationClass::Basic) {
         if (length < sizeof(FileBasicInformation))
@@ -412,7 +401,7 @@ NTSTATUS ZwSetInformationFile(HANDLE handle, IoStatusBlock* ioStatus, const void
     FileBasicInformation info;
     std::memcpy(&info, information, sizeof info);
     const timespec times[2] = {FromNtTime(info.LastAccessTime), FromNtTime(info.LastWriteTime)};
-    if (::futimens(file->Fd, times) != 0)
+    if (::futimens(file->Fd.Get(), times) != 0)
         return ioStatus->Status = StatusFromErrno(errno);
     return ioStatus->Status = STATUS_SUCCESS;
 }
@@ -436,7 +425,7 @@ DeviceObject* IoGetRelatedDeviceObject(FileObject* file)
         if (IoCreateDevice(StorageDriver(), sizeof(StorageExtension), nullptr, FILE_DEVICE_DISK, 0, false, &device) !=
             STATUS_SUCCESS)
             return nullptr;
-        *static_cast<StorageExtension*>(device->DeviceExtension) = {file->Fd, file->VolumeLetter};
+        *static_cast<StorageExtension*>(device->DeviceExtension) = {file->Fd.Get(), file->VolumeLetter};
         device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
         file->Storage = device;
     }

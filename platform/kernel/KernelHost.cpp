@@ -17,6 +17,7 @@
 #include "platform/kernel/MountPointManager.h"
 #include "platform/kernel/ObjectNamespace.h"
 #include "platform/kernel/Volume.h"
+#include "platform/system/ScopedFd.h"
 #include "platform/system/SystemRoot.h"
 
 namespace Kernel {
@@ -34,12 +35,8 @@ bool SocketIsLive(const fs::path& path)
         return false;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return live;
+    const Platform::ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return fd.Get() >= 0 && ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 bool IsUnder(const fs::path& path, const fs::path& base)
@@ -56,14 +53,14 @@ bool IsUnder(const fs::path& path, const fs::path& base)
 // only its plain entries go; anything else stays, and the folder's removal then fails.
 bool ClearObjectDirectory(int parentFd, const std::string& name, const fs::path& path)
 {
-    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    Platform::ScopedFd opened(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.Get() < 0)
         return errno == ENOENT;
+    const int fd = opened.Get();
     DIR* directory = ::fdopendir(fd);
-    if (!directory) {
-        ::close(fd);
+    if (!directory)
         return false;
-    }
+    opened.Release(); // the listing owns the descriptor now: closedir closes it
     std::vector<std::string> files;
     while (const dirent* entry = ::readdir(directory))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)

@@ -25,7 +25,7 @@ private:
 
     std::thread m_thread;
     Event m_done{EventType::Notification, false};
-    NTSTATUS m_exitStatus = STATUS_PENDING;
+    NTSTATUS m_exitStatus = STATUS_PENDING; // written by the thread before it sets m_done, read after
 };
 
 // On success *handle is a thread handle (close it with ZwClose).

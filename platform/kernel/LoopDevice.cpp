@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> g_refused{false};
+std::atomic<bool> g_refused{false}; // atomic
 
 int OpenRetrying(const char* path, int flags)
 {
@@ -89,12 +89,8 @@ std::optional<fs::path> BackingOfSysfsDevice(const fs::path& sysfs)
 bool DisableDiscard(const std::string& node)
 {
     const fs::path limit = fs::path("/sys/block") / fs::path(node).filename() / "queue/discard_max_bytes";
-    const int fd = OpenRetrying(limit.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, "0", 1) == 1;
-    ::close(fd);
-    return written;
+    const Platform::ScopedFd fd(OpenRetrying(limit.c_str(), O_WRONLY | O_CLOEXEC));
+    return fd.Get() >= 0 && ::write(fd.Get(), "0", 1) == 1;
 }
 
 bool IsUnder(const fs::path& path, const fs::path& directory)
@@ -111,75 +107,70 @@ void LoopDevice::SetRefused(bool refused) { g_refused.store(refused); }
 
 NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly, bool direct)
 {
-    if (m_fd >= 0)
+    if (m_fd.Get() >= 0)
         return STATUS_UNSUCCESSFUL;
     if (g_refused.load())
         return STATUS_ACCESS_DENIED;
-    const int control = OpenRetrying("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0)
+    const Platform::ScopedFd control(OpenRetrying("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (control.Get() < 0)
         return StatusOfLoopError(errno);
     const int access = readOnly ? O_RDONLY : O_RDWR;
-    int backing = OpenRetrying(file.c_str(), access | O_CLOEXEC | (direct ? O_DIRECT : 0));
-    if (backing < 0 && errno == EINVAL && direct)
-        backing = OpenRetrying(file.c_str(), access | O_CLOEXEC);
-    if (backing < 0) {
-        const int error = errno;
-        ::close(control);
-        return StatusFromErrno(error);
-    }
+    // Closed on the way out in any case: once attached, the loop device holds the file itself.
+    Platform::ScopedFd backing(OpenRetrying(file.c_str(), access | O_CLOEXEC | (direct ? O_DIRECT : 0)));
+    if (backing.Get() < 0 && errno == EINVAL && direct)
+        backing.Reset(OpenRetrying(file.c_str(), access | O_CLOEXEC));
+    if (backing.Get() < 0)
+        return StatusFromErrno(errno);
 
     // Another program may take the free device between the question and the binding: ask again.
     NTSTATUS status = STATUS_DEVICE_BUSY;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        const int number = ::ioctl(control.Get(), LOOP_CTL_GET_FREE);
         if (number < 0) {
             status = StatusOfLoopError(errno);
             break;
         }
         const std::string node = "/dev/loop" + std::to_string(number);
-        const int loop = OpenRetrying(node.c_str(), access | O_CLOEXEC);
-        if (loop < 0) {
+        Platform::ScopedFd loop(OpenRetrying(node.c_str(), access | O_CLOEXEC));
+        if (loop.Get() < 0) {
             status = StatusOfLoopError(errno);
             break;
         }
-        const int error = Configure(loop, backing, file, readOnly, direct);
+        const int error = Configure(loop.Get(), backing.Get(), file, readOnly, direct);
         if (error == 0) {
             if (!DisableDiscard(node))
                 DbgPrint("\nQuillon: discard stays advertised on %s (the kernel keeps its limit)", node.c_str());
-            m_fd = loop;
+            m_fd = std::move(loop);
             m_path = node;
             status = STATUS_SUCCESS;
             break;
         }
-        ::close(loop);
         if (error != EBUSY) {
             status = StatusOfLoopError(error);
             break;
         }
     }
-    ::close(backing); // the loop device holds the file now
-    ::close(control);
     return status;
 }
 
 NTSTATUS LoopDevice::Claim(std::span<const int> ownDescriptors)
 {
-    if (m_fd < 0)
+    if (m_fd.Get() < 0)
         return STATUS_UNSUCCESSFUL;
-    if (m_claim < 0) {
-        m_claim = OpenRetrying(m_path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-        if (m_claim < 0)
+    if (m_claim.Get() < 0) {
+        m_claim.Reset(OpenRetrying(m_path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+        if (m_claim.Get() < 0)
             return errno == EBUSY ? STATUS_ACCESS_DENIED : StatusFromErrno(errno);
     }
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
+    if (::fstat(m_fd.Get(), &st) != 0) {
         const int error = errno;
         Unclaim();
         return StatusFromErrno(error);
     }
     std::vector<int> known(ownDescriptors.begin(), ownDescriptors.end());
-    known.push_back(m_fd);
-    known.push_back(m_claim);
+    known.push_back(m_fd.Get());
+    known.push_back(m_claim.Get());
     if (Holders::DeviceOpenElsewhere(st.st_rdev, known, {}) || Holders::DeviceStackedOn(st.st_rdev)) {
         Unclaim();
         return STATUS_ACCESS_DENIED;
@@ -190,43 +181,40 @@ NTSTATUS LoopDevice::Claim(std::span<const int> ownDescriptors)
 bool LoopDevice::UsedElsewhere(std::span<const int> ownDescriptors, std::span<const pid_t> ownProcesses) const
 {
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+    if (m_fd.Get() < 0 || ::fstat(m_fd.Get(), &st) != 0)
         return false;
     std::vector<int> known(ownDescriptors.begin(), ownDescriptors.end());
-    known.push_back(m_fd);
-    if (m_claim >= 0)
-        known.push_back(m_claim);
+    known.push_back(m_fd.Get());
+    if (m_claim.Get() >= 0)
+        known.push_back(m_claim.Get());
     return Holders::DeviceOpenElsewhere(st.st_rdev, known, ownProcesses) || Holders::DeviceStackedOn(st.st_rdev);
 }
 
 NTSTATUS LoopDevice::Flush()
 {
-    if (m_fd < 0)
+    if (m_fd.Get() < 0)
         return STATUS_SUCCESS;
     int result;
     do
-        result = ::fsync(m_fd);
+        result = ::fsync(m_fd.Get());
     while (result != 0 && errno == EINTR);
     return result == 0 ? STATUS_SUCCESS : StatusFromErrno(errno);
 }
 
 void LoopDevice::Unclaim()
 {
-    if (m_claim >= 0)
-        ::close(m_claim);
-    m_claim = -1;
+    m_claim.Reset();
 }
 
 void LoopDevice::Release()
 {
-    if (m_fd < 0)
+    if (m_fd.Get() < 0)
         return;
     // What was written through the device's cache goes to the file first. While a file system
     // still holds the device, the kernel defers the release to the last close.
-    ::fsync(m_fd);
-    ::ioctl(m_fd, LOOP_CLR_FD, 0);
-    ::close(m_fd);
-    m_fd = -1;
+    ::fsync(m_fd.Get());
+    ::ioctl(m_fd.Get(), LOOP_CLR_FD, 0);
+    m_fd.Reset();
     Unclaim();
     m_path.clear();
 }
@@ -250,11 +238,9 @@ void LoopDevice::ReleaseUnder(const fs::path& directory)
         const auto backing = BackingOfSysfsDevice(it->path());
         if (!backing || !IsUnder(*backing, directory))
             continue;
-        const int fd = OpenRetrying(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ::ioctl(fd, LOOP_CLR_FD, 0);
-        ::close(fd);
+        const Platform::ScopedFd fd(OpenRetrying(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Get() >= 0)
+            ::ioctl(fd.Get(), LOOP_CLR_FD, 0);
     }
 }
 

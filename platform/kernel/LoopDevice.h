@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/kernel/Status.h"
+#include "platform/system/ScopedFd.h"
 
 namespace Kernel {
 
@@ -43,7 +44,7 @@ public:
     // another block device is built on it (a loop device over it, a device-mapper target).
     bool UsedElsewhere(std::span<const int> ownDescriptors, std::span<const pid_t> ownProcesses) const;
 
-    bool Attached() const { return m_fd >= 0; }
+    bool Attached() const { return m_fd.Get() >= 0; }
     const std::filesystem::path& Path() const { return m_path; }
 
     // The file behind a loop device node, when it is one and attached.
@@ -56,8 +57,9 @@ public:
     static void SetRefused(bool refused);
 
 private:
-    int m_fd = -1;
-    int m_claim = -1; // the exclusive descriptor of a claim
+    // Used by one thread at a time: the volume that owns it (under the volumes' lock).
+    Platform::ScopedFd m_fd;
+    Platform::ScopedFd m_claim; // the exclusive descriptor of a claim
     std::filesystem::path m_path;
 };
 

@@ -19,6 +19,7 @@ struct Point {
 };
 
 struct ManagerState {
+    // Every field below is guarded by lock.
     std::mutex lock; // one request at a time
     DriverObject* driver = nullptr;
     DeviceObject* device = nullptr;

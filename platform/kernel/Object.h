@@ -39,8 +39,8 @@ protected:
     virtual void OnLastHandleClosed() {}
 
 private:
-    std::atomic<int> m_references{1};
-    std::atomic<int> m_handles{0};
+    std::atomic<int> m_references{1}; // atomic
+    std::atomic<int> m_handles{0};    // atomic
 };
 
 using HANDLE = Object*;

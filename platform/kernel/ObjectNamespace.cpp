@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_rootLock;
-fs::path g_root;
-bool g_rootSet = false;
-std::atomic<bool> g_fuseDirectories{false};
+fs::path g_root;       // guarded by g_rootLock
+bool g_rootSet = false; // guarded by g_rootLock
+std::atomic<bool> g_fuseDirectories{false}; // atomic
 
 class DirectoryObject : public Object {
 public:
@@ -32,21 +32,21 @@ public:
     }
     void MakeTemporary() { m_permanent.store(false); }
     const std::u16string& Key() const { return m_key; }
-    bool ServesFiles = false; // its devices are files served through FUSE
+    bool ServesFiles = false; // its devices are files served through FUSE; set before it is listed
 
 protected:
     void OnLastHandleClosed() override;
 
 private:
-    std::u16string m_key;
-    fs::path m_path;
-    std::atomic<bool> m_permanent;
+    std::u16string m_key; // set at creation, read-only after
+    fs::path m_path;      // set at creation, read-only after
+    std::atomic<bool> m_permanent; // atomic
 };
 
 class LinkProbe : public Object {};
 
 std::mutex g_directoryLock;
-std::map<std::u16string, DirectoryObject*> g_directories; // upcased key -> directory
+std::map<std::u16string, DirectoryObject*> g_directories; // guarded by g_directoryLock; upcased key -> directory
 
 void DirectoryObject::OnLastHandleClosed()
 {

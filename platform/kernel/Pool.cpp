@@ -26,6 +26,7 @@ struct TagCount {
 };
 
 struct PoolState {
+    // Every field below is guarded by lock.
     std::mutex lock;
     std::unordered_map<void*, Block> blocks;
     std::unordered_map<std::uint32_t, TagCount> tags;

@@ -18,8 +18,8 @@ public:
     std::int32_t Limit() const { return m_limit; }
 
 private:
-    std::atomic<std::int32_t> m_count{0};
-    std::int32_t m_limit = 0;
+    std::atomic<std::int32_t> m_count{0}; // atomic
+    std::int32_t m_limit = 0;             // set before threads use it, read-only after
 };
 
 } // namespace Kernel

@@ -18,7 +18,7 @@ public:
     void Release() { m_locked.store(false, std::memory_order_release); }
 
 private:
-    std::atomic<bool> m_locked{false};
+    std::atomic<bool> m_locked{false}; // atomic
 };
 
 class SpinLockGuard {

@@ -14,6 +14,7 @@ namespace Kernel {
 
 class TransferBuffers {
 public:
+    // A taken buffer belongs to its taker until it is given back; only the taker touches used.
     struct Buffer {
         std::uint8_t* data;
         std::size_t used; // high-water mark of the bytes that ever held data
@@ -47,9 +48,10 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_freed;
-    std::vector<Buffer> m_buffers;
-    std::vector<Buffer*> m_free;
-    bool m_closed = false;
+    std::vector<Buffer> m_buffers; // set by Create before threads start, read-only until Destroy
+    std::vector<Buffer*> m_free;   // guarded by m_lock
+    bool m_closed = false;         // guarded by m_lock
+    // Set by Create before threads start, read-only until Destroy.
     void* m_mapping = nullptr;
     std::size_t m_mappingSize = 0;
     std::size_t m_size = 0;

@@ -15,6 +15,7 @@
 #include "platform/kernel/FileSystemMount.h"
 #include "platform/kernel/LoopDevice.h"
 #include "platform/kernel/ObjectNamespace.h"
+#include "platform/system/ScopedFd.h"
 #include "platform/system/SystemRoot.h"
 
 namespace Kernel {
@@ -31,7 +32,7 @@ struct VolumeRecord {
 };
 
 std::mutex g_volumesLock;
-std::map<char16_t, std::unique_ptr<VolumeRecord>> g_volumes;
+std::map<char16_t, std::unique_ptr<VolumeRecord>> g_volumes; // guarded by g_volumesLock, the records too
 
 bool IsUnder(const fs::path& path, const fs::path& directory)
 {
@@ -77,12 +78,11 @@ void RecordProblem(char16_t letter, const std::string& problem)
     ::unlinkat(folder.Fd(), name.c_str(), 0);
     if (problem.empty())
         return;
-    const int fd = ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const Platform::ScopedFd fd(::openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.Get() < 0)
         return;
     const std::string line = problem + "\n";
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    (void)!::write(fd.Get(), line.data(), line.size());
 }
 
 // Opens of the disk's file besides the one the letter stands on (the loop device's, or without a

@@ -249,13 +249,13 @@ void DeviceHandle::Open(std::string_view name, const Deadline& deadline)
         return;
     }
     mutex_ = std::make_unique<std::mutex>();
-    fd_ = fd.Release();
+    fd_ = std::move(fd);
 }
 
 DeviceHandle::~DeviceHandle() { Close(); }
 
 DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
+    : fd_(std::move(other.fd_))
     , inUse_(other.inUse_)
     , mutex_(std::move(other.mutex_))
 {
@@ -265,7 +265,7 @@ DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept
 {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         inUse_ = other.inUse_;
         mutex_ = std::move(other.mutex_);
     }
@@ -282,12 +282,7 @@ void DeviceHandle::Close() noexcept
 
 void DeviceHandle::CloseLocked() noexcept
 {
-    if (fd_ >= 0) {
-        const int saved = errno;
-        ::close(fd_);
-        fd_ = -1;
-        errno = saved;
-    }
+    fd_.Reset(); // leaves errno as it was
 }
 
 bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t inputLength,
@@ -300,7 +295,7 @@ bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t 
         return false;
     }
     const std::lock_guard lock(*mutex_);
-    if (fd_ < 0) {
+    if (fd_.Get() < 0) {
         errno = EBADF;
         return false;
     }
@@ -311,8 +306,8 @@ bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t 
 
     const ControlFrameRequest request{code, inputLength, outputCapacity};
     ControlFrameAnswer answer{};
-    if (!SendAll(fd_, &request, sizeof(request), inputLength != 0 ? MSG_MORE : 0) ||
-        !SendAll(fd_, input, inputLength, 0) || !ReceiveAll(fd_, &answer, sizeof(answer))) {
+    if (!SendAll(fd_.Get(), &request, sizeof(request), inputLength != 0 ? MSG_MORE : 0) ||
+        !SendAll(fd_.Get(), input, inputLength, 0) || !ReceiveAll(fd_.Get(), &answer, sizeof(answer))) {
         CloseLocked(); // the exchange is broken half-way: the handle cannot be used again
         return false;
     }
@@ -324,7 +319,7 @@ bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t 
             errno = EPROTO;
             return false;
         }
-        if (!ReceiveAll(fd_, output, count)) {
+        if (!ReceiveAll(fd_.Get(), output, count)) {
             CloseLocked();
             return false;
         }

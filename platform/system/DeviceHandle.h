@@ -30,6 +30,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/system/ScopedFd.h"
+
 namespace Platform {
 
 class DeviceHandle {
@@ -48,7 +50,7 @@ public:
     DeviceHandle(const DeviceHandle&) = delete;
     DeviceHandle& operator=(const DeviceHandle&) = delete;
 
-    bool IsOpen() const noexcept { return fd_ >= 0; }
+    bool IsOpen() const noexcept { return fd_.Get() >= 0; }
     // After a failed open: the device, which admits one handle at a time, refused because another
     // handle is open (STATUS_ACCESS_DENIED from a device that serves this user), so a later open
     // may succeed.
@@ -70,7 +72,7 @@ private:
     void Open(std::string_view name, const Deadline& deadline);
     void CloseLocked() noexcept;
 
-    int fd_ = -1;
+    ScopedFd fd_;
     bool inUse_ = false;
     std::unique_ptr<std::mutex> mutex_;
 };

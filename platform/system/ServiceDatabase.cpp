@@ -34,23 +34,13 @@ bool HasControlCharacter(std::string_view text)
     return false;
 }
 
-void CloseKeepingErrno(int fd)
-{
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
 // Opens (with create, makes) a folder of the database only when no other user can change it or
 // anything above it up to the root (see SystemRoot.h). A missing folder without create is fine.
 bool TrustFolder(const std::filesystem::path& root, std::string_view folder, bool create)
 {
     std::string problem;
-    const int fd = OpenStateFolder(root, folder, create, problem);
-    if (fd >= 0) {
-        ::close(fd);
+    if (ScopedFd(OpenStateFolder(root, folder, create, problem)).Get() >= 0)
         return true;
-    }
     return !create && problem.empty() && errno == ENOENT;
 }
 
@@ -76,24 +66,6 @@ bool ParseNumber(std::string_view text, std::uint32_t& value)
 }
 
 } // namespace
-
-DatabaseLock::~DatabaseLock()
-{
-    if (fd_ >= 0)
-        CloseKeepingErrno(fd_);
-}
-
-DatabaseLock::DatabaseLock(DatabaseLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-DatabaseLock& DatabaseLock::operator=(DatabaseLock&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            CloseKeepingErrno(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
 
 bool ValidServiceName(std::string_view name)
 {
@@ -162,21 +134,19 @@ bool ServiceDatabase::Lock(bool exclusive, DatabaseLock& lock) const
                   : !TrustFolder(root_, DatabaseFolder, false) || !TrustFolder(root_, LogFolderPath, false))
         return false;
     const std::filesystem::path path = Folder() / LockName;
-    int fd = exclusive ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
-                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    ScopedFd fd(exclusive ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+                          : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0) {
         // Nothing to guard while the database does not exist.
         if (!exclusive && errno == ENOENT)
             return true;
         return false;
     }
-    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            CloseKeepingErrno(fd);
-            return false;
-        }
+    while (flock(fd.Get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR)
+            return false; // closed keeping errno
     }
-    lock = DatabaseLock(fd);
+    lock = DatabaseLock(std::move(fd));
     return true;
 }
 
@@ -210,29 +180,27 @@ std::optional<std::string> ServiceDatabase::Find(std::string_view name) const
 
 bool ServiceDatabase::Read(std::string_view registeredName, ServiceConfig& config) const
 {
-    const int fd = ::open(RecordPath(registeredName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    ScopedFd fd(::open(RecordPath(registeredName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0)
         return false;
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof(buffer));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            CloseKeepingErrno(fd);
             return false;
         }
         if (got == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > MaxRecordSize) {
-            ::close(fd);
             errno = EFBIG;
             return false;
         }
     }
-    ::close(fd);
+    fd.Reset();
 
     ServiceConfig read;
     read.name = std::string(registeredName);
@@ -283,28 +251,26 @@ bool ServiceDatabase::Write(const ServiceConfig& config) const
     // Names of records never begin with '.', so the file written aside cannot be taken for one.
     const std::filesystem::path aside = Folder() / ("." + config.name + ".new");
     ::unlink(aside.c_str());
-    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    ScopedFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.Get() < 0)
         return false;
-    if (fchmod(fd, 0644) != 0 || !WriteAll(fd, text) || fsync(fd) != 0) {
-        CloseKeepingErrno(fd);
+    if (fchmod(fd.Get(), 0644) != 0 || !WriteAll(fd.Get(), text) || fsync(fd.Get()) != 0) {
+        fd.Reset(); // keeps errno
         const int saved = errno;
         ::unlink(aside.c_str());
         errno = saved;
         return false;
     }
-    ::close(fd);
+    fd.Reset();
     if (::rename(aside.c_str(), RecordPath(config.name).c_str()) != 0) {
         const int saved = errno;
         ::unlink(aside.c_str());
         errno = saved;
         return false;
     }
-    const int folder = ::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        ::close(folder);
-    }
+    const ScopedFd folder(::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0)
+        fsync(folder.Get());
     return true;
 }
 

@@ -6,12 +6,14 @@
 // DisplayName. It is replaced atomically (written aside, then renamed). Used by the service
 // manager only; failures are false with errno set.
 #pragma once
+#include "platform/system/ScopedFd.h"
 #include "platform/system/ServiceManager.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Platform::Services {
 
@@ -19,16 +21,11 @@ namespace Platform::Services {
 class DatabaseLock {
 public:
     DatabaseLock() noexcept = default;
-    ~DatabaseLock();
-    DatabaseLock(DatabaseLock&& other) noexcept;
-    DatabaseLock& operator=(DatabaseLock&& other) noexcept;
-    DatabaseLock(const DatabaseLock&) = delete;
-    DatabaseLock& operator=(const DatabaseLock&) = delete;
 
 private:
     friend class ServiceDatabase;
-    explicit DatabaseLock(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit DatabaseLock(ScopedFd fd) noexcept : fd_(std::move(fd)) {}
+    ScopedFd fd_; // closing it drops the lock
 };
 
 class ServiceDatabase {

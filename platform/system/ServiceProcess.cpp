@@ -104,12 +104,14 @@ struct ProcessStat {
 std::optional<ProcessStat> ReadStat(pid_t pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     char buffer[1024];
-    const ssize_t got = ::read(fd, buffer, sizeof(buffer) - 1);
-    ::close(fd);
+    ssize_t got = -1;
+    {
+        const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.Get() < 0)
+            return std::nullopt;
+        got = ::read(fd.Get(), buffer, sizeof(buffer) - 1);
+    }
     if (got <= 0)
         return std::nullopt;
     const std::string_view text(buffer, static_cast<std::size_t>(got));

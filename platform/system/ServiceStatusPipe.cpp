@@ -12,13 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/ScopedFd.h"
+
 namespace Platform {
 
 namespace {
 
 std::mutex pipeMutex;
-bool claimed = false;
-int statusFd = -1;
+bool claimed = false; // guarded by pipeMutex
+ScopedFd statusFd;    // guarded by pipeMutex
 
 // The descriptor named by the environment, when it is an open pipe.
 int DescriptorFromEnvironment()
@@ -42,10 +44,10 @@ void ClaimLocked()
     if (claimed)
         return;
     claimed = true;
-    statusFd = DescriptorFromEnvironment();
+    statusFd.Reset(DescriptorFromEnvironment());
     unsetenv(ServiceStatusFdVariable);
-    if (statusFd >= 0)
-        fcntl(statusFd, F_SETFD, FD_CLOEXEC);
+    if (statusFd.Get() >= 0)
+        fcntl(statusFd.Get(), F_SETFD, FD_CLOEXEC);
 }
 
 } // namespace
@@ -56,7 +58,7 @@ bool ClaimServiceStatusPipe() noexcept
     const std::lock_guard lock(pipeMutex);
     ClaimLocked();
     errno = savedErrno;
-    return statusFd >= 0;
+    return statusFd.Get() >= 0;
 }
 
 bool ReportServiceStatus(std::uint32_t status) noexcept
@@ -64,7 +66,7 @@ bool ReportServiceStatus(std::uint32_t status) noexcept
     const int savedErrno = errno;
     const std::lock_guard lock(pipeMutex);
     ClaimLocked();
-    if (statusFd < 0) {
+    if (statusFd.Get() < 0) {
         errno = savedErrno;
         return false;
     }
@@ -85,15 +87,14 @@ bool ReportServiceStatus(std::uint32_t status) noexcept
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     ssize_t written;
     do {
-        written = write(statusFd, bytes, sizeof(bytes)); // at most PIPE_BUF: all or nothing
+        written = write(statusFd.Get(), bytes, sizeof(bytes)); // at most PIPE_BUF: all or nothing
     } while (written < 0 && errno == EINTR);
     if (written < 0 && errno == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
         const timespec noWait{};
         sigtimedwait(&pipeSignal, nullptr, &noWait);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    close(statusFd);
-    statusFd = -1;
+    statusFd.Reset();
     errno = savedErrno;
     return written == static_cast<ssize_t>(sizeof(bytes));
 }

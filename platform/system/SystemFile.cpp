@@ -26,14 +26,6 @@ int AccessFlags(FileAccess access)
     return O_RDONLY;
 }
 
-// Closes fd without disturbing errno, which tells the caller why the open failed.
-void CloseKeepingErrno(int fd)
-{
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
 timespec ToTimespec(const statx_timestamp& t)
 {
     timespec result{};
@@ -63,25 +55,23 @@ SystemFile::SystemFile(const std::filesystem::path& path, FileAccess access, std
     if (flags & FileFlagWriteThrough)
         openFlags |= O_DSYNC;
 
-    int fd;
+    // Closed on a refusal below without disturbing errno, which tells the caller why.
+    ScopedFd opened;
     do {
-        fd = ::open(path.c_str(), openFlags, 0600);
-    } while (fd < 0 && errno == EINTR);
+        opened.Reset(::open(path.c_str(), openFlags, 0600));
+    } while (opened.Get() < 0 && errno == EINTR);
+    const int fd = opened.Get();
     if (fd < 0)
         return;
 
     int status = ::fcntl(fd, F_GETFL);
-    if (status < 0) {
-        CloseKeepingErrno(fd);
+    if (status < 0)
         return;
-    }
     status &= ~O_NONBLOCK;
     // Direct I/O is a wish: file systems that refuse it (tmpfs) are used through the cache.
     const bool direct = (flags & FileFlagNoBuffering) && ::fcntl(fd, F_SETFL, status | O_DIRECT) == 0;
-    if (!direct && ::fcntl(fd, F_SETFL, status) != 0) {
-        CloseKeepingErrno(fd);
+    if (!direct && ::fcntl(fd, F_SETFL, status) != 0)
         return;
-    }
 
     const int lock = (share == FileShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
     int locked;
@@ -91,21 +81,18 @@ SystemFile::SystemFile(const std::filesystem::path& path, FileAccess access, std
     if (locked != 0) {
         if (errno == EWOULDBLOCK)
             errno = EBUSY;
-        CloseKeepingErrno(fd);
         return;
     }
 
-    if (truncate && ::ftruncate(fd, 0) != 0) {
-        CloseKeepingErrno(fd);
+    if (truncate && ::ftruncate(fd, 0) != 0)
         return;
-    }
-    fd_ = fd;
+    fd_ = std::move(opened);
 }
 
 SystemFile::~SystemFile() { Close(); }
 
 SystemFile::SystemFile(SystemFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
+    : fd_(std::move(other.fd_))
     , access_(other.access_)
 {
 }
@@ -114,7 +101,7 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
 {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         access_ = other.access_;
     }
     return *this;
@@ -122,10 +109,7 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
 
 void SystemFile::Close() noexcept
 {
-    if (fd_ >= 0) {
-        CloseKeepingErrno(fd_);
-        fd_ = -1;
-    }
+    fd_.Reset(); // leaves errno as it was
 }
 
 bool SystemFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, std::size_t& done) noexcept
@@ -137,7 +121,7 @@ bool SystemFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t length, 
     }
     auto* out = static_cast<unsigned char*>(buffer);
     while (done < length) {
-        const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd_.Get(), out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -159,7 +143,7 @@ bool SystemFile::WriteAt(std::uint64_t offset, const void* buffer, std::size_t l
     const auto* in = static_cast<const unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pwrite(fd_, in + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pwrite(fd_.Get(), in + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -177,10 +161,10 @@ bool SystemFile::WriteAt(std::uint64_t offset, const void* buffer, std::size_t l
 bool SystemFile::GetSize(std::uint64_t& size) const noexcept
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_.Get(), &st) != 0)
         return false;
     if (S_ISBLK(st.st_mode))
-        return ::ioctl(fd_, BLKGETSIZE64, &size) == 0;
+        return ::ioctl(fd_.Get(), BLKGETSIZE64, &size) == 0;
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
@@ -191,15 +175,15 @@ bool SystemFile::SetSize(std::uint64_t size) noexcept
         errno = EINVAL;
         return false;
     }
-    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    return ::ftruncate(fd_.Get(), static_cast<off_t>(size)) == 0;
 }
 
-bool SystemFile::Flush() noexcept { return ::fsync(fd_) == 0; }
+bool SystemFile::Flush() noexcept { return ::fsync(fd_.Get()) == 0; }
 
 bool SystemFile::GetTimes(FileTimes& times) const noexcept
 {
     struct statx stx {};
-    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &stx) != 0)
+    if (::statx(fd_.Get(), "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &stx) != 0)
         return false;
     if ((stx.stx_mask & (STATX_ATIME | STATX_MTIME)) != (STATX_ATIME | STATX_MTIME)) {
         errno = ENOTSUP;
@@ -215,7 +199,7 @@ bool SystemFile::GetTimes(FileTimes& times) const noexcept
 bool SystemFile::SetTimes(const FileTimes& times) noexcept
 {
     const timespec both[2] = {times.lastAccess, times.lastWrite};
-    return ::futimens(fd_, both) == 0;
+    return ::futimens(fd_.Get(), both) == 0;
 }
 
 } // namespace Platform

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/system/ScopedFd.h"
+
 namespace Platform {
 
 enum class FileAccess : std::uint32_t {
@@ -62,9 +64,9 @@ public:
     SystemFile(const SystemFile&) = delete;
     SystemFile& operator=(const SystemFile&) = delete;
 
-    bool IsOpen() const noexcept { return fd_ >= 0; }
+    bool IsOpen() const noexcept { return fd_.Get() >= 0; }
     explicit operator bool() const noexcept { return IsOpen(); }
-    int Descriptor() const noexcept { return fd_; }
+    int Descriptor() const noexcept { return fd_.Get(); }
     FileAccess Access() const noexcept { return access_; }
 
     // Closes the file (and so drops its lock); errno is left as it was.
@@ -87,7 +89,7 @@ public:
     bool SetTimes(const FileTimes& times) noexcept;
 
 private:
-    int fd_ = -1;
+    ScopedFd fd_;
     FileAccess access_ = FileAccess::Read;
 };
 

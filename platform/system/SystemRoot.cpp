@@ -46,73 +46,67 @@ std::string DistrustAbove(const std::filesystem::path& shown, const struct stat&
 
 // The folder holding the root, opened from "/" one component at a time without following links,
 // each folder on the way checked; name is set to the root's own last component ("" for "/").
+// The descriptor returned is the caller's to close.
 int OpenAboveRoot(const std::string& top, std::string& name, std::string& problem)
 {
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ScopedFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::filesystem::path shown = "/";
     std::size_t start = 1;
     name.clear();
-    while (fd >= 0) {
+    while (fd.Get() >= 0) {
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !(problem = DistrustAbove(shown, info)).empty()) {
-            ::close(fd);
+        if (::fstat(fd.Get(), &info) != 0 || !(problem = DistrustAbove(shown, info)).empty()) {
             errno = EPERM;
             return -1;
         }
         const std::size_t slash = top.find('/', start);
         if (slash == std::string::npos) {
             name = top.substr(start);
-            return fd;
+            return fd.Release();
         }
         const std::string component = top.substr(start, slash - start);
         start = slash + 1;
         shown /= component;
-        const int next = ::openat(fd, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(fd);
-        if (next < 0) {
-            problem = shown.string() + ": " + std::strerror(error);
-            errno = error;
+        fd = ScopedFd(::openat(fd.Get(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)); // errno kept
+        if (fd.Get() < 0) {
+            problem = shown.string() + ": " + std::strerror(errno);
             return -1;
         }
-        fd = next;
         struct stat kind {};
-        if (::fstat(fd, &kind) == 0 && S_ISLNK(kind.st_mode)) {
+        if (::fstat(fd.Get(), &kind) == 0 && S_ISLNK(kind.st_mode)) {
             problem = shown.string() + ": a symbolic link";
-            ::close(fd);
             errno = EPERM;
             return -1;
         }
     }
-    return fd;
+    return -1;
 }
 
 // Opens name inside folder without following it when it is a symbolic link, and checks it.
-// -1 with errno ENOENT and no problem when it does not exist.
+// -1 with errno ENOENT and no problem when it does not exist. The descriptor returned is the
+// caller's to close.
 int OpenChecked(int folder, const char* name, const std::filesystem::path& shown, std::string& problem)
 {
-    const int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    ScopedFd fd(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0) {
         if (errno != ENOENT)
             problem = shown.string() + ": " + std::strerror(errno);
         return -1;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.Get(), &info) != 0) {
         const int error = errno;
         problem = shown.string() + ": " + std::strerror(error);
-        ::close(fd);
         errno = error;
         return -1;
     }
     problem = Distrust(shown, info);
     if (!problem.empty() || !S_ISDIR(info.st_mode)) {
         // Something else than a folder leads nowhere: it fails the caller, without a reason.
-        ::close(fd);
         errno = problem.empty() ? ENOTDIR : EPERM;
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
 
 // OpenChecked, making the folder first when it is missing and create is set.
@@ -165,71 +159,57 @@ int OpenStateFolder(const std::filesystem::path& root, std::string_view relative
         top.pop_back();
     std::filesystem::path shown = top;
     std::string last;
-    const int above = OpenAboveRoot(top, last, problem);
-    if (above < 0)
-        return -1;
-    int fd = last.empty() ? ::openat(above, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                          : OpenOrMake(above, last.c_str(), shown, create, problem);
-    const int opened = errno;
-    ::close(above);
-    errno = opened;
-    while (fd >= 0 && !relative.empty()) {
+    ScopedFd fd;
+    {
+        const ScopedFd above(OpenAboveRoot(top, last, problem));
+        if (above.Get() < 0)
+            return -1;
+        fd.Reset(last.empty() ? ::openat(above.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                              : OpenOrMake(above.Get(), last.c_str(), shown, create, problem));
+    } // closing the folder above keeps errno
+    while (fd.Get() >= 0 && !relative.empty()) {
         const std::size_t slash = relative.find('/');
         const std::string name(relative.substr(0, slash));
         relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
         if (name.empty())
             continue;
         shown /= name;
-        const int next = OpenOrMake(fd, name.c_str(), shown, create, problem);
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        fd = next;
+        fd = ScopedFd(OpenOrMake(fd.Get(), name.c_str(), shown, create, problem)); // errno kept
     }
-    return fd;
+    return fd.Release(); // the caller's to close
 }
 
 std::string CheckStateTree(const std::filesystem::path& root)
 {
     std::string problem;
     for (const std::string_view folder : StateFolders) {
-        const int fd = OpenStateFolder(root, folder, false, problem);
-        if (fd >= 0)
-            ::close(fd);
-        else if (!problem.empty())
+        const ScopedFd fd(OpenStateFolder(root, folder, false, problem));
+        if (fd.Get() < 0 && !problem.empty())
             return problem;
     }
     return {};
 }
 
-StateFolder::~StateFolder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 std::filesystem::path StateFolder::Path() const
 {
     std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_fd), error);
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_fd.Get()), error);
 }
 
 std::vector<StateFolder::Entry> StateFolder::Entries() const
 {
     std::vector<Entry> entries;
-    const int listing = m_fd >= 0 ? ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (folder == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
+    ScopedFd listing(m_fd.Get() >= 0 ? ::openat(m_fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    DIR* folder = listing.Get() >= 0 ? ::fdopendir(listing.Get()) : nullptr;
+    if (folder == nullptr)
         return entries;
-    }
+    listing.Release(); // the listing owns the descriptor now: closedir closes it
     while (const dirent* item = ::readdir(folder)) {
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
             continue;
         Entry entry{item->d_name};
         struct stat info {};
-        if (::fstatat(m_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(m_fd.Get(), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
             entry.mode = info.st_mode;
         else
             entry.error = errno;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system/ScopedFd.h"
+
 namespace Platform {
 
 // The root as an absolute path, read from the environment at each call.
@@ -50,12 +52,11 @@ public:
         : m_fd(OpenStateFolder(root, relative, create, problem))
     {
     }
-    ~StateFolder();
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
 
-    explicit operator bool() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    explicit operator bool() const { return m_fd.Get() >= 0; }
+    int Fd() const { return m_fd.Get(); }
     // The folder's path as the kernel resolves it (symbolic links above the root taken).
     std::filesystem::path Path() const;
 
@@ -67,7 +68,7 @@ public:
     std::vector<Entry> Entries() const;
 
 private:
-    int m_fd;
+    ScopedFd m_fd;
 };
 
 } // namespace Platform

@@ -1,5 +1,5 @@
 // Status table, semaphores with a limit, events, fast mutexes, threads, pool accounting, request
-// completion, UTF-16 names.
+// completion, the FUSE request hand-off check, UTF-16 names.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/FastMutex.h"
+#include "platform/kernel/FuseRequestHandOff.h"
 #include "platform/kernel/Irp.h"
 #include "platform/kernel/KernelThread.h"
 #include "platform/kernel/Pool.h"
@@ -180,6 +181,57 @@ TEST(KernelIrpDeathTest, SecondCompletionOfARequestAborts)
     IoCompleteRequest(&irp, IO_NO_INCREMENT);
     EXPECT_TRUE(irp.Completed.load());
     EXPECT_DEATH(IoCompleteRequest(&irp, IO_NO_INCREMENT), "completed twice");
+}
+
+// A request's hand-off as its handler left it: entered by a handler or not, then its outcomes.
+struct HandOffCase {
+    const char* what;
+    bool entered;
+    std::vector<FuseRequestHandOff::Outcome> outcomes;
+    const char* death; // what the abort says, or null when the hand-off is sound
+};
+
+void RunHandOff(const HandOffCase& c)
+{
+    FuseRequestHandOff handOff;
+    handOff.Begin();
+    if (c.entered)
+        handOff.Enter();
+    for (const FuseRequestHandOff::Outcome outcome : c.outcomes)
+        handOff.Note(outcome);
+    handOff.End();
+}
+
+using Outcome = FuseRequestHandOff::Outcome;
+const HandOffCase HAND_OFF_CASES[] = {
+    {"answered at once", true, {Outcome::Answered}, nullptr},
+    {"buffer taken", true, {Outcome::Taken}, nullptr},
+    {"deferred without a buffer", true, {Outcome::Deferred}, nullptr},
+    {"answered by libfuse, no handler", false, {}, nullptr},
+    {"handler did nothing", true, {}, "neither answered, taken nor deferred"},
+    {"answered twice", true, {Outcome::Answered, Outcome::Answered}, "answered, then answered"},
+    {"buffer taken twice", true, {Outcome::Taken, Outcome::Taken}, "taken, then taken"},
+    {"taken and answered at once", true, {Outcome::Taken, Outcome::Answered}, "taken, then answered"},
+    {"deferred and answered at once", true, {Outcome::Deferred, Outcome::Answered}, "deferred, then answered"},
+};
+
+TEST(KernelFuseHandOff, ASoundHandOffPasses)
+{
+    for (const HandOffCase& c : HAND_OFF_CASES) {
+        SCOPED_TRACE(c.what);
+        if (!c.death)
+            RunHandOff(c);
+    }
+}
+
+TEST(KernelFuseHandOffDeathTest, ABrokenHandOffAbortsSayingHow)
+{
+    for (const HandOffCase& c : HAND_OFF_CASES) {
+        SCOPED_TRACE(c.what);
+        if (c.death) {
+            EXPECT_DEATH(RunHandOff(c), c.death);
+        }
+    }
 }
 
 TEST(KernelIrp, PageListMappingCanBeRefused)
