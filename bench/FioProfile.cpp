@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "VolumeTools.h"
+#include "testing/VolumeTools.h"
 
 namespace DiskBench {
 

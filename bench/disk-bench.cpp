@@ -45,11 +45,11 @@
 #include <string>
 #include <vector>
 
-#include "DaemonClient.h"
 #include "FioProfile.h"
 #include "ProcFigures.h"
-#include "TestImage.h"
-#include "VolumeTools.h"
+#include "testing/DaemonClient.h"
+#include "testing/TestImage.h"
+#include "testing/VolumeTools.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ public:
 
     bool Start()
     {
-        if (!m_daemon.Start(QUILLON40_PATH)) {
+        if (!m_daemon.Start(QUILLON40_PROGRAM)) {
             std::fprintf(stderr, "disk-bench: quillon40 did not start\n");
             return false;
         }
@@ -432,7 +432,7 @@ private:
         return folder;
     }
 
-    TempDir m_root{"quillon-bench"};
+    TempFolder m_root{"quillon-bench"};
     Daemon m_daemon;
     std::unique_ptr<ControlClient> m_client;
     pid_t m_pid = -1;

@@ -11,7 +11,7 @@
 #include "crypto/DeriveKeyV3.h"
 #include "crypto/ImageHeader.h"
 #include "crypto/Pbkdf2HmacSha256.h"
-#include "crypto/tests/HeaderFixture.h"
+#include "testing/HeaderFixture.h"
 
 using namespace Tessel;
 using namespace TesselTest;

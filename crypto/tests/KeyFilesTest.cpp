@@ -3,6 +3,7 @@
 #include "crypto/SecureHeap.h"
 #include "platform/system/SystemFile.h"
 #include "platform/system/WinApiException.h"
+#include "testing/TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,8 +60,6 @@ class KeyFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("quillon-keyfiles-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         // Named files the cases below refer to.
         content_["A"] = Pattern(100, 1);
         content_["B"] = Pattern(3000, 2);
@@ -74,7 +73,6 @@ protected:
         for (const auto& [name, bytes] : content_)
             std::ofstream(Path(name), std::ios::binary) << bytes;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
     const std::string& C(const std::string& name) { return content_[name]; }
@@ -87,7 +85,8 @@ protected:
         return paths;
     }
 
-    fs::path dir_;
+    QuillonTest::TempFolder folder_{"quillon-keyfiles"};
+    fs::path dir_ = folder_.Path();
     std::map<std::string, std::string> content_;
 };
 

@@ -14,8 +14,8 @@
 #include "crypto/LrwSectorCipher.h"
 #include "crypto/XtsSectorCipher.h"
 #include "crypto/tests/CryptoLevels.h"
-#include "crypto/tests/HeaderFixture.h"
 #include "crypto/tests/SectorTestSupport.h"
+#include "testing/HeaderFixture.h"
 
 namespace {
 

@@ -35,9 +35,9 @@
 #include "crypto/Twofish256.h"
 #include "crypto/XtsSectorCipher.h"
 #include "crypto/tests/CryptoLevels.h"
-#include "crypto/tests/HeaderFixture.h"
 #include "crypto/tests/SectorTestSupport.h"
 #include "crypto/tests/VectorRegisterDump.h"
+#include "testing/HeaderFixture.h"
 
 namespace {
 

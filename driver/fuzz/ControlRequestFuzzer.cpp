@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "ImageHeaderLayout.h"
-#include "TestImage.h"
 #include "base/SecureZero.h"
 #include "driver/Driver.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/KernelHost.h"
+#include "testing/TestImage.h"
 
 namespace {
 
 struct World {
-    DriverTest::TempDir root{"quillon-fuzz"};
+    DriverTest::TempFolder root{"quillon-fuzz"};
     Kernel::KernelHost host{{root.Path(), false}};
     Kernel::FileObject* control = nullptr;
     DriverTest::TestImage image;

@@ -1,7 +1,7 @@
 // The control requests: common checks, sizes, listing rounds, letters, statuses.
 #include <gtest/gtest.h>
 
-#include "DriverHarness.h"
+#include "testing/DriverHarness.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST(ControlProtocol, ListingRoundsAndTheirEdgeCases)
 TEST(ControlProtocol, LettersOutsideAToZAreInvalidAndTheEndsAreAccepted)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {});
     for (char16_t letter : {char16_t(0x40), char16_t(0x61), char16_t(0x5B), char16_t(0), char16_t(0x0141)})
         EXPECT_EQ(driver.Mount(image, letter), STATUS_INVALID_PARAMETER) << int(letter);

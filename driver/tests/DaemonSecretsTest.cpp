@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "DaemonClient.h"
-#include "TestImage.h"
+#include "testing/DaemonFixture.h"
+#include "testing/TestImage.h"
 
-#include "platform/system/tests/LockingIsReal.h"
+#include "testing/LockingIsReal.h"
 
 namespace {
 
@@ -104,15 +104,14 @@ std::string CoreLimit(pid_t pid)
     return {};
 }
 
-TEST(DaemonSecrets, VolumeKeysLiveOnlyInLockedPagesLeftOutOfCoreDumps)
+class DaemonSecrets : public DaemonFixture {
+protected:
+    DaemonSecrets() : DaemonFixture("quillon-secrets") {}
+};
+
+TEST_F(DaemonSecrets, VolumeKeysLiveOnlyInLockedPagesLeftOutOfCoreDumps)
 {
-    if (auto reason = FuseUnavailableReason())
-        GTEST_SKIP() << "FUSE integration test: " << *reason;
-    TempDir root("quillon-secrets");
-    Daemon daemon(root.Path());
-    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    std::unique_ptr<ControlClient> client = ConnectWhenAdmitted(daemon.ControlPath());
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     const pid_t pid = ServerPid(daemon.ControlPath()); // refused as a second handle, but it tells
     ASSERT_GT(pid, 0);
     EXPECT_EQ(CoreLimit(pid), "Max core file size        0                    0                    bytes     ");

@@ -15,21 +15,17 @@
 #include <memory>
 #include <thread>
 
-#include "DaemonClient.h"
-#include "TestImage.h"
 #include "base/SecureZero.h"
 #include "crypto/ImageHeader.h"
+#include "testing/DaemonFixture.h"
+#include "testing/TestImage.h"
 
 namespace {
 
 using namespace DriverTest;
 namespace fs = std::filesystem;
 
-#define SKIP_WITHOUT_FUSE()                                      \
-    do {                                                         \
-        if (auto reason = FuseUnavailableReason())               \
-            GTEST_SKIP() << "FUSE integration test: " << *reason; \
-    } while (0)
+class Daemon : public DaemonFixture {};
 
 struct AlignedBuffer {
     explicit AlignedBuffer(std::size_t bytes) : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, bytes))), size(bytes) {}
@@ -49,14 +45,9 @@ bool NamespaceIsClean(const fs::path& ns)
     return true;
 }
 
-TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
+TEST_F(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
 {
-    SKIP_WITHOUT_FUSE();
-    TempDir root("quillon-daemon");
-    Daemon daemon(root.Path());
-    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = ConnectWhenAdmitted(daemon.ControlPath());
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
 
     struct Disk {
         char letter;
@@ -146,14 +137,9 @@ TEST(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
 // The disk's file takes any offset, length and buffer, as a regular file does: the kernel cuts a
 // direct request from an unaligned buffer at page boundaries, and the pieces the host gets start
 // and end inside sectors (two of them sharing a sector, served at once).
-TEST(Daemon, TheDiskFileTakesUnalignedReadsAndWritesAndLeavesTheBytesAroundThemAlone)
+TEST_F(Daemon, TheDiskFileTakesUnalignedReadsAndWritesAndLeavesTheBytesAroundThemAlone)
 {
-    SKIP_WITHOUT_FUSE();
-    TempDir root("quillon-daemon");
-    Daemon daemon(root.Path());
-    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = ConnectWhenAdmitted(daemon.ControlPath());
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     constexpr std::size_t DISK = 8 << 20;
     const TestImage image = CreateImage(root.Path() / "u.img", {.volumeBytes = DISK, .seed = 9});
     ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'U', 0), 0).status, STATUS_SUCCESS);
@@ -217,14 +203,9 @@ TEST(Daemon, TheDiskFileTakesUnalignedReadsAndWritesAndLeavesTheBytesAroundThemA
     EXPECT_EQ(daemon.Stop(), 0);
 }
 
-TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
+TEST_F(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
 {
-    SKIP_WITHOUT_FUSE();
-    TempDir root("quillon-daemon");
-    Daemon daemon(root.Path());
-    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = ConnectWhenAdmitted(daemon.ControlPath());
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
 
     // As the manager does it: seal with the password bytes, unlock by trial, send the result.
     TestImage image = CreateImage(root.Path() / "pw.img", {.cipher = 2, .seed = 77});
@@ -264,14 +245,9 @@ TEST(Daemon, AnImageSealedWithAPasswordMountsWithTheKeyItsUnlockGives)
     EXPECT_TRUE(NamespaceIsClean(daemon.Namespace()));
 }
 
-TEST(Daemon, SeveralControlHandlesAndImagesHeldWithoutSharing)
+TEST_F(Daemon, SeveralControlHandlesAndImagesHeldWithoutSharing)
 {
-    SKIP_WITHOUT_FUSE();
-    TempDir root("quillon-daemon");
-    Daemon daemon(root.Path());
-    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
-    auto client = ConnectWhenAdmitted(daemon.ControlPath());
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     // A second manager is served beside the first.
     ControlClient second(daemon.ControlPath());
     EXPECT_EQ(second.OpenStatus(), STATUS_SUCCESS);
@@ -291,17 +267,15 @@ TEST(Daemon, SeveralControlHandlesAndImagesHeldWithoutSharing)
     EXPECT_EQ(daemon.Stop(), 0);
 }
 
-TEST(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
+TEST_F(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
 {
-    SKIP_WITHOUT_FUSE();
-    TempDir root("quillon-daemon");
     const TestImage image = CreateImage(root.Path() / "crash.img", {});
     {
-        Daemon first(root.Path());
-        ASSERT_TRUE(first.Start(QUILLON40_PATH));
-        auto client = ConnectWhenAdmitted(first.ControlPath());
-        ASSERT_TRUE(client);
-        ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
+        DriverTest::Daemon first(root.Path());
+        ASSERT_TRUE(first.Start(QUILLON40_PROGRAM));
+        auto firstClient = ConnectWhenAdmitted(first.ControlPath());
+        ASSERT_TRUE(firstClient);
+        ASSERT_EQ(firstClient->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
         first.Kill();
         first.KeepLeftovers();
         // Left behind: the socket, the links, and the disk file's dead FUSE mount unless the
@@ -309,18 +283,18 @@ TEST(Daemon, AKilledDaemonLeavesNothingThatStopsTheNextStart)
         EXPECT_TRUE(fs::exists(fs::symlink_status(first.Link('K'))));
         EXPECT_TRUE(fs::exists(first.Namespace() / "Device/QXDiskControl40"));
     }
-    Daemon second(root.Path());
-    ASSERT_TRUE(second.Start(QUILLON40_PATH));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(second.Link('K'))));
-    auto client = ConnectWhenAdmitted(second.ControlPath());
+    // The fixture's daemon is the second start.
+    ASSERT_TRUE(daemon.Start(QUILLON40_PROGRAM));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(daemon.Link('K'))));
+    client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
     EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'K', 0), 0).status, STATUS_SUCCESS);
-    const int fd = ::open(second.DiskFile('K').c_str(), O_RDONLY);
+    const int fd = ::open(daemon.DiskFile('K').c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
     ::close(fd);
     client.reset();
-    EXPECT_EQ(second.Stop(), 0);
-    EXPECT_TRUE(NamespaceIsClean(second.Namespace()));
+    EXPECT_EQ(daemon.Stop(), 0);
+    EXPECT_TRUE(NamespaceIsClean(daemon.Namespace()));
 }
 
 } // namespace

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <map>
 
-#include "DaemonClient.h"
-#include "TestImage.h"
-#include "TestUsers.h"
-#include "VolumeTools.h"
+#include "testing/DaemonFixture.h"
+#include "testing/TestImage.h"
+#include "testing/TestUsers.h"
+#include "testing/VolumeTools.h"
 
 namespace {
 
@@ -75,14 +75,17 @@ std::string ListedPath(const std::vector<std::uint8_t>& listing, char16_t letter
     return {};
 }
 
-class DaemonUsersTest : public ::testing::Test {
+class DaemonUsersTest : public DaemonFixture {
 protected:
+    DaemonUsersTest() : DaemonFixture("quillon-users") {}
+
     void SetUp() override
     {
-        if (auto reason = FuseUnavailableReason())
-            GTEST_SKIP() << "users with the real daemon: " << *reason;
+        DaemonFixture::SetUp();
+        if (IsSkipped())
+            return;
         // Users must reach the socket inside the private root.
-        fs::permissions(m_root.Path(), fs::perms(0755));
+        fs::permissions(root.Path(), fs::perms(0755));
         auto member = m_users.Add("a", true);
         auto other = m_users.Add("b", true);
         auto stranger = m_users.Add("c", false);
@@ -91,17 +94,15 @@ protected:
         m_member = *member;
         m_other = *other;
         m_stranger = *stranger;
-        ASSERT_TRUE(m_daemon.Start(QUILLON40_PATH));
-        m_root_client = ConnectWhenAdmitted(m_daemon.ControlPath());
-        ASSERT_TRUE(m_root_client);
+        ASSERT_NO_FATAL_FAILURE(StartDaemon());
     }
     void TearDown() override
     {
-        m_root_client.reset();
-        if (m_daemon.Running()) {
-            EXPECT_EQ(m_daemon.Stop(), 0);
+        client.reset();
+        if (daemon.Running()) {
+            EXPECT_EQ(daemon.Stop(), 0);
         }
-        ClearVolumesUnder(m_root.Path());
+        ClearVolumesUnder(root.Path());
     }
 
     // An image owned by the user (mode 0600), as a user's manager would have made it.
@@ -110,7 +111,7 @@ protected:
         ImageSpec spec;
         spec.volumeBytes = volumeBytes;
         spec.sparse = volumeBytes > 64 * 1024;
-        TestImage image = CreateImage(m_root.Path() / name, spec);
+        TestImage image = CreateImage(root.Path() / name, spec);
         EXPECT_EQ(::chown(image.path.c_str(), user.uid, user.gid), 0);
         return image;
     }
@@ -123,31 +124,28 @@ protected:
         ::close(fd);
         return status;
     }
-    fs::path Folder(char letter) const { return m_root.Path() / "media/quillon" / std::string(1, letter); }
+    fs::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
 
-    TempDir m_root{"quillon-users"};
     TestUsers m_users;
     TestUser m_member, m_other, m_stranger;
-    Daemon m_daemon{m_root.Path()};
-    std::unique_ptr<ControlClient> m_root_client;
 };
 
 TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
 {
-    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    auto member = ConnectAs(m_member, daemon.ControlPath());
     ASSERT_TRUE(member);
     ASSERT_EQ(member->OpenStatus(), STATUS_SUCCESS);
     // A stranger is refused at connect, before any request, and the connection is closed.
-    auto stranger = ConnectAs(m_stranger, m_daemon.ControlPath());
+    auto stranger = ConnectAs(m_stranger, daemon.ControlPath());
     ASSERT_TRUE(stranger);
     EXPECT_EQ(stranger->OpenStatus(), STATUS_ACCESS_DENIED);
     EXPECT_TRUE(stranger->Closed());
 
-    const TestImage rootImage = CreateImage(m_root.Path() / "root.img", {});
+    const TestImage rootImage = CreateImage(root.Path() / "root.img", {});
     const TestImage userImage = UserImage("user.img", m_member);
     const TestImage pathImage = UserImage("path.img", m_member);
-    ASSERT_EQ(m_root_client->Request(IOCTL_QX_MOUNT, MountRequestFor(rootImage, u'R', 0), 0).status, STATUS_SUCCESS);
-    const std::uint32_t rootDisk = m_root_client->IdOf('R');
+    ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(rootImage, u'R', 0), 0).status, STATUS_SUCCESS);
+    const std::uint32_t rootDisk = client->IdOf('R');
     const int userFd = ::open(userImage.path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(userFd, 0);
 
@@ -181,7 +179,7 @@ TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ControlClient& client = c.who == Root ? *m_root_client : *member;
+        ControlClient& client = c.who == Root ? *client : *member;
         EXPECT_EQ(client.Request(c.code, c.input, c.capacity, c.descriptors).status, c.expected);
     }
     ::close(userFd);
@@ -191,18 +189,18 @@ TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
     const std::uint32_t userDisk = member->IdOf('U');
     ASSERT_EQ(owners.size(), 2u);
     EXPECT_EQ(owners.at(userDisk), m_member.uid);
-    EXPECT_EQ(owners.at(m_root_client->IdOf('P')), 0u);
+    EXPECT_EQ(owners.at(client->IdOf('P')), 0u);
     // The member dismounts its own disk; the member's file system request reaches the disk.
     EXPECT_NE(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(userDisk, QX_FILESYSTEM_EXT4), 0).status,
               STATUS_ACCESS_DENIED);
     EXPECT_EQ(member->Dismount(userDisk), STATUS_SUCCESS);
-    EXPECT_EQ(m_root_client->Dismount(m_root_client->IdOf('P')), STATUS_SUCCESS);
+    EXPECT_EQ(client->Dismount(client->IdOf('P')), STATUS_SUCCESS);
 }
 
 TEST_F(DaemonUsersTest, AUsersDiskIsListedWithThePathOfItsDescriptorAndOnlyItsOwnerOrRootDismountsIt)
 {
-    auto a = ConnectAs(m_member, m_daemon.ControlPath());
-    auto b = ConnectAs(m_other, m_daemon.ControlPath());
+    auto a = ConnectAs(m_member, daemon.ControlPath());
+    auto b = ConnectAs(m_other, daemon.ControlPath());
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->OpenStatus(), STATUS_SUCCESS);
     ASSERT_EQ(b->OpenStatus(), STATUS_SUCCESS);
@@ -219,24 +217,24 @@ TEST_F(DaemonUsersTest, AUsersDiskIsListedWithThePathOfItsDescriptorAndOnlyItsOw
     EXPECT_EQ(b->Dismount(id, false), STATUS_ACCESS_DENIED);
     EXPECT_EQ(b->Dismount(id, true), STATUS_ACCESS_DENIED);
     EXPECT_EQ(b->IdOf('A'), id); // still there
-    EXPECT_EQ(m_root_client->Dismount(id, false), STATUS_SUCCESS);
+    EXPECT_EQ(client->Dismount(id, false), STATUS_SUCCESS);
 }
 
 TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
 {
-    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    auto member = ConnectAs(m_member, daemon.ControlPath());
     ASSERT_TRUE(member);
     ASSERT_EQ(member->OpenStatus(), STATUS_SUCCESS);
     const TestImage image = UserImage("attack.img", m_member);
     const auto request = MountRequestFor(image, u'X', 0);
     const auto readOnlyRequest = MountRequestFor(image, u'X', MOUNT_READ_ONLY);
 
-    const fs::path fifo = m_root.Path() / "fifo";
+    const fs::path fifo = root.Path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     // A block device: a loop device over a copy of the image, when loop devices can be attached.
-    const fs::path copy = m_root.Path() / "copy.img";
+    const fs::path copy = root.Path() / "copy.img";
     fs::copy_file(image.path, copy);
     std::string loop;
     if (!LoopUnavailableReason()) {
@@ -255,7 +253,7 @@ TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
     std::vector<Case> cases = {
         {"no descriptor", request, {}, O_RDWR, STATUS_INVALID_PARAMETER},
         {"two descriptors", request, {image.path, image.path}, O_RDWR, STATUS_INVALID_PARAMETER},
-        {"a directory", request, {m_root.Path()}, O_RDONLY | O_DIRECTORY, STATUS_INVALID_PARAMETER},
+        {"a directory", request, {root.Path()}, O_RDONLY | O_DIRECTORY, STATUS_INVALID_PARAMETER},
         {"a FIFO", request, {fifo}, O_RDWR | O_NONBLOCK, STATUS_INVALID_PARAMETER},
         {"a socket", request, {"socket"}, O_RDWR, STATUS_INVALID_PARAMETER},
         {"/dev/zero", request, {"/dev/zero"}, O_RDWR, STATUS_INVALID_PARAMETER},
@@ -265,7 +263,7 @@ TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
     if (!loop.empty())
         cases.push_back({"a block device", request, {loop}, O_RDWR, STATUS_INVALID_PARAMETER});
 
-    const std::size_t before = OpenDescriptorCount(m_daemon.Pid());
+    const std::size_t before = OpenDescriptorCount(daemon.Pid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<int> fds;
@@ -277,7 +275,7 @@ TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
         for (int fd : fds)
             ::close(fd);
         EXPECT_EQ(member->IdOf('X'), 0xFFFFFFFFu);
-        EXPECT_EQ(OpenDescriptorCount(m_daemon.Pid()), before);
+        EXPECT_EQ(OpenDescriptorCount(daemon.Pid()), before);
     }
 
     // Harmless: a read-only descriptor for a read-only mount.
@@ -285,7 +283,7 @@ TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
     ASSERT_EQ(member->Request(IOCTL_QX_MOUNT, readOnlyRequest, 0, {fd}).status, STATUS_SUCCESS);
     ::close(fd);
     ASSERT_EQ(member->Dismount(member->IdOf('X')), STATUS_SUCCESS);
-    EXPECT_EQ(OpenDescriptorCount(m_daemon.Pid()), before);
+    EXPECT_EQ(OpenDescriptorCount(daemon.Pid()), before);
 
     // The same image twice: by two descriptors, by a descriptor then root's path, and by root's
     // path then a descriptor. The second is refused each time.
@@ -294,18 +292,18 @@ TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
     ASSERT_EQ(member->Request(IOCTL_QX_MOUNT, request, 0, {first}).status, STATUS_SUCCESS);
     EXPECT_EQ(member->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'Y', 0), 0, {second}).status,
               STATUS_SHARING_VIOLATION);
-    EXPECT_EQ(m_root_client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'Y', 0), 0).status, STATUS_SHARING_VIOLATION);
+    EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'Y', 0), 0).status, STATUS_SHARING_VIOLATION);
     // The caller's own descriptor cannot undo the daemon's lock.
     EXPECT_EQ(::flock(first, LOCK_UN), 0);
     EXPECT_EQ(member->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'Y', 0), 0, {second}).status,
               STATUS_SHARING_VIOLATION);
     ASSERT_EQ(member->Dismount(member->IdOf('X')), STATUS_SUCCESS);
-    ASSERT_EQ(m_root_client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'Y', 0), 0).status, STATUS_SUCCESS);
+    ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'Y', 0), 0).status, STATUS_SUCCESS);
     EXPECT_EQ(member->Request(IOCTL_QX_MOUNT, request, 0, {first}).status, STATUS_SHARING_VIOLATION);
-    ASSERT_EQ(m_root_client->Dismount(m_root_client->IdOf('Y')), STATUS_SUCCESS);
+    ASSERT_EQ(client->Dismount(client->IdOf('Y')), STATUS_SUCCESS);
     ::close(first);
     ::close(second);
-    EXPECT_EQ(OpenDescriptorCount(m_daemon.Pid()), before);
+    EXPECT_EQ(OpenDescriptorCount(daemon.Pid()), before);
 
     ::close(pair[0]);
     ::close(pair[1]);
@@ -315,8 +313,8 @@ TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
 
 TEST_F(DaemonUsersTest, AUserMayHaveALimitedNumberOfDisksAndRootIsNotCounted)
 {
-    auto member = ConnectAs(m_member, m_daemon.ControlPath());
-    auto other = ConnectAs(m_other, m_daemon.ControlPath());
+    auto member = ConnectAs(m_member, daemon.ControlPath());
+    auto other = ConnectAs(m_other, daemon.ControlPath());
     ASSERT_TRUE(member && other);
     std::vector<TestImage> images;
     for (std::uint32_t i = 0; i <= QX_USER_DISK_LIMIT + 1; ++i)
@@ -332,7 +330,7 @@ TEST_F(DaemonUsersTest, AUserMayHaveALimitedNumberOfDisksAndRootIsNotCounted)
     EXPECT_EQ(mount(*member, images[QX_USER_DISK_LIMIT], u'T'), STATUS_QUOTA_EXCEEDED);
     // Another user and root are not held back by it.
     EXPECT_EQ(mount(*other, images[QX_USER_DISK_LIMIT], u'T'), STATUS_SUCCESS);
-    EXPECT_EQ(m_root_client->Request(IOCTL_QX_MOUNT, MountRequestFor(images[QX_USER_DISK_LIMIT + 1], u'V', 0), 0).status,
+    EXPECT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(images[QX_USER_DISK_LIMIT + 1], u'V', 0), 0).status,
               STATUS_SUCCESS);
     // One dismounted, one more may be mounted.
     ASSERT_EQ(member->Dismount(member->IdOf('K')), STATUS_SUCCESS);
@@ -346,7 +344,7 @@ TEST_F(DaemonUsersTest, AnExt4MadeForAUserIsTheUsersAndNeverMadeOverData)
 {
     if (auto reason = LoopUnavailableReason())
         GTEST_SKIP() << "file systems on disks: " << *reason;
-    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    auto member = ConnectAs(m_member, daemon.ControlPath());
     ASSERT_TRUE(member);
     const TestImage image = UserImage("ext4.img", m_member, FILE_SYSTEM_VOLUME);
     ASSERT_EQ(MountByDescriptor(*member, image, u'M'), STATUS_SUCCESS);
@@ -371,7 +369,7 @@ TEST_F(DaemonUsersTest, AnExt4MadeForAUserIsTheUsersAndNeverMadeOverData)
     // Never over a file system, whoever asks.
     EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_FAT), 0).status,
               STATUS_OBJECT_NAME_COLLISION);
-    EXPECT_EQ(m_root_client->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_EXT4), 0).status,
+    EXPECT_EQ(client->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_EXT4), 0).status,
               STATUS_OBJECT_NAME_COLLISION);
     ASSERT_EQ(member->Dismount(id), STATUS_SUCCESS);
     // Mounted again, the file system is found and the note is there.
@@ -388,7 +386,7 @@ TEST_F(DaemonUsersTest, AnExt4MadeForAUserIsTheUsersAndNeverMadeOverData)
               STATUS_MEDIA_WRITE_PROTECTED);
     ASSERT_EQ(member->Dismount(member->IdOf('N')), STATUS_SUCCESS);
     ASSERT_EQ(MountByDescriptor(*member, blank, u'N'), STATUS_SUCCESS);
-    const fs::path device = fs::read_symlink(m_daemon.Link('N')); // the loop device
+    const fs::path device = fs::read_symlink(daemon.Link('N')); // the loop device
     {
         // A DOS partition table with one Linux partition, and nothing else.
         std::vector<std::uint8_t> sector(512, 0);
@@ -411,7 +409,7 @@ TEST_F(DaemonUsersTest, AFatMadeForAUserIsMountedAsThatUsersAlone)
 {
     if (auto reason = LoopUnavailableReason())
         GTEST_SKIP() << "file systems on disks: " << *reason;
-    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    auto member = ConnectAs(m_member, daemon.ControlPath());
     ASSERT_TRUE(member);
     const TestImage image = UserImage("fat.img", m_member, FILE_SYSTEM_VOLUME);
     ASSERT_EQ(MountByDescriptor(*member, image, u'F'), STATUS_SUCCESS);
@@ -461,9 +459,9 @@ TEST_F(DaemonUsersTest, ASetUserIdProgramAndADeviceNodeOnAUsersDiskGiveNothing)
         GTEST_SKIP() << "file systems on disks: " << *reason;
     // Root makes the traps on a disk of its own.
     const TestImage image = UserImage("traps.img", m_member, FILE_SYSTEM_VOLUME);
-    ASSERT_EQ(m_root_client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'S', 0), 0).status, STATUS_SUCCESS);
-    const std::uint32_t rootId = m_root_client->IdOf('S');
-    ASSERT_EQ(m_root_client->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(rootId, QX_FILESYSTEM_EXT4), 0).status,
+    ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'S', 0), 0).status, STATUS_SUCCESS);
+    const std::uint32_t rootId = client->IdOf('S');
+    ASSERT_EQ(client->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(rootId, QX_FILESYSTEM_EXT4), 0).status,
               STATUS_SUCCESS);
     const fs::path id = Folder('S') / "id";
     const fs::path node = Folder('S') / "null";
@@ -472,10 +470,10 @@ TEST_F(DaemonUsersTest, ASetUserIdProgramAndADeviceNodeOnAUsersDiskGiveNothing)
     ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
     ASSERT_EQ(::chmod(Folder('S').c_str(), 0755), 0);
     ASSERT_TRUE(SyncFolder(Folder('S')));
-    ASSERT_EQ(m_root_client->Dismount(rootId), STATUS_SUCCESS);
+    ASSERT_EQ(client->Dismount(rootId), STATUS_SUCCESS);
 
     // The user mounts it.
-    auto member = ConnectAs(m_member, m_daemon.ControlPath());
+    auto member = ConnectAs(m_member, daemon.ControlPath());
     ASSERT_TRUE(member);
     ASSERT_EQ(MountByDescriptor(*member, image, u'S'), STATUS_SUCCESS);
     struct stat st {};

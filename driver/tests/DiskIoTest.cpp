@@ -9,14 +9,16 @@
 #include <mutex>
 #include <thread>
 
-#include "DriverHarness.h"
 #include "GcryptXts.h"
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/Pool.h"
+#include "testing/DiskFixture.h"
 
 namespace {
 
 using namespace DriverTest;
+
+class DiskIo : public DiskFixture {};
 namespace fs = std::filesystem;
 
 struct Combination {
@@ -30,10 +32,8 @@ std::string Name(const Combination& c)
     return std::string(c.format == QX_HEADER_FORMAT_V4 ? "V4" : "V3") + (c.cipher == 1 ? "/AES" : "/Twofish");
 }
 
-TEST(DiskIo, WritesLandAsTheEngineEncryptsThemAtTheRightUnits)
+TEST_F(DiskIo, WritesLandAsTheEngineEncryptsThemAtTheRightUnits)
 {
-    DriverHarness driver;
-    TempDir dir;
     for (const Combination& c : ALL) {
         SCOPED_TRACE(Name(c));
         const TestImage image = CreateImage(dir.Path() / (std::to_string(c.format) + std::to_string(c.cipher) + ".img"),
@@ -66,10 +66,8 @@ TEST(DiskIo, WritesLandAsTheEngineEncryptsThemAtTheRightUnits)
     }
 }
 
-TEST(DiskIo, AVolumeWrittenByTheEngineReadsBackAsPlaintext)
+TEST_F(DiskIo, AVolumeWrittenByTheEngineReadsBackAsPlaintext)
 {
-    DriverHarness driver;
-    TempDir dir;
     for (const Combination& c : ALL) {
         SCOPED_TRACE(Name(c));
         const TestImage image = CreateImage(dir.Path() / "pre.img", {.format = c.format, .cipher = c.cipher, .seed = 3});
@@ -90,10 +88,8 @@ TEST(DiskIo, AVolumeWrittenByTheEngineReadsBackAsPlaintext)
     }
 }
 
-TEST(DiskIo, AlignmentRangeAndPageListErrors)
+TEST_F(DiskIo, AlignmentRangeAndPageListErrors)
 {
-    DriverHarness driver;
-    TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "r.img", {.volumeBytes = 64 * 1024});
     ASSERT_EQ(driver.Mount(image, u'R'), STATUS_SUCCESS);
     Kernel::FileObject* disk = driver.OpenDisk(u'R');
@@ -129,10 +125,8 @@ TEST(DiskIo, AlignmentRangeAndPageListErrors)
     ASSERT_EQ(driver.Dismount(0), STATUS_SUCCESS);
 }
 
-TEST(DiskIo, ReadOnlyDisksRefuseWritesAndLeaveTheImage)
+TEST_F(DiskIo, ReadOnlyDisksRefuseWritesAndLeaveTheImage)
 {
-    DriverHarness driver;
-    TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "ro.img", {});
     const auto before = ReadFileBytes(image.path, 0, image.FileSize());
     ASSERT_EQ(driver.Mount(image, u'O', MOUNT_READ_ONLY), STATUS_SUCCESS);
@@ -164,10 +158,8 @@ bool WatchPool(std::size_t size, std::uint32_t tag, void* context)
     return log->refuseAll || size == log->refuseSize;
 }
 
-TEST(DiskIo, BounceBuffersAtTheirLimitAndTheCallersBufferUntouched)
+TEST_F(DiskIo, BounceBuffersAtTheirLimitAndTheCallersBufferUntouched)
 {
-    DriverHarness driver;
-    TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "b.img", {.volumeBytes = 256 * 1024});
     ASSERT_EQ(driver.Mount(image, u'B'), STATUS_SUCCESS);
     Kernel::FileObject* disk = driver.OpenDisk(u'B');
@@ -209,10 +201,8 @@ TEST(DiskIo, BounceBuffersAtTheirLimitAndTheCallersBufferUntouched)
     EXPECT_EQ(LiveQuil(), 1u);
 }
 
-TEST(DiskIo, OpenCountsCloseAtZeroAndInactiveAnswers)
+TEST_F(DiskIo, OpenCountsCloseAtZeroAndInactiveAnswers)
 {
-    DriverHarness driver;
-    TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "c.img", {});
     ASSERT_EQ(driver.Mount(image, u'C'), STATUS_SUCCESS);
     Kernel::FileObject* one = driver.OpenDisk(u'C');
@@ -262,10 +252,8 @@ TEST(DiskIo, OpenCountsCloseAtZeroAndInactiveAnswers)
 // Flushes (a FUSE fsync of the disk's file) are queued behind the writes they cover and answered
 // once the image has them on stable storage; read-only disks flush at once, the control device and
 // inactive disks refuse them.
-TEST(DiskIo, FlushesFollowTheWritesBeforeThem)
+TEST_F(DiskIo, FlushesFollowTheWritesBeforeThem)
 {
-    DriverHarness driver;
-    TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "f.img", {});
     const TestImage other = CreateImage(dir.Path() / "g.img", {.seed = 2});
     ASSERT_EQ(driver.Mount(image, u'F'), STATUS_SUCCESS);
@@ -323,10 +311,8 @@ TEST(DiskIo, FlushesFollowTheWritesBeforeThem)
     Kernel::IoCloseDevice(readOnly);
 }
 
-TEST(DiskIo, PreservedTimesSurviveWrites)
+TEST_F(DiskIo, PreservedTimesSurviveWrites)
 {
-    DriverHarness driver;
-    TempDir dir;
     for (std::uint32_t flags : {MOUNT_PRESERVE_TIMESTAMP, 0u}) {
         const TestImage image = CreateImage(dir.Path() / "t.img", {});
         const timespec old[2] = {{1500000000, 0}, {1500000000, 123456700}};
@@ -349,10 +335,8 @@ TEST(DiskIo, PreservedTimesSurviveWrites)
     }
 }
 
-TEST(DiskIo, ManyConcurrentRequestsAreAllServedInOrder)
+TEST_F(DiskIo, ManyConcurrentRequestsAreAllServedInOrder)
 {
-    DriverHarness driver;
-    TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "q.img", {.volumeBytes = 1024 * 1024});
     ASSERT_EQ(driver.Mount(image, u'Q'), STATUS_SUCCESS);
     Kernel::FileObject* disk = driver.OpenDisk(u'Q');
@@ -383,10 +367,8 @@ TEST(DiskIo, ManyConcurrentRequestsAreAllServedInOrder)
 // An idle disk serves a read in its caller's thread; a read that finds requests queued or in
 // service waits behind them. Each thread writes a new version of its own sector without waiting
 // for it, then reads the sector at once: that read arrived after the write and must see it.
-TEST(DiskIo, AReadAfterAWriteSeesItThoughAnIdleDiskServesReadsAtOnce)
+TEST_F(DiskIo, AReadAfterAWriteSeesItThoughAnIdleDiskServesReadsAtOnce)
 {
-    DriverHarness driver;
-    TempDir dir;
     const TestImage image = CreateImage(dir.Path() / "r.img", {.volumeBytes = 1024 * 1024});
     ASSERT_EQ(driver.Mount(image, u'R'), STATUS_SUCCESS);
     Kernel::FileObject* disk = driver.OpenDisk(u'R');

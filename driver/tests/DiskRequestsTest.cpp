@@ -1,8 +1,8 @@
 // The disk's answers to the platform's device-control requests, with their byte counts.
 #include <gtest/gtest.h>
 
-#include "DriverHarness.h"
 #include "platform/kernel/DiskIoctl.h"
+#include "testing/DriverHarness.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ protected:
     }
 
     DriverHarness m_driver;
-    TempDir m_dir;
+    TempFolder m_dir;
     TestImage m_image;
 };
 

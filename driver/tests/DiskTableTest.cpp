@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "DaemonClient.h"
-#include "DriverHarness.h"
+#include "testing/DaemonClient.h"
+#include "testing/DriverHarness.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     std::vector<TestImage> images;
     for (int i = 0; i < 4; ++i)
         images.push_back(CreateImage(dir.Path() / ImageName("i", i), {.seed = std::uint32_t(i + 1)}));
@@ -55,7 +55,7 @@ TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
 TEST(DiskTable, LetterInUseIsACollisionBeforeTheSlotSearch)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {});
     // An administrator's C: standing for a physical drive.
     fs::create_symlink("/", driver.LinkPath('C'));
@@ -77,7 +77,7 @@ TEST(DiskTable, LetterInUseIsACollisionBeforeTheSlotSearch)
 TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     const std::size_t baseline = LiveQuil();
     const TestImage good = CreateImage(dir.Path() / "good.img", {});
 
@@ -151,7 +151,7 @@ TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
 TEST(DiskTable, AnImageHeldElsewhereCannotBeMountedAndAMountedImageCannotBeShared)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "held.img", {});
     const int holder = ::open(image.path.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_SH | LOCK_NB), 0);
@@ -170,7 +170,7 @@ TEST(DiskTable, AnImageHeldElsewhereCannotBeMountedAndAMountedImageCannotBeShare
 TEST(DiskTable, ADiskWhoseLinkWentAwayCanStillBeDismounted)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {});
     ASSERT_EQ(driver.Mount(image, u'G'), STATUS_SUCCESS);
     fs::remove(driver.LinkPath('G'));
@@ -181,7 +181,7 @@ TEST(DiskTable, ADiskWhoseLinkWentAwayCanStillBeDismounted)
 TEST(DiskTable, UnloadDismountsEverythingEvenDisksInUse)
 {
     std::size_t before = LiveQuil();
-    TempDir dir;
+    TempFolder dir;
     std::vector<TestImage> images;
     for (int i = 0; i < 3; ++i)
         images.push_back(CreateImage(dir.Path() / ImageName("u", i), {.seed = std::uint32_t(10 + i)}));
@@ -220,7 +220,7 @@ TEST(DiskTable, AFreshLoadAfterAnUnloadStartsEmpty)
 {
     for (int round = 0; round < 2; ++round) {
         DriverHarness driver;
-        TempDir dir;
+        TempFolder dir;
         const TestImage image = CreateImage(dir.Path() / "r.img", {});
         ASSERT_EQ(driver.Mount(image, u'R'), STATUS_SUCCESS);
         EXPECT_EQ(driver.Count().mounted, 1u);
@@ -236,7 +236,7 @@ TEST(DiskTable, ADiskFileHeldOpenAtAForcedDismountIsClosedWithItsSession)
     if (auto reason = FuseUnavailableReason())
         GTEST_SKIP() << "in-process FUSE host: " << *reason;
     DriverHarness driver(true);
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "j.img", {});
     ASSERT_EQ(driver.Mount(image, u'J'), STATUS_SUCCESS);
     const fs::path file = driver.Root() / "run/quillon/Device/QXVirtualDisks/DiskJ";

@@ -17,9 +17,9 @@
 #include <memory>
 #include <thread>
 
-#include "DaemonClient.h"
-#include "TestImage.h"
-#include "VolumeTools.h"
+#include "testing/DaemonClient.h"
+#include "testing/TestImage.h"
+#include "testing/VolumeTools.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ protected:
     void StartDaemon()
     {
         daemon = std::make_unique<Daemon>(root.Path());
-        ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
+        ASSERT_TRUE(daemon->Start(QUILLON40_PROGRAM));
         client = ConnectWhenAdmitted(daemon->ControlPath());
         ASSERT_TRUE(client);
     }
@@ -114,7 +114,7 @@ protected:
         EXPECT_EQ(check.exitCode, 0) << check.output;
     }
 
-    TempDir root{"quillon-letters"};
+    TempFolder root{"quillon-letters"};
     std::unique_ptr<Daemon> daemon;
     std::unique_ptr<ControlClient> client;
 };

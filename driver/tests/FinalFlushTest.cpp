@@ -3,9 +3,9 @@
 // on storage that fails at the flush (root and loop devices).
 #include <gtest/gtest.h>
 
-#include "DriverHarness.h"
-#include "FailingStorage.h"
-#include "VolumeTools.h"
+#include "testing/DriverHarness.h"
+#include "testing/FailingStorage.h"
+#include "testing/VolumeTools.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(FinalFlush, AFailedFinalFlushOfTheImageFailsTheDismount)
         GTEST_SKIP() << "storage that fails at the flush: " << *reason;
     if (FindProgram("mkfs.ext4").empty())
         GTEST_SKIP() << "mkfs.ext4 is not installed";
-    TempDir dir;
+    TempFolder dir;
     FlushFailingExt4 storage(dir.Path());
     if (!storage.Ready())
         GTEST_SKIP() << "storage that fails at the flush: " << storage.Problem();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "TestImage.h"
+#include "testing/TestImage.h"
 
 namespace DriverTest {
 

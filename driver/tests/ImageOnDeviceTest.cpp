@@ -4,10 +4,10 @@
 // disk whose length underflowed.
 #include <gtest/gtest.h>
 
-#include "DriverHarness.h"
-#include "VolumeTools.h"
 #include "platform/kernel/DiskIoctl.h"
 #include "platform/kernel/LoopDevice.h"
+#include "testing/DriverHarness.h"
+#include "testing/VolumeTools.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(ImageOnDevice, BothFormatsMountByTheDevicesLengthAndRefuseADataOffsetBeyond
     if (auto reason = LoopUnavailableReason())
         GTEST_SKIP() << "loop device test: " << *reason;
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     constexpr std::uint64_t VOLUME = 64 * 1024;
     for (const std::uint32_t format : {QX_HEADER_FORMAT_V3, QX_HEADER_FORMAT_V4}) {
         SCOPED_TRACE(testing::Message() << "format " << format);

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "DaemonClient.h"
-#include "TestImage.h"
+#include "testing/DaemonClient.h"
+#include "testing/TestImage.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ protected:
     {
         if (auto reason = FuseUnavailableReason())
             GTEST_SKIP() << "FUSE integration test: " << *reason;
-        ASSERT_TRUE(m_daemon.Start(QUILLON40_PATH));
+        ASSERT_TRUE(m_daemon.Start(QUILLON40_PROGRAM));
         m_client = ConnectWhenAdmitted(m_daemon.ControlPath());
         ASSERT_TRUE(m_client);
         const TestImage image = CreateImage(m_root.Path() / "t.img", {});
@@ -97,7 +97,7 @@ protected:
         }
     }
 
-    TempDir m_root{"quillon-daemon"};
+    TempFolder m_root{"quillon-daemon"};
     Daemon m_daemon{m_root.Path()};
     std::unique_ptr<ControlClient> m_client;
     int m_fd = -1;

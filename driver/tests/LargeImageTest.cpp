@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "DriverHarness.h"
 #include "GcryptXts.h"
+#include "testing/DriverHarness.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> DecryptOneSector(const TestImage& image, std::uint64_t
 TEST(LargeImage, SectorsAroundFileSector2To32KeepTheirUnitHoweverRequestsAreCut)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     {
         std::ofstream(dir.Path() / "probe");
         std::error_code ec;

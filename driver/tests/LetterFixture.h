@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "DaemonClient.h"
-#include "TestImage.h"
-#include "VolumeTools.h"
+#include "testing/DaemonClient.h"
+#include "testing/TestImage.h"
+#include "testing/VolumeTools.h"
 
 namespace DriverTest {
 
@@ -32,7 +32,7 @@ protected:
     void StartDaemon()
     {
         daemon = std::make_unique<Daemon>(root.Path());
-        ASSERT_TRUE(daemon->Start(QUILLON40_PATH));
+        ASSERT_TRUE(daemon->Start(QUILLON40_PROGRAM));
         client = ConnectWhenAdmitted(daemon->ControlPath());
         ASSERT_TRUE(client);
     }
@@ -71,7 +71,7 @@ protected:
             MountExt4(image, letter);
     }
 
-    TempDir root{"quillon-io"};
+    TempFolder root{"quillon-io"};
     std::unique_ptr<Daemon> daemon;
     std::unique_ptr<ControlClient> client;
 };

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "DaemonClient.h"
-#include "DriverHarness.h"
 #include "MountManagerProtocol.h"
-#include "VolumeTools.h"
 #include "platform/kernel/Irp.h"
 #include "platform/kernel/LoopDevice.h"
 #include "platform/kernel/MountPointManager.h"
 #include "platform/kernel/Pool.h"
+#include "testing/DaemonClient.h"
+#include "testing/DriverHarness.h"
+#include "testing/VolumeTools.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::siz
 TEST(MountManager, RegistrationSendsTheArrivalThenTheCreatePointAndTheManagerLearnsTheDisksNames)
 {
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {});
     ManagerWatch watch;
     ASSERT_EQ(driver.Mount(image, u'X', MOUNT_USE_MOUNT_MANAGER), STATUS_SUCCESS);
@@ -149,7 +149,7 @@ TEST(MountManager, AFailedRegistrationFallsBackToAPlainLink)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failingCode + c.refusedBuffer);
         DriverHarness driver;
-        TempDir dir;
+        TempFolder dir;
         const TestImage image = CreateImage(dir.Path() / "a.img", {});
         ManagerWatch watch;
         MountPointManager::SetFailure(c.failingCode, STATUS_UNSUCCESSFUL);
@@ -209,7 +209,7 @@ protected:
     }
 
     DriverHarness driver;
-    TempDir dir;
+    TempFolder dir;
 };
 
 TEST_F(ManagerRequests, DeletePointsAnswersTheDeletedPointsAndRemovesTheirLinks)
@@ -302,7 +302,7 @@ TEST(MountManager, AFailingDeletePointsStillRemovesTheLetterAndTheDismountGoesOn
     if (auto reason = LoopUnavailableReason())
         GTEST_SKIP() << "drive letters on loop devices: " << *reason;
     DriverHarness driver(true);
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {.volumeBytes = 1 << 20});
     struct Case {
         NTSTATUS failure;         // of the delete-points request
@@ -355,7 +355,7 @@ TEST(MountManager, WithoutLoopDevicesTheLetterIsTheDisksFile)
     if (auto reason = FuseUnavailableReason())
         GTEST_SKIP() << "in-process FUSE host: " << *reason;
     DriverHarness driver(true);
-    TempDir dir;
+    TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {.volumeBytes = 1 << 20});
     Kernel::LoopDevice::SetRefused(true);
     for (const std::uint32_t flags : {0u, std::uint32_t(MOUNT_USE_MOUNT_MANAGER)}) {

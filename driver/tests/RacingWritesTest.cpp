@@ -19,8 +19,8 @@
 #include <random>
 #include <thread>
 
-#include "DaemonClient.h"
-#include "TestImage.h"
+#include "testing/DaemonClient.h"
+#include "testing/TestImage.h"
 
 namespace {
 
@@ -115,9 +115,9 @@ TEST(RacingWrites, PartialAndWholeSectorWritesToOneSectorInFlightTogetherBothSur
 {
     if (auto reason = FuseUnavailableReason())
         GTEST_SKIP() << "FUSE integration test: " << *reason;
-    TempDir root("quillon-daemon");
+    TempFolder root("quillon-daemon");
     Daemon daemon(root.Path());
-    ASSERT_TRUE(daemon.Start(QUILLON40_PATH));
+    ASSERT_TRUE(daemon.Start(QUILLON40_PROGRAM));
     std::unique_ptr<ControlClient> client = ConnectWhenAdmitted(daemon.ControlPath());
     ASSERT_TRUE(client);
     const TestImage image = CreateImage(root.Path() / "race.img", {.volumeBytes = 1 << 20, .seed = 5});

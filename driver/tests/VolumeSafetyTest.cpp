@@ -22,11 +22,11 @@
 #include <memory>
 #include <thread>
 
-#include "DaemonClient.h"
-#include "FailingStorage.h"
 #include "LetterFixture.h"
-#include "TestImage.h"
-#include "VolumeTools.h"
+#include "testing/DaemonClient.h"
+#include "testing/FailingStorage.h"
+#include "testing/TestImage.h"
+#include "testing/VolumeTools.h"
 
 namespace {
 

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "CliProcess.h"
-#include "ServiceTestSupport.h"
 #include "crypto/ImageHeader.h"
-#include "manager/core/tests/SmallFileSystem.h"
 #include "platform/system/DeviceHandle.h"
 #include "platform/system/ServiceManager.h"
+#include "testing/DriverAvailability.h"
+#include "testing/ServiceTestSupport.h"
+#include "testing/SmallFileSystem.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -873,16 +874,12 @@ class TollgateCliDriver : public TollgateCli {
 protected:
     void SetUp() override
     {
-        if (!ServiceTest::IsRoot())
-            GTEST_SKIP() << "starting the driver's service needs root";
         std::string driver;
 #ifdef QUILLON40_PROGRAM
         driver = QUILLON40_PROGRAM;
 #endif
-        if (driver.empty() || !fs::exists(driver))
-            GTEST_SKIP() << "the driver's program quillon40 is not part of this build";
-        if (!fs::exists("/dev/fuse"))
-            GTEST_SKIP() << "the driver needs FUSE (/dev/fuse), which this machine lacks";
+        if (auto reason = QuillonTest::DriverUnavailableReason(driver))
+            GTEST_SKIP() << *reason;
         // Registered, not started: the program starts the service itself, as the manager does.
         ServiceTest::ScopedRoot scoped(root.Path());
         Platform::ServiceManager manager("", Platform::SC_MANAGER_ALL_ACCESS);

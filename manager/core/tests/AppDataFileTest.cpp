@@ -15,11 +15,12 @@
 #include "manager/core/AppDataFolder.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/RandomGenerator.h"
-#include "manager/core/tests/TempFolder.h"
 #include "platform/system/WinApiException.h"
+#include "testing/FileText.h"
+#include "testing/TempFolder.h"
 
 using ManagerTest::ReadFile;
-using ManagerTest::TempFolder;
+using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
 namespace fs = std::filesystem;
 
@@ -138,9 +139,9 @@ TEST(AppDataFile, RootForASudoUserLeavesTheUsersFilesToThem)
         SCOPED_TRACE(c.name);
         TempFolder home;
         if (c.usersHome) {
-            ASSERT_EQ(::chown(home.path().c_str(), USER, USER), 0);
+            ASSERT_EQ(::chown(home.Path().c_str(), USER, USER), 0);
         }
-        const ScopedEnvironment environment{{"HOME", home.path().string()},
+        const ScopedEnvironment environment{{"HOME", home.Path().string()},
                                             {"XDG_CONFIG_HOME", std::nullopt},
                                             {"SUDO_UID", std::to_string(USER)},
                                             {"SUDO_GID", std::to_string(GROUP)}};

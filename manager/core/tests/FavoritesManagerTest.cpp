@@ -7,11 +7,12 @@
 #include <sys/resource.h>
 
 #include "manager/core/AppDataFolder.h"
-#include "manager/core/tests/TempFolder.h"
 #include "platform/system/WinApiException.h"
+#include "testing/FileText.h"
+#include "testing/TempFolder.h"
 
 using ManagerTest::ReadFile;
-using ManagerTest::TempFolder;
+using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
 
 namespace {
@@ -163,7 +164,7 @@ TEST_F(FavoritesStore, FailedSaveLeavesThePreviousFile)
         { FavoritesManager failing(file); failing.Favorites = store.Favorites; }
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_EQ(ReadFile(file), previous);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no leftovers";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1) << "no leftovers";
     }
     EXPECT_EQ(FavoritesManager(file).Favorites.size(), 2u);
 }

@@ -9,15 +9,16 @@
 #include <sys/resource.h>
 
 #include "crypto/ImageHeader.h"
-#include "manager/core/tests/SmallFileSystem.h"
-#include "manager/core/tests/TempFolder.h"
-#include "manager/core/tests/TestRandom.h"
 #include "platform/system/WinApiException.h"
+#include "testing/FileText.h"
+#include "testing/SmallFileSystem.h"
+#include "testing/TempFolder.h"
+#include "testing/TestRandom.h"
 
 using ManagerTest::ReadFile;
 using ManagerTest::SequenceGenerator;
 using ManagerTest::SmallFileSystem;
-using ManagerTest::TempFolder;
+using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
 
 namespace {

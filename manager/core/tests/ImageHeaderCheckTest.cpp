@@ -5,14 +5,15 @@
 #include <cstring>
 
 #include "crypto/ImageHeader.h"
-#include "crypto/tests/HeaderFixture.h"
 #include "manager/core/ImageCreation.h"
-#include "manager/core/tests/TempFolder.h"
-#include "manager/core/tests/TestRandom.h"
 #include "platform/system/WinApiException.h"
+#include "testing/FileText.h"
+#include "testing/HeaderFixture.h"
+#include "testing/TempFolder.h"
+#include "testing/TestRandom.h"
 
 using ManagerTest::ReadFile;
-using ManagerTest::TempFolder;
+using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
 
 namespace {

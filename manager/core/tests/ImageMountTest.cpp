@@ -8,14 +8,15 @@
 #include <mutex>
 
 #include "ControlProtocol.h"
-#include "ServiceTestSupport.h"
 #include "manager/core/ImageCreation.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/VolumeNotification.h"
-#include "manager/core/tests/TempFolder.h"
-#include "manager/core/tests/TestRandom.h"
 #include "platform/system/ServiceManager.h"
 #include "platform/system/WinApiException.h"
+#include "testing/DriverAvailability.h"
+#include "testing/ServiceTestSupport.h"
+#include "testing/TempFolder.h"
+#include "testing/TestRandom.h"
 
 using namespace Platform;
 namespace fs = std::filesystem;
@@ -92,16 +93,12 @@ class MountDaemonTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ServiceTest::IsRoot())
-            GTEST_SKIP() << "starting the driver's service needs root";
         std::string driver;
 #ifdef QUILLON40_PROGRAM
         driver = QUILLON40_PROGRAM;
 #endif
-        if (driver.empty() || !fs::exists(driver))
-            GTEST_SKIP() << "the driver's program quillon40 is not part of this build";
-        if (!fs::exists("/dev/fuse"))
-            GTEST_SKIP() << "the driver needs FUSE (/dev/fuse), which this machine lacks";
+        if (auto reason = QuillonTest::DriverUnavailableReason(driver))
+            GTEST_SKIP() << *reason;
         ServiceManager manager("", SC_MANAGER_ALL_ACCESS);
         ServiceConfig config;
         config.name = QX_DRIVER_SERVICE_NAME;
@@ -136,7 +133,7 @@ protected:
 
     ServiceTest::TempRoot root;
     ServiceTest::ScopedRoot scopedRoot{root.Path()};
-    ManagerTest::TempFolder images;
+    QuillonTest::TempFolder images;
     std::shared_ptr<QXDriverControl> control;
 };
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "manager/core/tests/TestRandom.h"
+#include "testing/TestRandom.h"
 
 using ManagerTest::ScriptedGenerator;
 using ManagerTest::SequenceGenerator;

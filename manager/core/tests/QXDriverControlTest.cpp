@@ -7,7 +7,8 @@
 #include "platform/system/WinApiException.h"
 
 #include "ControlProtocol.h"
-#include "ServiceTestSupport.h"
+#include "testing/DriverAvailability.h"
+#include "testing/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -211,10 +212,8 @@ protected:
 #ifdef QUILLON40_PROGRAM
         driver = QUILLON40_PROGRAM;
 #endif
-        if (driver.empty() || !fs::exists(driver))
-            GTEST_SKIP() << "the driver's program quillon40 is not part of this build";
-        if (!fs::exists("/dev/fuse"))
-            GTEST_SKIP() << "the driver needs FUSE (/dev/fuse), which this machine lacks";
+        if (auto reason = QuillonTest::DriverUnavailableReason(driver))
+            GTEST_SKIP() << *reason;
         RegisterDriverService(driver);
     }
     std::string driver;

@@ -10,12 +10,13 @@
 #include "manager/core/PdhQuery.h"
 #include "manager/core/StartupPoll.h"
 #include "manager/core/tests/RandomModel.h"
-#include "manager/core/tests/TempFolder.h"
 #include "platform/system/WinApiException.h"
+#include "testing/FileText.h"
+#include "testing/TempFolder.h"
 
 using ManagerTest::RandomModel;
 using ManagerTest::ReadFile;
-using ManagerTest::TempFolder;
+using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
 using Tessel::RandomGeneratorBase;
 

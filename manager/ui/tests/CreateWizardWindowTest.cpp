@@ -20,7 +20,6 @@
 #include "DriverFixture.h"
 #include "manager/core/PasswordGenerator.h"
 #include "manager/core/RandomGenerator.h"
-#include "manager/core/tests/TempFolder.h"
 #include "manager/ui/CColorProgress.h"
 #include "manager/ui/CreateResource.h"
 #include "manager/ui/CreateWizard.h"
@@ -32,6 +31,8 @@
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/ProgressCtrl.h"
 #include "platform/ui/testing/UiTesting.h"
+#include "testing/FileText.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -140,7 +141,7 @@ protected:
     }
 
     WindowTest::DriverFixture environment;   // private root and configuration folder
-    ManagerTest::TempFolder images;
+    QuillonTest::TempFolder images;
     ScriptedResponder answers;
 };
 

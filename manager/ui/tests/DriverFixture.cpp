@@ -11,8 +11,9 @@
 #include "manager/core/ImageCreation.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
-#include "manager/core/tests/TestRandom.h"
 #include "platform/system/ServiceManager.h"
+#include "testing/DriverAvailability.h"
+#include "testing/TestRandom.h"
 
 namespace fs = std::filesystem;
 using namespace Platform;
@@ -44,7 +45,7 @@ void Register(const std::string& program)
 
 } // namespace
 
-DriverFixture::DriverFixture() { ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
+DriverFixture::DriverFixture() { ::setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1); }
 
 DriverFixture::~DriverFixture()
 {
@@ -62,13 +63,7 @@ DriverFixture::~DriverFixture()
 
 std::string DriverFixture::UnavailableReason()
 {
-    if (!ServiceTest::IsRoot())
-        return "starting the driver's service needs root";
-    if (DriverProgram().empty() || !fs::exists(DriverProgram()))
-        return "the driver's program quillon40 is not part of this build";
-    if (!fs::exists("/dev/fuse"))
-        return "the driver needs FUSE (/dev/fuse), which this machine lacks";
-    return {};
+    return QuillonTest::DriverUnavailableReason(DriverProgram()).value_or("");
 }
 
 bool DriverFixture::StartDriver()

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "ServiceTestSupport.h"
-#include "manager/core/tests/TempFolder.h"
+#include "testing/ServiceTestSupport.h"
+#include "testing/TempFolder.h"
 
 class QXDriverControl;
 
@@ -49,8 +49,8 @@ public:
 private:
     ServiceTest::TempRoot root_;
     ServiceTest::ScopedRoot scopedRoot_{root_.Path()};
-    ManagerTest::TempFolder config_;
-    ManagerTest::TempFolder images_;
+    QuillonTest::TempFolder config_;
+    QuillonTest::TempFolder images_;
     bool started_ = false;
 };
 

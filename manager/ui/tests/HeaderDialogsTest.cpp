@@ -13,8 +13,6 @@
 #include "crypto/PasswordBuffer.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/PasswordGenerator.h"
-#include "manager/core/tests/TempFolder.h"
-#include "manager/core/tests/TestRandom.h"
 #include "manager/ui/DialogBackupHeader.h"
 #include "manager/ui/DialogChangePassword.h"
 #include "manager/ui/EditPassword.h"
@@ -25,6 +23,9 @@
 #include "platform/ui/ListCtrl.h"
 #include "platform/ui/ProgressCtrl.h"
 #include "platform/ui/testing/UiTesting.h"
+#include "testing/FileText.h"
+#include "testing/TempFolder.h"
+#include "testing/TestRandom.h"
 
 namespace fs = std::filesystem;
 using namespace MountTest;
@@ -71,7 +72,7 @@ class HeaderWindows : public ::testing::Test {
 protected:
     void SetUp() override { ProcessConfigFolder(); }
 
-    ManagerTest::TempFolder files;
+    QuillonTest::TempFolder files;
 };
 
 TEST_F(HeaderWindows, KeyFilesKeepTheRowOrderAndEscapeKeepsTheOpenersList)

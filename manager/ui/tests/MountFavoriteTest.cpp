@@ -11,12 +11,12 @@
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
-#include "manager/core/tests/TempFolder.h"
 #include "manager/ui/MountResource.h"
 #include "manager/ui/Resource.h"
 #include "manager/ui/TollgateApp.h"
 #include "manager/ui/TollgateDlg.h"
 #include "platform/ui/testing/UiTesting.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace MountTest;
@@ -31,7 +31,7 @@ TEST(MountFavoriteWindows, MountsWithTheEditedOptionsOnAFreeLetterAndLeavesTheFa
         GTEST_SKIP() << reason;
     WindowTest::DriverFixture driver;
     ASSERT_TRUE(driver.StartDriver());
-    ManagerTest::TempFolder files;
+    QuillonTest::TempFolder files;
     const fs::path vault = files / "vault.img";
     MakeImage(vault, "favourite password");
     // The favourite's letter is in use: the first free letter is proposed.

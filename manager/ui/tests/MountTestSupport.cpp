@@ -6,11 +6,11 @@
 #include "crypto/PasswordBuffer.h"
 #include "manager/core/ImageCreation.h"
 #include "manager/core/ImageMount.h"
-#include "manager/core/tests/TempFolder.h"
-#include "manager/core/tests/TestRandom.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/testing/UiTesting.h"
+#include "testing/TempFolder.h"
+#include "testing/TestRandom.h"
 
 namespace fs = std::filesystem;
 
@@ -72,13 +72,13 @@ int Selection(CWnd& dialog, int id) { return Combo(dialog, id).GetCurSel(); }
 
 const fs::path& ProcessConfigFolder()
 {
-    static const ManagerTest::TempFolder folder;
+    static const QuillonTest::TempFolder folder;
     static const bool set = [] {
-        ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
         return true;
     }();
     (void)set;
-    return folder.path();
+    return folder.Path();
 }
 
 bool FirstDriverCase()

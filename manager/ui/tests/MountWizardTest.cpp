@@ -15,7 +15,6 @@
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
-#include "manager/core/tests/TempFolder.h"
 #include "manager/ui/DialogMountFavorite.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/MountResource.h"
@@ -26,6 +25,8 @@
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/ListCtrl.h"
 #include "platform/ui/testing/UiTesting.h"
+#include "testing/FileText.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace MountTest;
@@ -101,7 +102,7 @@ protected:
 
     WindowTest::DriverFixture driver;
     ScriptedResponder answers;
-    ManagerTest::TempFolder files;
+    QuillonTest::TempFolder files;
 };
 
 TEST_F(MountWizardWindows, FromTheImagesPageChecksStepOneMountsOnAFreeLetterAndAddsAFavoriteEachTime)

@@ -5,19 +5,19 @@
 #include <wx/frame.h>
 
 #include "manager/core/RandomGenerator.h"
-#include "manager/core/tests/TempFolder.h"
 #include "manager/ui/DialogRandom.h"
 #include "manager/ui/RandomInputFilter.h"
 #include "manager/ui/Resource.h"
 #include "platform/ui/ProgressCtrl.h"
 #include "platform/ui/testing/UiTesting.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
 // A generator with only what the test gives it: no seed file, no system source, no collectors.
 class QuietGenerator : public ::testing::Test {
 protected:
-    ManagerTest::TempFolder folder;
+    QuillonTest::TempFolder folder;
     RandomGenerator generator{folder / "random.seed", RandomGenerator::Sources{false, false}};
 };
 

@@ -18,7 +18,8 @@
 #include "MountTestSupport.h"
 #include "XInput.h"
 #include "manager/core/FavoritesManager.h"
-#include "manager/core/tests/TempFolder.h"
+#include "testing/FileText.h"
+#include "testing/TempFolder.h"
 
 extern char** environ;
 
@@ -98,7 +99,7 @@ TEST(TollgateProgram, TerminationSignalsEndItCleanlyWithTheChangesOnDisk)
 
     WindowTest::DriverFixture driver;
     ASSERT_TRUE(driver.StartDriver());
-    ManagerTest::TempFolder images;
+    QuillonTest::TempFolder images;
     const fs::path image = images / "favourite.img";
     MountTest::MakeImage(image, PASSWORD);
     const fs::path favorites = driver.ConfigFolder() / "Favorites.xml";

@@ -133,7 +133,7 @@ protected:
         return ::recv(fd, &byte, 1, 0) == 0;
     }
 
-    KernelTest::TempRoot m_root;
+    KernelTest::KernelRoot m_root;
     DriverObject* m_driver = nullptr;
     DeviceObject* m_device = nullptr;
     std::filesystem::path m_path;

@@ -41,7 +41,7 @@ void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 
 TEST(KernelFile, SharingIsEnforcedWithFlock)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     const fs::path file = root.Path() / "image.bin";
     WriteFile(file, std::vector<std::uint8_t>(4096, 7));
     struct Case {
@@ -69,7 +69,7 @@ TEST(KernelFile, SharingIsEnforcedWithFlock)
 
 TEST(KernelFile, DispositionsAndTypes)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     HANDLE h = nullptr;
     EXPECT_EQ(Open(&h, root.Path() / "missing.img", GENERIC_READ, 0), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(Open(&h, root.Path() / "no/such/dir/x", GENERIC_READ, 0), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -85,7 +85,7 @@ TEST(KernelFile, DispositionsAndTypes)
 
 TEST(KernelFile, ReadsAndWritesAtAnyAlignmentWithShortReadsAndEnd)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     const fs::path file = root.Path() / "data.bin";
     std::vector<std::uint8_t> content(10000);
     std::iota(content.begin(), content.end(), 0);
@@ -121,7 +121,7 @@ TEST(KernelFile, ReadsAndWritesAtAnyAlignmentWithShortReadsAndEnd)
 
 TEST(KernelFile, StandardAndBasicInformationWithTimesRestored)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     const fs::path file = root.Path() / "times.bin";
     WriteFile(file, std::vector<std::uint8_t>(3000, 1));
     HANDLE h = nullptr;
@@ -148,7 +148,7 @@ TEST(KernelFile, StandardAndBasicInformationWithTimesRestored)
 
 TEST(KernelFile, StorageDeviceOfARegularFileHasNoLength)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     const fs::path file = root.Path() / "plain.bin";
     WriteFile(file, std::vector<std::uint8_t>(512, 0));
     HANDLE h = nullptr;

@@ -2,35 +2,26 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 
 #include "platform/kernel/ObjectNamespace.h"
+#include "testing/TempFolder.h"
 
 namespace KernelTest {
 
-class TempRoot {
+class KernelRoot {
 public:
-    TempRoot()
+    KernelRoot() : m_folder("quillon-kernel"), m_path(m_folder.Path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillon-kernel-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
         std::filesystem::create_directories(m_path / "run/quillon/Device");
         std::filesystem::create_directories(m_path / "run/quillon/DosDevices");
         Kernel::SetSystemRoot(m_path);
-    }
-    ~TempRoot()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
     }
     const std::filesystem::path& Path() const { return m_path; }
     std::filesystem::path Namespace() const { return m_path / "run/quillon"; }
 
 private:
+    QuillonTest::TempFolder m_folder;
     std::filesystem::path m_path;
 };
 

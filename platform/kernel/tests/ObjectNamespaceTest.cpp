@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(ObjectNamespace, NamesMapToTheMirrorOrToLinuxFiles)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     struct Case {
         std::u16string name;
         NTSTATUS status;
@@ -47,7 +47,7 @@ TEST(ObjectNamespace, NamesMapToTheMirrorOrToLinuxFiles)
 
 TEST(ObjectNamespace, LinksCompareWithoutCaseAndCollide)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     ASSERT_EQ(IoCreateSymbolicLink(u"\\??\\Q:", u"\\Device\\QXVirtualDisks\\DiskQ"), STATUS_SUCCESS);
     EXPECT_EQ(fs::read_symlink(root.Namespace() / "DosDevices/Q:"), root.Namespace() / "Device/QXVirtualDisks/DiskQ");
     EXPECT_EQ(IoCreateSymbolicLink(u"\\DosDevices\\q:", u"\\Device\\X"), STATUS_OBJECT_NAME_COLLISION);
@@ -66,7 +66,7 @@ TEST(ObjectNamespace, LinksCompareWithoutCaseAndCollide)
 
 TEST(ObjectNamespace, TemporaryDirectoryGoesWithItsLastHandle)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     HANDLE directory = nullptr;
     ASSERT_EQ(ZwCreateDirectoryObject(&directory, 0, u"\\Device\\Disks", OBJ_PERMANENT), STATUS_SUCCESS);
     HANDLE again = nullptr;
@@ -88,7 +88,7 @@ NTSTATUS CompleteSuccess(DeviceObject*, Irp* irp)
 
 TEST(ObjectNamespace, DevicesNeedTheirDirectoryHaveUniqueNamesAndHonourExclusiveAndInitializing)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     DriverObject* driver = IoCreateDriverObject(u"\\Driver\\Test");
     driver->MajorFunction[IRP_MJ_CREATE] = &CompleteSuccess;
     driver->MajorFunction[IRP_MJ_CLOSE] = &CompleteSuccess;

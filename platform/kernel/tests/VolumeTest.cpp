@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(Volume, DriveLetterNames)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     struct Case {
         std::u16string name;
         char16_t letter;
@@ -58,7 +58,7 @@ NTSTATUS SendFileSystemRequest(FileObject* file, std::uint32_t code)
 
 TEST(Volume, OnlyAFileOpenedByADriveLetterAnswersVolumeRequests)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     const fs::path plain = root.Path() / "plain.bin";
     std::ofstream(plain) << "some bytes";
     // A letter for a Linux file: no loop device, no file system, and nothing to lock.
@@ -89,7 +89,7 @@ TEST(Volume, OnlyAFileOpenedByADriveLetterAnswersVolumeRequests)
 
 TEST(Volume, TheMountPointManagerIsAHostDeviceWithoutASocket)
 {
-    KernelTest::TempRoot root;
+    KernelTest::KernelRoot root;
     ASSERT_EQ(MountPointManager::Start(), STATUS_SUCCESS);
     DeviceObject* manager = nullptr;
     ASSERT_EQ(IoReferenceDeviceByName(MOUNTMGR_DEVICE_NAME, &manager), STATUS_SUCCESS);

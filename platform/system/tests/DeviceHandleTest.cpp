@@ -3,7 +3,7 @@
 #include "platform/system/DeviceHandle.h"
 #include "platform/system/CallObserver.h"
 
-#include "ServiceTestSupport.h"
+#include "testing/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/system/tests/LockingIsReal.h"
+#include "testing/LockingIsReal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/system/LogicalDrives.h"
 
-#include "ServiceTestSupport.h"
+#include "testing/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/system/ServiceManager.h"
 #include "platform/system/ServiceProcess.h"
 
-#include "ServiceTestSupport.h"
+#include "testing/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "platform/system/FileView.h"
 #include "platform/system/SystemFile.h"
+#include "testing/TempFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 
 class SystemFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("quillon-systemfile-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Write(const std::string& name, const std::string& content)
     {
         const fs::path p = dir_ / name;
@@ -38,7 +32,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir_;
+    QuillonTest::TempFolder folder_{"quillon-systemfile"};
+    fs::path dir_ = folder_.Path();
 };
 
 TEST_F(SystemFileTest, Dispositions)

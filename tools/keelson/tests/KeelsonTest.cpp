@@ -2,7 +2,8 @@
 #include "platform/system/DeviceHandle.h"
 #include "platform/system/ServiceManager.h"
 
-#include "ServiceTestSupport.h"
+#include "testing/DriverAvailability.h"
+#include "testing/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -286,10 +287,8 @@ protected:
         if (IsSkipped())
             return;
         const std::optional<std::string> program = DriverProgram();
-        if (!program || !fs::exists(*program))
-            GTEST_SKIP() << "the driver's program quillon40 is not part of this build";
-        if (!fs::exists("/dev/fuse"))
-            GTEST_SKIP() << "the driver needs FUSE (/dev/fuse), which this machine lacks";
+        if (auto reason = QuillonTest::DriverUnavailableReason(program.value_or("")))
+            GTEST_SKIP() << *reason;
         driver = *program;
     }
     std::string driver;

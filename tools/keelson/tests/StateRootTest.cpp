@@ -3,7 +3,7 @@
 // planted with symbolic links into a root-owned folder and onto a mounted file system, a folder
 // writable by others, a root that is itself a symbolic link, and above the root a folder writable
 // by others that is not sticky or a symbolic link on the way.
-#include "ServiceTestSupport.h"
+#include "testing/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TestImage.h"
+#include "testing/TestImage.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -200,20 +200,6 @@ std::vector<std::uint8_t> Pattern(std::size_t length, std::uint32_t seed)
     for (auto& b : bytes)
         b = std::uint8_t(engine());
     return bytes;
-}
-
-TempDir::TempDir(const char* prefix)
-{
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
 }
 
 } // namespace DriverTest

@@ -8,11 +8,11 @@
 
 #include "ControlProtocol.h"
 #include "NtStatus.h"
+#include "testing/DriverAvailability.h"
 
 namespace DriverTest {
 
-// True when this process may mount FUSE file systems (root and /dev/fuse); else why not.
-std::optional<std::string> FuseUnavailableReason();
+using QuillonTest::FuseUnavailableReason;
 
 class Daemon {
 public:

@@ -10,8 +10,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "ServiceTestSupport.h"
-#include "manager/core/tests/TempFolder.h"
+#include "testing/FileText.h"
+#include "testing/ServiceTestSupport.h"
+#include "testing/TempFolder.h"
 
 namespace ManagerTest {
 
@@ -87,7 +88,7 @@ private:
         return {};
     }
 
-    TempFolder folder_;
+    QuillonTest::TempFolder folder_;
     std::filesystem::path mountPoint_;
     bool mounted_ = false;
     std::string reason_;

@@ -1,4 +1,4 @@
-#include "ServiceTestSupport.h"
+#include "testing/ServiceTestSupport.h"
 
 #include <cerrno>
 #include <csignal>
@@ -56,13 +56,9 @@ void KillPidFiles(const std::filesystem::path& folder, const std::string& suffix
 
 } // namespace
 
-TempRoot::TempRoot()
+TempRoot::TempRoot() : folder_("qsvc", "/tmp"), path_(folder_.Path())
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    char pattern[] = "/tmp/qsvc-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
     std::filesystem::permissions(path_, std::filesystem::perms(0755));
     std::filesystem::create_directories(path_ / "test-service");
 }
@@ -78,8 +74,7 @@ TempRoot::~TempRoot()
         umount2(disk->path().c_str(), MNT_DETACH);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
+    // The tree goes with folder_.
 }
 
 ScopedRoot::ScopedRoot(const std::filesystem::path& root)

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/TempFolder.h"
+
 namespace ServiceTest {
 
 bool IsRoot();
@@ -26,6 +28,7 @@ public:
     std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
 
 private:
+    QuillonTest::TempFolder folder_;
     std::filesystem::path path_;
 };
 

@@ -1,4 +1,4 @@
-#include "FailingStorage.h"
+#include "testing/FailingStorage.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "VolumeTools.h"
+#include "testing/VolumeTools.h"
 
 namespace DriverTest {
 

@@ -1,4 +1,4 @@
-#include "VolumeTools.h"
+#include "testing/VolumeTools.h"
 
 #include <fcntl.h>
 #include <spawn.h>

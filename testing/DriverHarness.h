@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "TestImage.h"
 #include "driver/DiskNames.h"
 #include "driver/Driver.h"
 #include "platform/kernel/DeviceClient.h"
 #include "platform/kernel/KernelHost.h"
+#include "testing/TestImage.h"
 
 namespace DriverTest {
 
@@ -95,7 +95,7 @@ public:
     }
 
 private:
-    TempDir m_root{"quillon-root"};
+    TempFolder m_root{"quillon-root"};
     Kernel::KernelHost m_host;
     Kernel::FileObject* m_control = nullptr;
 };

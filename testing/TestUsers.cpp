@@ -1,5 +1,5 @@
-#include "TestUsers.h"
-#include "VolumeTools.h"
+#include "testing/TestUsers.h"
+#include "testing/VolumeTools.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DaemonClient.h"
+#include "testing/DaemonClient.h"
 
 namespace DriverTest {
 

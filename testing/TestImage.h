@@ -11,6 +11,7 @@
 
 #include "ControlProtocol.h"
 #include "crypto/SectorCipher.h"
+#include "testing/TempFolder.h"
 
 namespace DriverTest {
 
@@ -58,17 +59,6 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path, std::
 void WriteFileBytes(const std::filesystem::path& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> Pattern(std::size_t length, std::uint32_t seed);
 
-// A private temporary directory, removed with the object.
-class TempDir {
-public:
-    explicit TempDir(const char* prefix = "quillon-driver");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using QuillonTest::TempFolder;
 
 } // namespace DriverTest

@@ -1,5 +1,5 @@
-#include "DaemonClient.h"
-#include "VolumeTools.h"
+#include "testing/DaemonClient.h"
+#include "testing/VolumeTools.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,15 +23,6 @@ extern char** environ;
 namespace DriverTest {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> FuseUnavailableReason()
-{
-    if (::geteuid() != 0)
-        return "needs root to mount FUSE file systems";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        return "/dev/fuse is missing";
-    return std::nullopt;
-}
 
 bool IsMountPoint(const fs::path& path)
 {

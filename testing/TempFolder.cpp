@@ -1,0 +1,22 @@
+#include "testing/TempFolder.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace QuillonTest {
+
+TempFolder::TempFolder(const std::string& prefix, const std::filesystem::path& parent)
+{
+    std::string pattern = (parent / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+} // namespace QuillonTest
