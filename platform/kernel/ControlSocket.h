@@ -1,5 +1,5 @@
-// A device reached through a Unix stream socket (mode 0600 on its own; the host opens the way
-// for the users' group), any number of connections, each its own handle. Opening is connecting;
+// A device reached through a Unix stream socket (mode 0666: anyone may connect and be told
+// whether it is served), any number of connections, each its own handle. Opening is connecting;
 // the host then sends a 32-bit open status: 0, or STATUS_ACCESS_DENIED when the peer (by its
 // SO_PEERCRED identity) is neither root, the host's own uid, nor a member of QX_USER_GROUP as the
 // group database says at that moment, after which it closes the connection. A request is code,

@@ -302,7 +302,7 @@ TEST_F(KeelsonDriverTest, RunBringsUpTheControlDeviceAndStopLeavesACleanNamespac
     struct stat info {};
     ASSERT_EQ(stat((root / "run/quillon/Device/QXDiskControl40").c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u); // anyone may connect; the daemon decides whom it serves
     {
         ServiceTest::ScopedRoot scoped(root.Path());
         DeviceHandle device("\\\\.\\QXDiskControl40");
