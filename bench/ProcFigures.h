@@ -12,9 +12,9 @@ namespace DiskBench {
 
 // Cumulative CPU seconds at one moment.
 struct CpuSnapshot {
-    double machine = 0; // /proc/stat, all CPUs: user + nice + system + irq + softirq
-    double caller = 0;  // this process with its waited-for children: utime + stime + cutime + cstime
-    double daemon = 0;  // the daemon, all its threads: utime + stime
+    double machine = 0;                    // /proc/stat, all CPUs: user + nice + system + irq + softirq
+    double caller = 0;                     // this process with its waited-for children: utime + stime + cutime + cstime
+    double daemon = 0;                     // the daemon, all its threads: utime + stime
     std::map<pid_t, double> kernelThreads; // utime + stime of each kernel thread (loop workers, jbd2, ...)
 };
 CpuSnapshot TakeCpuSnapshot(pid_t daemon);
@@ -43,12 +43,12 @@ public:
     ~ResidentPeak();
     ResidentPeak(const ResidentPeak&) = delete;
     ResidentPeak& operator=(const ResidentPeak&) = delete;
-    std::uint64_t KiB() const { return m_peak.load(); }
+    std::uint64_t KiB() const { return peak_.load(); }
 
 private:
-    std::atomic<std::uint64_t> m_peak{0};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::atomic<std::uint64_t> peak_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 } // namespace DiskBench

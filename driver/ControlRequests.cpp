@@ -39,8 +39,10 @@ NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBu
     case IOCTL_QX_MOUNT:
     case IOCTL_QX_UNMOUNT:
     case IOCTL_QX_LIST_OWNERS:
-    case IOCTL_QX_MAKE_FILESYSTEM: break;
-    default: return STATUS_INVALID_DEVICE_REQUEST;
+    case IOCTL_QX_MAKE_FILESYSTEM:
+        break;
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!systemBuffer || (inputLength == 0 && outputLength == 0))
         return STATUS_INVALID_DEVICE_REQUEST;

@@ -17,9 +17,9 @@ NTSTATUS DiskTableMakeFileSystem(DiskTable* table, std::uint32_t diskId, std::ui
         return STATUS_MEDIA_WRITE_PROTECTED;
     if (!extension->hasDriveLetter)
         return STATUS_INVALID_DEVICE_STATE;
-    return Kernel::Volume::MakeFileSystem(extension->driveLetter,
-                                          kind == QX_FILESYSTEM_EXT4 ? Kernel::FileSystemKind::Ext4 : Kernel::FileSystemKind::Fat,
-                                          extension->ownerUid, extension->ownerGid);
+    return Kernel::Volume::MakeFileSystem(
+        extension->driveLetter, kind == QX_FILESYSTEM_EXT4 ? Kernel::FileSystemKind::Ext4 : Kernel::FileSystemKind::Fat,
+        extension->ownerUid, extension->ownerGid);
 }
 
 } // namespace Quillon

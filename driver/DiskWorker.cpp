@@ -156,8 +156,8 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
         return STATUS_INVALID_PARAMETER;
     const std::uint32_t pathLength =
         descriptor >= 0 ? std::uint32_t((descriptorName.size() + 1) * sizeof(char16_t)) : request.pathLength;
-    auto* record = static_cast<DiskRecord*>(
-        Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength), QUIL_TAG));
+    auto* record = static_cast<DiskRecord*>(Kernel::ExAllocatePoolWithTag(
+        Kernel::PoolType::Paged, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength), QUIL_TAG));
     if (!record)
         return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(record, 0, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength));
@@ -192,19 +192,20 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     std::uint64_t imageSize = 0;
     bool allocated = false;
     IoStatusBlock ioStatus{};
-    const std::uint32_t access = Kernel::GENERIC_READ | Kernel::SYNCHRONIZE | (extension->readOnly ? 0 : Kernel::GENERIC_WRITE);
+    const std::uint32_t access =
+        Kernel::GENERIC_READ | Kernel::SYNCHRONIZE | (extension->readOnly ? 0 : Kernel::GENERIC_WRITE);
     // Through the host's cache (it holds only ciphertext): writes complete at memory speed and
     // reach storage at the next flush, sequential reads get the host's read-ahead, as a loop
     // device over a plain file has them. A flush makes every write before it durable.
     if (descriptor >= 0)
-        status = Kernel::ZwCreateFileFromDescriptor(&extension->fileHandle, access, descriptor, &ioStatus, 0 /* no sharing */,
-                                                    Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS |
-                                                        Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+        status = Kernel::ZwCreateFileFromDescriptor(
+            &extension->fileHandle, access, descriptor, &ioStatus, 0 /* no sharing */,
+            Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS | Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
     else
-        status = Kernel::ZwCreateFile(&extension->fileHandle, access, path, Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE,
-                                      &ioStatus, Kernel::FILE_ATTRIBUTE_NORMAL, 0 /* no sharing */, Kernel::FILE_OPEN,
-                                      Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS |
-                                          Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+        status = Kernel::ZwCreateFile(
+            &extension->fileHandle, access, path, Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE, &ioStatus,
+            Kernel::FILE_ATTRIBUTE_NORMAL, 0 /* no sharing */, Kernel::FILE_OPEN,
+            Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS | Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
     if (!NT_SUCCESS(status))
         goto freeRecord;
 
@@ -232,7 +233,8 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     // fails the write that needed the room, not a later flush.
     device->CacheWrites.store(allocated);
     extension->imageSize = imageSize;
-    std::memcpy(reinterpret_cast<std::uint8_t*>(record) + offsetof(DiskRecord, imageSize), &imageSize, sizeof imageSize);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(record) + offsetof(DiskRecord, imageSize), &imageSize,
+                sizeof imageSize);
 
     status = ReadHeaderAndBuildCipher(extension, request);
     if (!NT_SUCCESS(status))
@@ -284,7 +286,8 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
         return STATUS_INVALID_DEVICE_REQUEST;
     if (!irp->MdlAddress)
         return STATUS_INVALID_DEVICE_REQUEST;
-    auto* buffer = static_cast<std::uint8_t*>(Kernel::MmGetSystemAddressForMdlSafe(irp->MdlAddress, Kernel::MmPagePriority::Normal));
+    auto* buffer = static_cast<std::uint8_t*>(
+        Kernel::MmGetSystemAddressForMdlSafe(irp->MdlAddress, Kernel::MmPagePriority::Normal));
     if (!buffer)
         return STATUS_INSUFFICIENT_RESOURCES;
     // The sectors the request covers: span bytes from the disk offset first (the request itself
@@ -318,7 +321,8 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
     const std::uint32_t spanLength = std::uint32_t(span);
     std::uint8_t* target = bounce;
     if (spanLength > BOUNCE_BUFFER_SIZE) {
-        target = static_cast<std::uint8_t*>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, spanLength, QUIL_TAG));
+        target =
+            static_cast<std::uint8_t*>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, spanLength, QUIL_TAG));
         if (!target)
             return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -437,10 +441,18 @@ void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
             NTSTATUS status;
             switch (irp->MajorFunction) {
             case Kernel::IRP_MJ_READ:
-            case Kernel::IRP_MJ_WRITE: status = ServeReadWrite(extension, irp, bounce); break;
-            case Kernel::IRP_MJ_DEVICE_CONTROL: status = ServeDiskDeviceControl(extension, irp); break;
-            case Kernel::IRP_MJ_FLUSH_BUFFERS: status = ServeFlush(extension); break;
-            default: status = STATUS_INVALID_DEVICE_REQUEST; break;
+            case Kernel::IRP_MJ_WRITE:
+                status = ServeReadWrite(extension, irp, bounce);
+                break;
+            case Kernel::IRP_MJ_DEVICE_CONTROL:
+                status = ServeDiskDeviceControl(extension, irp);
+                break;
+            case Kernel::IRP_MJ_FLUSH_BUFFERS:
+                status = ServeFlush(extension);
+                break;
+            default:
+                status = STATUS_INVALID_DEVICE_REQUEST;
+                break;
             }
             extension->serving.Release();
             CompleteServed(irp, status);

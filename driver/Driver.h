@@ -46,7 +46,7 @@ void DriverUnload(Kernel::DriverObject* driver);
 struct Caller {
     std::uint32_t uid;
     std::uint32_t gid;
-    bool administrator; // root (or the host's own uid): every disk is its own, no limit, paths allowed
+    bool administrator;             // root (or the host's own uid): every disk is its own, no limit, paths allowed
     Platform::ScopedFd* descriptor; // sent with the request; a mount takes it; never null
 };
 

@@ -18,16 +18,16 @@ using Header = std::array<std::uint8_t, 512>;
 // Reproducible bytes, so a failing case can be replayed.
 class DeterministicRandom final : public Tessel::IRandomGenerator {
 public:
-    explicit DeterministicRandom(std::uint32_t seed) : m_engine(seed) {}
+    explicit DeterministicRandom(std::uint32_t seed) : engine_(seed) {}
     bool Generate(std::uint8_t* buffer, std::size_t length) override
     {
         for (std::size_t i = 0; i < length; ++i)
-            buffer[i] = static_cast<std::uint8_t>(m_engine());
+            buffer[i] = static_cast<std::uint8_t>(engine_());
         return true;
     }
 
 private:
-    std::mt19937 m_engine;
+    std::mt19937 engine_;
 };
 
 class FailingRandom final : public Tessel::IRandomGenerator {
@@ -66,11 +66,14 @@ inline Header MakeDecryptedHeader(std::uint8_t format, std::uint32_t seed)
     return h;
 }
 
-inline Header Seal(Header decrypted, std::uint8_t format, std::uint32_t cipher, const std::vector<std::uint8_t>& password)
+inline Header Seal(Header decrypted, std::uint8_t format, std::uint32_t cipher,
+                   const std::vector<std::uint8_t>& password)
 {
     const bool sealed = format == Tessel::HEADER_FORMAT_V4
-        ? Tessel::SealHeaderV4(decrypted.data(), password.data(), static_cast<std::uint32_t>(password.size()), cipher)
-        : Tessel::SealHeaderV3(decrypted.data(), password.data(), static_cast<std::uint32_t>(password.size()), cipher);
+                            ? Tessel::SealHeaderV4(decrypted.data(), password.data(),
+                                                   static_cast<std::uint32_t>(password.size()), cipher)
+                            : Tessel::SealHeaderV3(decrypted.data(), password.data(),
+                                                   static_cast<std::uint32_t>(password.size()), cipher);
     if (!sealed)
         throw std::logic_error("seal refused");
     return decrypted;

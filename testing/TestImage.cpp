@@ -25,16 +25,16 @@ namespace {
 
 class SeededRandom final : public Tessel::IRandomGenerator {
 public:
-    explicit SeededRandom(std::uint32_t seed) : m_engine(seed) {}
+    explicit SeededRandom(std::uint32_t seed) : engine_(seed) {}
     bool Generate(std::uint8_t* buffer, std::size_t length) override
     {
         for (std::size_t i = 0; i < length; ++i)
-            buffer[i] = std::uint8_t(m_engine());
+            buffer[i] = std::uint8_t(engine_());
         return true;
     }
 
 private:
-    std::mt19937 m_engine;
+    std::mt19937 engine_;
 };
 
 // CBC: C_i <- E(P_i xor C_(i-1)), C_(-1) = IV. ECB: C_i <- E(P_i).
@@ -168,8 +168,8 @@ std::vector<std::uint8_t> MountRequestFor(const TestImage& image, char16_t lette
 {
     const std::string full = fs::absolute(image.path).string();
     const auto pathLength = std::uint32_t(2 * full.size() + 12);
-    return MountRequestForPath(NtPathOf(image.path), pathLength, letter, flags, image.params.format, image.params.cipher,
-                               image.headerKey, image.headerIv);
+    return MountRequestForPath(NtPathOf(image.path), pathLength, letter, flags, image.params.format,
+                               image.params.cipher, image.headerKey, image.headerIv);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path, std::uint64_t offset, std::size_t length)

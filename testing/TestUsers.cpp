@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 TestUsers::~TestUsers()
 {
-    for (auto it = m_made.rbegin(); it != m_made.rend(); ++it)
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
         RunProgram({"userdel", *it});
-    if (m_madeGroup)
+    if (madeGroup_)
         RunProgram({"groupdel", QX_USER_GROUP});
 }
 
@@ -30,17 +30,17 @@ bool TestUsers::EnsureGroup()
         return true;
     const ProgramResult made = RunProgram({"groupadd", "--system", QX_USER_GROUP});
     if (made.exitCode != 0) {
-        m_problem = "groupadd failed: " + made.output;
+        problem_ = "groupadd failed: " + made.output;
         return false;
     }
-    m_madeGroup = true;
+    madeGroup_ = true;
     return true;
 }
 
 std::optional<TestUser> TestUsers::Add(const std::string& tag, bool member)
 {
     if (::geteuid() != 0) {
-        m_problem = "making users needs root";
+        problem_ = "making users needs root";
         return std::nullopt;
     }
     if (member && !EnsureGroup())
@@ -54,13 +54,13 @@ std::optional<TestUser> TestUsers::Add(const std::string& tag, bool member)
     command.push_back(name);
     const ProgramResult made = RunProgram(command);
     if (made.exitCode != 0) {
-        m_problem = "useradd failed: " + made.output;
+        problem_ = "useradd failed: " + made.output;
         return std::nullopt;
     }
-    m_made.push_back(name);
+    made_.push_back(name);
     const passwd* entry = ::getpwnam(name.c_str());
     if (!entry) {
-        m_problem = "the new user " + name + " is not in the user database";
+        problem_ = "the new user " + name + " is not in the user database";
         return std::nullopt;
     }
     return TestUser{name, entry->pw_uid, entry->pw_gid};

@@ -31,13 +31,13 @@ public:
     // A new system user named after the tag and this process, in QX_USER_GROUP when member;
     // nothing when it cannot be made (the reason in Problem()).
     std::optional<TestUser> Add(const std::string& tag, bool member);
-    const std::string& Problem() const { return m_problem; }
+    const std::string& Problem() const { return problem_; }
 
 private:
     bool EnsureGroup();
-    std::vector<std::string> m_made;
-    bool m_madeGroup = false;
-    std::string m_problem;
+    std::vector<std::string> made_;
+    bool madeGroup_ = false;
+    std::string problem_;
 };
 
 // Runs body in a forked child that has become the user (its groups from the group database);

@@ -7,8 +7,8 @@ namespace {
 
 using namespace DriverTest;
 
-constexpr std::uint32_t ALL_CODES[] = {IOCTL_QX_GET_VERSION, IOCTL_QX_GET_DISK_COUNT, IOCTL_QX_LIST_DISKS,
-                                       IOCTL_QX_MOUNT, IOCTL_QX_UNMOUNT, IOCTL_QX_LIST_OWNERS,
+constexpr std::uint32_t ALL_CODES[] = {IOCTL_QX_GET_VERSION,    IOCTL_QX_GET_DISK_COUNT, IOCTL_QX_LIST_DISKS,
+                                       IOCTL_QX_MOUNT,          IOCTL_QX_UNMOUNT,        IOCTL_QX_LIST_OWNERS,
                                        IOCTL_QX_MAKE_FILESYSTEM};
 
 TEST(ControlProtocol, CommonChecksRefuseUnknownCodesAndMissingBuffers)
@@ -36,12 +36,8 @@ TEST(ControlProtocol, SizeChecksAnswerTheNeededSize)
         std::uint64_t count;
     };
     const Case cases[] = {
-        {IOCTL_QX_GET_VERSION, 0, 1, 2},
-        {IOCTL_QX_GET_VERSION, 8, 0, 2},
-        {IOCTL_QX_GET_DISK_COUNT, 0, 7, 8},
-        {IOCTL_QX_MOUNT, 65, 0, 66},
-        {IOCTL_QX_MOUNT, 0, 100, 66},
-        {IOCTL_QX_UNMOUNT, 4, 0, 5},
+        {IOCTL_QX_GET_VERSION, 0, 1, 2},     {IOCTL_QX_GET_VERSION, 8, 0, 2}, {IOCTL_QX_GET_DISK_COUNT, 0, 7, 8},
+        {IOCTL_QX_MOUNT, 65, 0, 66},         {IOCTL_QX_MOUNT, 0, 100, 66},    {IOCTL_QX_UNMOUNT, 4, 0, 5},
         {IOCTL_QX_MAKE_FILESYSTEM, 7, 0, 8},
     };
     for (const Case& c : cases) {

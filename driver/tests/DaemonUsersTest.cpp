@@ -86,14 +86,14 @@ protected:
             return;
         // Users must reach the socket inside the private root.
         fs::permissions(root.Path(), fs::perms(0755));
-        auto member = m_users.Add("a", true);
-        auto other = m_users.Add("b", true);
-        auto stranger = m_users.Add("c", false);
+        auto member = users_.Add("a", true);
+        auto other = users_.Add("b", true);
+        auto stranger = users_.Add("c", false);
         if (!member || !other || !stranger)
-            GTEST_SKIP() << "cannot make test users: " << m_users.Problem();
-        m_member = *member;
-        m_other = *other;
-        m_stranger = *stranger;
+            GTEST_SKIP() << "cannot make test users: " << users_.Problem();
+        member_ = *member;
+        other_ = *other;
+        stranger_ = *stranger;
         ASSERT_NO_FATAL_FAILURE(StartDaemon());
     }
     void TearDown() override
@@ -117,7 +117,8 @@ protected:
     }
 
     // Mounts the image by descriptor as the client's user; the status.
-    static NTSTATUS MountByDescriptor(ControlClient& client, const TestImage& image, char16_t letter, std::uint32_t flags = 0)
+    static NTSTATUS MountByDescriptor(ControlClient& client, const TestImage& image, char16_t letter,
+                                      std::uint32_t flags = 0)
     {
         const int fd = ::open(image.path.c_str(), ((flags & MOUNT_READ_ONLY) ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         const NTSTATUS status = client.Request(IOCTL_QX_MOUNT, MountRequestFor(image, letter, flags), 0, {fd}).status;
@@ -126,24 +127,24 @@ protected:
     }
     fs::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
 
-    TestUsers m_users;
-    TestUser m_member, m_other, m_stranger;
+    TestUsers users_;
+    TestUser member_, other_, stranger_;
 };
 
 TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
 {
-    auto member = ConnectAs(m_member, daemon.ControlPath());
+    auto member = ConnectAs(member_, daemon.ControlPath());
     ASSERT_TRUE(member);
     ASSERT_EQ(member->OpenStatus(), STATUS_SUCCESS);
     // A stranger is refused at connect, before any request, and the connection is closed.
-    auto stranger = ConnectAs(m_stranger, daemon.ControlPath());
+    auto stranger = ConnectAs(stranger_, daemon.ControlPath());
     ASSERT_TRUE(stranger);
     EXPECT_EQ(stranger->OpenStatus(), STATUS_ACCESS_DENIED);
     EXPECT_TRUE(stranger->Closed());
 
     const TestImage rootImage = CreateImage(root.Path() / "root.img", {});
-    const TestImage userImage = UserImage("user.img", m_member);
-    const TestImage pathImage = UserImage("path.img", m_member);
+    const TestImage userImage = UserImage("user.img", member_);
+    const TestImage pathImage = UserImage("path.img", member_);
     ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(rootImage, u'R', 0), 0).status, STATUS_SUCCESS);
     const std::uint32_t rootDisk = client->IdOf('R');
     const int userFd = ::open(userImage.path.c_str(), O_RDWR | O_CLOEXEC);
@@ -168,19 +169,49 @@ TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
         {"list, member", Member, IOCTL_QX_LIST_DISKS, {}, 4096, {}, STATUS_SUCCESS},
         {"owners, root", Root, IOCTL_QX_LIST_OWNERS, {}, 4096, {}, STATUS_SUCCESS},
         {"owners, member", Member, IOCTL_QX_LIST_OWNERS, {}, 4096, {}, STATUS_SUCCESS},
-        {"mount by path, member", Member, IOCTL_QX_MOUNT, MountRequestFor(pathImage, u'P', 0), 0, {}, STATUS_INVALID_PARAMETER},
-        {"mount by descriptor, member", Member, IOCTL_QX_MOUNT, MountRequestFor(userImage, u'U', 0), 0, {userFd}, STATUS_SUCCESS},
+        {"mount by path, member",
+         Member,
+         IOCTL_QX_MOUNT,
+         MountRequestFor(pathImage, u'P', 0),
+         0,
+         {},
+         STATUS_INVALID_PARAMETER},
+        {"mount by descriptor, member",
+         Member,
+         IOCTL_QX_MOUNT,
+         MountRequestFor(userImage, u'U', 0),
+         0,
+         {userFd},
+         STATUS_SUCCESS},
         {"descriptor with another request", Member, IOCTL_QX_GET_VERSION, {}, 2, {userFd}, STATUS_INVALID_PARAMETER},
-        {"file system on root's disk, member", Member, IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(rootDisk, QX_FILESYSTEM_EXT4), 0, {}, STATUS_ACCESS_DENIED},
-        {"dismount root's disk, member", Member, IOCTL_QX_UNMOUNT, UnmountInput(rootDisk, false), 0, {}, STATUS_ACCESS_DENIED},
-        {"forced dismount of root's disk, member", Member, IOCTL_QX_UNMOUNT, UnmountInput(rootDisk, true), 0, {}, STATUS_ACCESS_DENIED},
+        {"file system on root's disk, member",
+         Member,
+         IOCTL_QX_MAKE_FILESYSTEM,
+         MakeFileSystemInput(rootDisk, QX_FILESYSTEM_EXT4),
+         0,
+         {},
+         STATUS_ACCESS_DENIED},
+        {"dismount root's disk, member",
+         Member,
+         IOCTL_QX_UNMOUNT,
+         UnmountInput(rootDisk, false),
+         0,
+         {},
+         STATUS_ACCESS_DENIED},
+        {"forced dismount of root's disk, member",
+         Member,
+         IOCTL_QX_UNMOUNT,
+         UnmountInput(rootDisk, true),
+         0,
+         {},
+         STATUS_ACCESS_DENIED},
         {"mount by path, root", Root, IOCTL_QX_MOUNT, MountRequestFor(pathImage, u'P', 0), 0, {}, STATUS_SUCCESS},
         {"dismount root's disk, root", Root, IOCTL_QX_UNMOUNT, UnmountInput(rootDisk, false), 0, {}, STATUS_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ControlClient& client = c.who == Root ? *client : *member;
-        EXPECT_EQ(client.Request(c.code, c.input, c.capacity, c.descriptors).status, c.expected);
+        ControlClient& sender = c.who == Root ? *client : *member;
+        EXPECT_EQ(sender.Request(c.code, c.input, c.capacity, c.descriptors).status, c.expected);
     }
     ::close(userFd);
 
@@ -188,7 +219,7 @@ TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
     const auto owners = Owners(member->Request(IOCTL_QX_LIST_OWNERS, {}, 4096).output);
     const std::uint32_t userDisk = member->IdOf('U');
     ASSERT_EQ(owners.size(), 2u);
-    EXPECT_EQ(owners.at(userDisk), m_member.uid);
+    EXPECT_EQ(owners.at(userDisk), member_.uid);
     EXPECT_EQ(owners.at(client->IdOf('P')), 0u);
     // The member dismounts its own disk; the member's file system request reaches the disk.
     EXPECT_NE(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(userDisk, QX_FILESYSTEM_EXT4), 0).status,
@@ -199,12 +230,12 @@ TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
 
 TEST_F(DaemonUsersTest, AUsersDiskIsListedWithThePathOfItsDescriptorAndOnlyItsOwnerOrRootDismountsIt)
 {
-    auto a = ConnectAs(m_member, daemon.ControlPath());
-    auto b = ConnectAs(m_other, daemon.ControlPath());
+    auto a = ConnectAs(member_, daemon.ControlPath());
+    auto b = ConnectAs(other_, daemon.ControlPath());
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->OpenStatus(), STATUS_SUCCESS);
     ASSERT_EQ(b->OpenStatus(), STATUS_SUCCESS);
-    const TestImage image = UserImage("a.img", m_member);
+    const TestImage image = UserImage("a.img", member_);
     // The request names another file; the listing shows the one the descriptor is.
     TestImage lie = image;
     lie.path = "/etc/shadow";
@@ -222,10 +253,10 @@ TEST_F(DaemonUsersTest, AUsersDiskIsListedWithThePathOfItsDescriptorAndOnlyItsOw
 
 TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
 {
-    auto member = ConnectAs(m_member, daemon.ControlPath());
+    auto member = ConnectAs(member_, daemon.ControlPath());
     ASSERT_TRUE(member);
     ASSERT_EQ(member->OpenStatus(), STATUS_SUCCESS);
-    const TestImage image = UserImage("attack.img", m_member);
+    const TestImage image = UserImage("attack.img", member_);
     const auto request = MountRequestFor(image, u'X', 0);
     const auto readOnlyRequest = MountRequestFor(image, u'X', MOUNT_READ_ONLY);
 
@@ -313,15 +344,15 @@ TEST_F(DaemonUsersTest, DescriptorAttacksAreRefusedOrHarmlessAndLeakNothing)
 
 TEST_F(DaemonUsersTest, AUserMayHaveALimitedNumberOfDisksAndRootIsNotCounted)
 {
-    auto member = ConnectAs(m_member, daemon.ControlPath());
-    auto other = ConnectAs(m_other, daemon.ControlPath());
+    auto member = ConnectAs(member_, daemon.ControlPath());
+    auto other = ConnectAs(other_, daemon.ControlPath());
     ASSERT_TRUE(member && other);
     std::vector<TestImage> images;
     for (std::uint32_t i = 0; i <= QX_USER_DISK_LIMIT + 1; ++i)
-        images.push_back(UserImage("limit" + std::to_string(i) + ".img", m_member));
-    auto mount = [&](ControlClient& client, const TestImage& image, char16_t letter) {
+        images.push_back(UserImage("limit" + std::to_string(i) + ".img", member_));
+    auto mount = [&](ControlClient& sender, const TestImage& image, char16_t letter) {
         const int fd = ::open(image.path.c_str(), O_RDWR | O_CLOEXEC);
-        const NTSTATUS status = client.Request(IOCTL_QX_MOUNT, MountRequestFor(image, letter, 0), 0, {fd}).status;
+        const NTSTATUS status = sender.Request(IOCTL_QX_MOUNT, MountRequestFor(image, letter, 0), 0, {fd}).status;
         ::close(fd);
         return status;
     };
@@ -344,28 +375,30 @@ TEST_F(DaemonUsersTest, AnExt4MadeForAUserIsTheUsersAndNeverMadeOverData)
 {
     if (auto reason = LoopUnavailableReason())
         GTEST_SKIP() << "file systems on disks: " << *reason;
-    auto member = ConnectAs(m_member, daemon.ControlPath());
+    auto member = ConnectAs(member_, daemon.ControlPath());
     ASSERT_TRUE(member);
-    const TestImage image = UserImage("ext4.img", m_member, FILE_SYSTEM_VOLUME);
+    const TestImage image = UserImage("ext4.img", member_, FILE_SYSTEM_VOLUME);
     ASSERT_EQ(MountByDescriptor(*member, image, u'M'), STATUS_SUCCESS);
     const std::uint32_t id = member->IdOf('M');
-    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, 9), 0).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, 9), 0).status,
+              STATUS_INVALID_PARAMETER);
     ASSERT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_EXT4), 0).status,
               STATUS_SUCCESS);
     EXPECT_EQ(MountedType(Folder('M')), "ext4");
     struct stat top {};
     ASSERT_EQ(::stat(Folder('M').c_str(), &top), 0);
-    EXPECT_EQ(top.st_uid, m_member.uid);
+    EXPECT_EQ(top.st_uid, member_.uid);
     // The user writes into it as themselves.
     const fs::path note = Folder('M') / "note.txt";
-    EXPECT_EQ(RunAs(m_member, [&] {
-                  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                  return fd >= 0 && ::write(fd, "mine", 4) == 4 && ::close(fd) == 0 ? 0 : 1;
-              }),
+    EXPECT_EQ(RunAs(member_,
+                    [&] {
+                        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                        return fd >= 0 && ::write(fd, "mine", 4) == 4 && ::close(fd) == 0 ? 0 : 1;
+                    }),
               0);
     struct stat written {};
     ASSERT_EQ(::stat(note.c_str(), &written), 0);
-    EXPECT_EQ(written.st_uid, m_member.uid);
+    EXPECT_EQ(written.st_uid, member_.uid);
     // Never over a file system, whoever asks.
     EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_FAT), 0).status,
               STATUS_OBJECT_NAME_COLLISION);
@@ -375,15 +408,17 @@ TEST_F(DaemonUsersTest, AnExt4MadeForAUserIsTheUsersAndNeverMadeOverData)
     // Mounted again, the file system is found and the note is there.
     ASSERT_EQ(MountByDescriptor(*member, image, u'M'), STATUS_SUCCESS);
     EXPECT_TRUE(fs::exists(Folder('M') / "note.txt"));
-    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('M'), QX_FILESYSTEM_EXT4), 0).status,
-              STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(
+        member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('M'), QX_FILESYSTEM_EXT4), 0).status,
+        STATUS_OBJECT_NAME_COLLISION);
     ASSERT_EQ(member->Dismount(member->IdOf('M')), STATUS_SUCCESS);
 
     // A read-only disk is refused; so is a disk holding a partition table only.
-    const TestImage blank = UserImage("blank.img", m_member, FILE_SYSTEM_VOLUME);
+    const TestImage blank = UserImage("blank.img", member_, FILE_SYSTEM_VOLUME);
     ASSERT_EQ(MountByDescriptor(*member, blank, u'N', MOUNT_READ_ONLY), STATUS_SUCCESS);
-    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('N'), QX_FILESYSTEM_EXT4), 0).status,
-              STATUS_MEDIA_WRITE_PROTECTED);
+    EXPECT_EQ(
+        member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('N'), QX_FILESYSTEM_EXT4), 0).status,
+        STATUS_MEDIA_WRITE_PROTECTED);
     ASSERT_EQ(member->Dismount(member->IdOf('N')), STATUS_SUCCESS);
     ASSERT_EQ(MountByDescriptor(*member, blank, u'N'), STATUS_SUCCESS);
     const fs::path device = fs::read_symlink(daemon.Link('N')); // the loop device
@@ -400,8 +435,9 @@ TEST_F(DaemonUsersTest, AnExt4MadeForAUserIsTheUsersAndNeverMadeOverData)
         ASSERT_EQ(::fsync(fd), 0);
         ::close(fd);
     }
-    EXPECT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('N'), QX_FILESYSTEM_FAT), 0).status,
-              STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(
+        member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(member->IdOf('N'), QX_FILESYSTEM_FAT), 0).status,
+        STATUS_OBJECT_NAME_COLLISION);
     ASSERT_EQ(member->Dismount(member->IdOf('N')), STATUS_SUCCESS);
 }
 
@@ -409,9 +445,9 @@ TEST_F(DaemonUsersTest, AFatMadeForAUserIsMountedAsThatUsersAlone)
 {
     if (auto reason = LoopUnavailableReason())
         GTEST_SKIP() << "file systems on disks: " << *reason;
-    auto member = ConnectAs(m_member, daemon.ControlPath());
+    auto member = ConnectAs(member_, daemon.ControlPath());
     ASSERT_TRUE(member);
-    const TestImage image = UserImage("fat.img", m_member, FILE_SYSTEM_VOLUME);
+    const TestImage image = UserImage("fat.img", member_, FILE_SYSTEM_VOLUME);
     ASSERT_EQ(MountByDescriptor(*member, image, u'F'), STATUS_SUCCESS);
     const std::uint32_t id = member->IdOf('F');
     ASSERT_EQ(member->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(id, QX_FILESYSTEM_FAT), 0).status,
@@ -419,13 +455,13 @@ TEST_F(DaemonUsersTest, AFatMadeForAUserIsMountedAsThatUsersAlone)
     EXPECT_NE(MountedType(Folder('F')), "");
     struct stat top {};
     ASSERT_EQ(::stat(Folder('F').c_str(), &top), 0);
-    EXPECT_EQ(top.st_uid, m_member.uid);
-    EXPECT_EQ(top.st_gid, m_member.gid);
+    EXPECT_EQ(top.st_uid, member_.uid);
+    EXPECT_EQ(top.st_gid, member_.gid);
     EXPECT_EQ(top.st_mode & 077, 0u);
     // The owner may look inside; another member may not.
     const fs::path folder = Folder('F');
-    EXPECT_EQ(RunAs(m_member, [&] { return ::access(folder.c_str(), R_OK | X_OK) == 0 ? 0 : 1; }), 0);
-    EXPECT_EQ(RunAs(m_other, [&] { return ::access(folder.c_str(), R_OK | X_OK) == 0 ? 0 : 1; }), 1);
+    EXPECT_EQ(RunAs(member_, [&] { return ::access(folder.c_str(), R_OK | X_OK) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(RunAs(other_, [&] { return ::access(folder.c_str(), R_OK | X_OK) == 0 ? 0 : 1; }), 1);
     ASSERT_EQ(member->Dismount(id), STATUS_SUCCESS);
 }
 
@@ -458,7 +494,7 @@ TEST_F(DaemonUsersTest, ASetUserIdProgramAndADeviceNodeOnAUsersDiskGiveNothing)
     if (auto reason = LoopUnavailableReason())
         GTEST_SKIP() << "file systems on disks: " << *reason;
     // Root makes the traps on a disk of its own.
-    const TestImage image = UserImage("traps.img", m_member, FILE_SYSTEM_VOLUME);
+    const TestImage image = UserImage("traps.img", member_, FILE_SYSTEM_VOLUME);
     ASSERT_EQ(client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'S', 0), 0).status, STATUS_SUCCESS);
     const std::uint32_t rootId = client->IdOf('S');
     ASSERT_EQ(client->Request(IOCTL_QX_MAKE_FILESYSTEM, MakeFileSystemInput(rootId, QX_FILESYSTEM_EXT4), 0).status,
@@ -473,7 +509,7 @@ TEST_F(DaemonUsersTest, ASetUserIdProgramAndADeviceNodeOnAUsersDiskGiveNothing)
     ASSERT_EQ(client->Dismount(rootId), STATUS_SUCCESS);
 
     // The user mounts it.
-    auto member = ConnectAs(m_member, daemon.ControlPath());
+    auto member = ConnectAs(member_, daemon.ControlPath());
     ASSERT_TRUE(member);
     ASSERT_EQ(MountByDescriptor(*member, image, u'S'), STATUS_SUCCESS);
     struct stat st {};
@@ -485,11 +521,11 @@ TEST_F(DaemonUsersTest, ASetUserIdProgramAndADeviceNodeOnAUsersDiskGiveNothing)
     EXPECT_TRUE(flags.f_flag & ST_NOSUID);
     EXPECT_TRUE(flags.f_flag & ST_NODEV);
     // The program runs as the user, not as root.
-    const auto euid = OutputAs(m_member, id, "-u");
+    const auto euid = OutputAs(member_, id, "-u");
     ASSERT_TRUE(euid);
-    EXPECT_EQ(*euid, std::to_string(m_member.uid) + "\n");
+    EXPECT_EQ(*euid, std::to_string(member_.uid) + "\n");
     // The node opens for no one.
-    EXPECT_EQ(RunAs(m_member, [&] { return ::open(node.c_str(), O_RDWR) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    EXPECT_EQ(RunAs(member_, [&] { return ::open(node.c_str(), O_RDWR) < 0 && errno == EACCES ? 0 : 1; }), 0);
     EXPECT_LT(::open(node.c_str(), O_RDWR | O_CLOEXEC), 0);
     ASSERT_EQ(member->Dismount(member->IdOf('S')), STATUS_SUCCESS);
 }

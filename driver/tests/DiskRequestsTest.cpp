@@ -37,20 +37,20 @@ protected:
     FileObject* Mount(std::uint32_t format, char16_t letter, std::uint32_t flags, std::uint64_t dataOffset = 1024)
     {
         const std::uint64_t offset = format == QX_HEADER_FORMAT_V3 ? 512 : dataOffset;
-        m_image = CreateImage(m_dir.Path() / "big.img",
-                              {.format = format, .volumeBytes = GIB, .dataOffset = offset, .sparse = true});
-        EXPECT_EQ(m_driver.Mount(m_image, letter, flags), STATUS_SUCCESS);
-        return m_driver.OpenDisk(letter);
+        image_ = CreateImage(dir_.Path() / "big.img",
+                             {.format = format, .volumeBytes = GIB, .dataOffset = offset, .sparse = true});
+        EXPECT_EQ(driver_.Mount(image_, letter, flags), STATUS_SUCCESS);
+        return driver_.OpenDisk(letter);
     }
     void Dismount(FileObject* disk)
     {
         IoCloseDevice(disk);
-        EXPECT_EQ(m_driver.Dismount(0), STATUS_SUCCESS);
+        EXPECT_EQ(driver_.Dismount(0), STATUS_SUCCESS);
     }
 
-    DriverHarness m_driver;
-    TempFolder m_dir;
-    TestImage m_image;
+    DriverHarness driver_;
+    TempFolder dir_;
+    TestImage image_;
 };
 
 TEST_F(DiskRequests, LengthAndGeometryOfOneGibibyteImagesOfBothFormats)
@@ -65,7 +65,7 @@ TEST_F(DiskRequests, LengthAndGeometryOfOneGibibyteImagesOfBothFormats)
                           {QX_HEADER_FORMAT_V4, MOUNT_REMOVABLE, RemovableMedia}};
     for (const Case& c : cases) {
         FileObject* disk = Mount(c.format, u'G', c.flags);
-        EXPECT_EQ(m_image.FileSize(), c.format == QX_HEADER_FORMAT_V3 ? 1073742336u : 1073742848u);
+        EXPECT_EQ(image_.FileSize(), c.format == QX_HEADER_FORMAT_V3 ? 1073742336u : 1073742848u);
         const Answer length = Ask(disk, IOCTL_DISK_GET_LENGTH_INFO, 8);
         EXPECT_EQ(length.status, STATUS_SUCCESS);
         EXPECT_EQ(length.count, 8u);
@@ -136,11 +136,12 @@ TEST_F(DiskRequests, PartitionAndLayoutAnswers)
         std::uint32_t code, output;
         std::uint64_t count;
     };
-    const Short shorts[] = {{IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 191, 192}, {IOCTL_DISK_GET_DRIVE_LAYOUT, 39, 40},
-                            {IOCTL_DISK_GET_PARTITION_INFO_EX, 143, 144}, {IOCTL_DISK_GET_PARTITION_INFO, 31, 32},
-                            {IOCTL_DISK_GET_DRIVE_GEOMETRY, 23, 24},       {IOCTL_DISK_GET_MEDIA_TYPES, 0, 24},
-                            {IOCTL_DISK_GET_LENGTH_INFO, 7, 8},            {IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 3, 4},
-                            {IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 3, 4},      {IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 5, 6}};
+    const Short shorts[] = {
+        {IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 191, 192},   {IOCTL_DISK_GET_DRIVE_LAYOUT, 39, 40},
+        {IOCTL_DISK_GET_PARTITION_INFO_EX, 143, 144}, {IOCTL_DISK_GET_PARTITION_INFO, 31, 32},
+        {IOCTL_DISK_GET_DRIVE_GEOMETRY, 23, 24},      {IOCTL_DISK_GET_MEDIA_TYPES, 0, 24},
+        {IOCTL_DISK_GET_LENGTH_INFO, 7, 8},           {IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 3, 4},
+        {IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 3, 4},     {IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 5, 6}};
     for (const Short& s : shorts) {
         const Answer answer = Ask(disk, s.code, s.output);
         EXPECT_EQ(answer.status, STATUS_BUFFER_TOO_SMALL) << std::hex << s.code;
@@ -153,9 +154,9 @@ TEST_F(DiskRequests, PartitionAndLayoutAnswers)
 TEST_F(DiskRequests, AcceptedRequestsAndUnknownCodes)
 {
     FileObject* disk = Mount(QX_HEADER_FORMAT_V3, u'A', MOUNT_READ_ONLY);
-    for (std::uint32_t code : {IOCTL_DISK_VERIFY, IOCTL_DISK_CHECK_VERIFY, IOCTL_STORAGE_CHECK_VERIFY2,
-                               IOCTL_STORAGE_CHECK_VERIFY, IOCTL_DISK_MEDIA_REMOVAL, IOCTL_STORAGE_MEDIA_REMOVAL,
-                               IOCTL_DISK_FORMAT_TRACKS}) {
+    for (std::uint32_t code :
+         {IOCTL_DISK_VERIFY, IOCTL_DISK_CHECK_VERIFY, IOCTL_STORAGE_CHECK_VERIFY2, IOCTL_STORAGE_CHECK_VERIFY,
+          IOCTL_DISK_MEDIA_REMOVAL, IOCTL_STORAGE_MEDIA_REMOVAL, IOCTL_DISK_FORMAT_TRACKS}) {
         const Answer answer = Ask(disk, code, 0);
         EXPECT_EQ(answer.status, STATUS_SUCCESS) << std::hex << code;
         EXPECT_EQ(answer.count, 0u);

@@ -34,8 +34,8 @@ public:
     ManagerWatch()
     {
         MountPointManager::SetObserver([this](std::uint32_t code, const std::vector<std::uint8_t>& input) {
-            std::lock_guard guard(m_lock);
-            m_seen.push_back({code, input});
+            std::lock_guard guard(lock_);
+            seen_.push_back({code, input});
         });
     }
     ~ManagerWatch()
@@ -45,13 +45,13 @@ public:
     }
     std::vector<SeenRequest> Take()
     {
-        std::lock_guard guard(m_lock);
-        return std::exchange(m_seen, {});
+        std::lock_guard guard(lock_);
+        return std::exchange(seen_, {});
     }
 
 private:
-    std::mutex m_lock;
-    std::vector<SeenRequest> m_seen;
+    std::mutex lock_;
+    std::vector<SeenRequest> seen_;
 };
 
 std::vector<std::uint8_t> Bytes(std::u16string_view text)
@@ -118,7 +118,7 @@ TEST(MountManager, RegistrationSendsTheArrivalThenTheCreatePointAndTheManagerLea
 // Refuses the driver's pool allocations of one size while it is alive.
 class RefusedAllocation {
 public:
-    explicit RefusedAllocation(std::size_t size) : m_size(size)
+    explicit RefusedAllocation(std::size_t size) : size_(size)
     {
         if (size)
             Kernel::SetPoolFailurePredicate(&Refuse, this);
@@ -128,16 +128,16 @@ public:
 private:
     static bool Refuse(std::size_t size, std::uint32_t tag, void* context)
     {
-        return tag == Quillon::QUIL_TAG && size == static_cast<RefusedAllocation*>(context)->m_size;
+        return tag == Quillon::QUIL_TAG && size == static_cast<RefusedAllocation*>(context)->size_;
     }
-    std::size_t m_size;
+    std::size_t size_;
 };
 
 TEST(MountManager, AFailedRegistrationFallsBackToAPlainLink)
 {
     struct Case {
-        std::uint32_t failingCode;  // the manager fails this request
-        std::size_t refusedBuffer;  // or the driver cannot allocate a request of this size
+        std::uint32_t failingCode; // the manager fails this request
+        std::size_t refusedBuffer; // or the driver cannot allocate a request of this size
         std::size_t requestsSeen;
     };
     const Case cases[] = {
@@ -274,9 +274,15 @@ TEST_F(ManagerRequests, MalformedAndUnknownRequestsAreRefused)
         NTSTATUS status;
     };
     const Case cases[] = {
-        {"arrival shorter than its head", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, {0x38}, 0, STATUS_INVALID_PARAMETER},
-        {"arrival with an odd name length", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, oddLength, 0, STATUS_INVALID_PARAMETER},
-        {"arrival name beyond the input", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, tooLong, 0, STATUS_INVALID_PARAMETER},
+        {"arrival shorter than its head",
+         IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION,
+         {0x38},
+         0,
+         STATUS_INVALID_PARAMETER},
+        {"arrival with an odd name length", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, oddLength, 0,
+         STATUS_INVALID_PARAMETER},
+        {"arrival name beyond the input", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, tooLong, 0,
+         STATUS_INVALID_PARAMETER},
         {"arrival of no such device", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, Target(u"\\Device\\Nothing"), 0,
          STATUS_OBJECT_NAME_NOT_FOUND},
         {"point with a name beyond the input", IOCTL_MOUNTMGR_CREATE_POINT, pointOutside, 0, STATUS_INVALID_PARAMETER},
@@ -305,7 +311,7 @@ TEST(MountManager, AFailingDeletePointsStillRemovesTheLetterAndTheDismountGoesOn
     TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {.volumeBytes = 1 << 20});
     struct Case {
-        NTSTATUS failure;         // of the delete-points request
+        NTSTATUS failure;          // of the delete-points request
         std::size_t refusedBuffer; // the driver cannot allocate a request buffer of this size
         bool sent;
     };

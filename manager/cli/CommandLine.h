@@ -31,8 +31,8 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpTopic; // help: the command asked about ("mount", "favorites"); empty for all
 
-    std::filesystem::path image;  // create, mount, passwd, check, backup-header, restore-header
-    std::filesystem::path backup; // backup-header, restore-header
+    std::filesystem::path image;                    // create, mount, passwd, check, backup-header, restore-header
+    std::filesystem::path backup;                   // backup-header, restore-header
     std::vector<std::filesystem::path> keyFiles;    // in the order given
     std::vector<std::filesystem::path> newKeyFiles; // passwd
     bool passwordStdin = false;
@@ -41,7 +41,7 @@ struct Command {
     std::uint64_t size = 0;
     std::int32_t cipher = 1; // CipherId: 1 AES-256, 2 Twofish-256
     bool quick = false;
-    bool quiet = false; // no progress
+    bool quiet = false;                            // no progress
     std::uint32_t fileSystem = QX_FILESYSTEM_EXT4; // QX_FILESYSTEM_*, or 0 for none
 
     // mount (defaults of the mount wizard), favorites add; dismount; favorites mount: --letter

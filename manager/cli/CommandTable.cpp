@@ -7,12 +7,12 @@
 namespace {
 
 const OptionEntry KeyFile{"keyfile", 'k', "FILE", "a key file; repeat for more, in the order they were given",
-                         ValueKind::File};
+                          ValueKind::File};
 const OptionEntry NewKeyFile{"new-keyfile", 0, "FILE", "a key file of the new password; repeat for more",
-                            ValueKind::File};
+                             ValueKind::File};
 const OptionEntry PasswordStdin{"password-stdin", 0, {}, "read the password from standard input, one line each"};
 const OptionEntry Wait{"wait", 0, "SECONDS", "wait up to SECONDS for a driver another manager holds (default 10)",
-                      ValueKind::Number};
+                       ValueKind::Number};
 const OptionEntry ReadOnly{"read-only", 'r', {}, "mount read-only"};
 const OptionEntry Removable{"removable", 0, {}, "mount as removable media"};
 const OptionEntry NoMountManager{"no-mount-manager", 0, {}, "make the drive letter without the mount manager"};
@@ -60,9 +60,14 @@ const std::vector<CommandEntry>& CommandTable()
          "file system, the folder where that is mounted. Run by root, it starts the driver service when "
          "that is not running. Root and the members of the group quillon may use the driver; a member's "
          "image is opened with the member's own permissions.",
-         {ReadOnly, Removable, NoMountManager, NoPreserveTimestamp,
-          {"add-favorite", 0, {}, "remember the image with its letter and options as a favourite"}, KeyFile,
-          PasswordStdin, Wait}},
+         {ReadOnly,
+          Removable,
+          NoMountManager,
+          NoPreserveTimestamp,
+          {"add-favorite", 0, {}, "remember the image with its letter and options as a favourite"},
+          KeyFile,
+          PasswordStdin,
+          Wait}},
         {"list",
          CommandKind::List,
          {},
@@ -82,7 +87,8 @@ const std::vector<CommandEntry>& CommandTable()
          "uses is not dismounted unless --force is given. A user other than root dismounts only the disks "
          "they mounted; --all takes those.",
          {{"all", 'a', {}, "dismount every mounted image"},
-          {"force", 'f', {}, "dismount even when the volume is in use"}, Wait}},
+          {"force", 'f', {}, "dismount even when the volume is in use"},
+          Wait}},
         {"passwd",
          CommandKind::Passwd,
          {{"IMAGE", ValueKind::File}},
@@ -107,7 +113,8 @@ const std::vector<CommandEntry>& CommandTable()
          "image. The password finds the image's format; --version names it without a password. BACKUP "
          "opens with the password and key files valid when it was made.",
          {{"version", 0, "VERSION", "the header's format without a password: v3 or v4", ValueKind::Words, "v3 v4"},
-          KeyFile, PasswordStdin}},
+          KeyFile,
+          PasswordStdin}},
         {"restore-header",
          CommandKind::RestoreHeader,
          {{"IMAGE", ValueKind::File}, {"BACKUP", ValueKind::File}},
@@ -147,8 +154,11 @@ const std::vector<CommandEntry>& CommandTable()
          "Mounts the favourite with the index that \"favorites list\" shows, or the first favourite of "
          "the image IMAGE, with its drive letter and options. When its letter is in use, the first free "
          "letter is taken. --letter and --read-only apply to this mount only; the favourite stays as it is.",
-         {{"letter", 0, "LETTER", "mount on this drive letter instead", ValueKind::Letter}, ReadOnly, KeyFile,
-          PasswordStdin, Wait}},
+         {{"letter", 0, "LETTER", "mount on this drive letter instead", ValueKind::Letter},
+          ReadOnly,
+          KeyFile,
+          PasswordStdin,
+          Wait}},
         {"generate-password",
          CommandKind::GeneratePassword,
          {},

@@ -87,7 +87,10 @@ void CheckKeyFilesExist(const std::vector<std::filesystem::path>& keyFiles)
             throw winapi_exception("Unable to open keyfile", ENOENT); // the text the key file reader gives
 }
 
-std::string InUse(const std::filesystem::path& image) { return image.string() + " is mounted, or in use by another program"; }
+std::string InUse(const std::filesystem::path& image)
+{
+    return image.string() + " is mounted, or in use by another program";
+}
 
 // A file that ends inside the bytes a command reads as the header cannot be an image: a header
 // fault, said as such instead of the wrong password its zero-filled rest would give.
@@ -135,7 +138,8 @@ std::string DamagedHeader(const HeaderFaultReport& report)
     if (report.fault == HeaderFault::UnitSize)
         return "The image's header is damaged: it names a unit size of " + std::to_string(report.value) +
                " bytes, and disks are served in units of 512";
-    const std::string start = "The image's header is damaged: its data area starts at byte " + std::to_string(report.value);
+    const std::string start =
+        "The image's header is damaged: its data area starts at byte " + std::to_string(report.value);
     if (report.value % 512 != 0 || report.value < Tessel::HEADER_SIZE)
         return start + ", not on a sector after the header";
     return start + ", beyond the end of the file";
@@ -196,11 +200,11 @@ char FreeLetter()
 
 // Mounts the new image on a free letter, has the driver make the file system on the disk and
 // dismounts it again; the disk is never left mounted, also when making the file system fails.
-void MakeFileSystemOn(QXDriverControl& control, const std::filesystem::path& image, const Tessel::PasswordBuffer& password,
-                      std::uint32_t kind)
+void MakeFileSystemOn(QXDriverControl& control, const std::filesystem::path& image,
+                      const Tessel::PasswordBuffer& password, std::uint32_t kind)
 {
-    const std::string failed = std::string("The image was created, but its ") + FileSystemName(kind) +
-                               " file system could not be made";
+    const std::string failed =
+        std::string("The image was created, but its ") + FileSystemName(kind) + " file system could not be made";
     const char letter = FreeLetter();
     try {
         MountImage(password.data(), password.length(), image, control, static_cast<char16_t>(letter),
@@ -365,7 +369,8 @@ std::string FileDate(const std::filesystem::path& path)
         return "unknown date";
     std::tm local{};
     char text[32] = {};
-    if (::localtime_r(&info.st_mtime, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+    if (::localtime_r(&info.st_mtime, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
         return "unknown date";
     return text;
 }
@@ -403,12 +408,14 @@ int RestoreHeader(const Command& command)
     std::fflush(stdout);
     if (!command.yes) {
         if (!PasswordPrompt::TerminalAvailable())
-            throw CommandFailure(ExitStatus::Declined,
-                                 "restore-header overwrites the image's header: confirm with --yes where no one is asked");
+            throw CommandFailure(
+                ExitStatus::Declined,
+                "restore-header overwrites the image's header: confirm with --yes where no one is asked");
         PasswordPrompt prompt(false);
-        if (!prompt.Confirm("This overwrites the image's header: from now on the password and key files of the backup "
-                            "open the image, the current ones no longer.\nAre you sure? (Type YES in capital letters): ",
-                            "YES"))
+        if (!prompt.Confirm(
+                "This overwrites the image's header: from now on the password and key files of the backup "
+                "open the image, the current ones no longer.\nAre you sure? (Type YES in capital letters): ",
+                "YES"))
             throw Cancelled("Cancelled: the header was not changed");
     }
     RestoreImageHeaderFile(image, backup);
@@ -437,8 +444,8 @@ int GeneratePasswordCommand(const Command& command)
                                                          : "The random generator failed");
 
     SecretText text(3 * length + 1);
-    text.SetLength(Platform::AnsiToUtf8(generated.data(), length, reinterpret_cast<char*>(text.data()),
-                                        text.capacity() - 1));
+    text.SetLength(
+        Platform::AnsiToUtf8(generated.data(), length, reinterpret_cast<char*>(text.data()), text.capacity() - 1));
     text.data()[text.length()] = '\n';
     WriteOut(text.data(), text.length() + 1);
     return 0;
@@ -452,8 +459,7 @@ int Strength(const Command& command)
     RequireRepresentablePassword(text);
     SecretText narrow(text.length());
     narrow.SetLength(Platform::Utf8ToAnsi(text.chars(), text.length(), narrow.data(), narrow.capacity()));
-    const std::int32_t bits =
-        PasswordStrengthBits(narrow.chars(), static_cast<std::int32_t>(narrow.length()));
+    const std::int32_t bits = PasswordStrengthBits(narrow.chars(), static_cast<std::int32_t>(narrow.length()));
     std::printf("%d bits\n", bits);
     return 0;
 }
@@ -507,7 +513,8 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
                 throw CommandFailure(ExitStatus::Busy, "Drive letter " + drive + " is already in use",
                                      SingleLine(error.what()));
             if (error.code() == EUCLEAN || error.code() == EKEYREJECTED)
-                throw CommandFailure(ExitStatus::WrongPassword, "The image's header is damaged or the password is wrong",
+                throw CommandFailure(ExitStatus::WrongPassword,
+                                     "The image's header is damaged or the password is wrong",
                                      SingleLine(error.what()));
             if (error.code() == EBUSY)
                 throw CommandFailure(ExitStatus::Busy, InUse(image), SingleLine(error.what()));
@@ -638,7 +645,8 @@ bool DismountedWithLostWrites(QXDriverControl& control, const winapi_exception& 
     if (error.code() != EIO)
         return false;
     const std::vector<MountedImage> images = ListMountedImages(control);
-    return std::none_of(images.begin(), images.end(), [&](const MountedImage& image) { return image.diskId == diskId; });
+    return std::none_of(images.begin(), images.end(),
+                        [&](const MountedImage& image) { return image.diskId == diskId; });
 }
 
 // A dismount the driver refused: the volume is in use (its lock failed) unless forced.
@@ -685,7 +693,8 @@ int Dismount(const Command& command)
                                          *owner + " or root may dismount it",
                                      SingleLine(error.what()));
             if (DismountedWithLostWrites(*control, error, found->diskId))
-                throw CommandFailure(ExitStatus::Failure, std::string(1, command.letter) + ": " + std::string(LOST_WRITES),
+                throw CommandFailure(ExitStatus::Failure,
+                                     std::string(1, command.letter) + ": " + std::string(LOST_WRITES),
                                      SingleLine(error.what()));
             throw RefusedDismount(error, command.letter, command.force);
         }
@@ -702,8 +711,8 @@ int Dismount(const Command& command)
     };
     // A user's --all is their own disks: the others' are not theirs to dismount.
     std::vector<MountedImage> own;
-    const std::map<std::int32_t, std::uint32_t> owners = ::geteuid() == 0 ? std::map<std::int32_t, std::uint32_t>()
-                                                                          : OwnersOf(*control);
+    const std::map<std::int32_t, std::uint32_t> owners =
+        ::geteuid() == 0 ? std::map<std::int32_t, std::uint32_t>() : OwnersOf(*control);
     for (const MountedImage& image : images) {
         const auto owner = owners.find(image.diskId);
         if (owner == owners.end() || owner->second == ::geteuid())

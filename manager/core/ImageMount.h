@@ -50,8 +50,8 @@ bool CheckImagePassword(const std::filesystem::path& image, const std::uint8_t* 
 // with the drive letter and mount flags; then announces the new drive. The path is made absolute
 // first (the driver resolves it in its own working folder). A process other than root opens the
 // image itself (read-write, or read-only for MOUNT_READ_ONLY), reads the header from that open
-// file and passes it to the driver with the request: its own permissions decide what it mounts. Raises the errors of ReadImageHeader,
-// std::logic_error "Wrong password" (nothing is sent to the driver) and winapi_exception
+// file and passes it to the driver with the request: its own permissions decide what it mounts. Raises the errors of
+// ReadImageHeader, std::logic_error "Wrong password" (nothing is sent to the driver) and winapi_exception
 // "DeviceIoControl error" with the driver's refusal.
 void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, const std::filesystem::path& image,
                 QXDriverControl& control, char16_t driveLetter, std::uint32_t flags);

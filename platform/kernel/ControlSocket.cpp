@@ -123,8 +123,9 @@ bool IsUserGroupMember(uid_t uid)
         return false;
     group users{};
     std::vector<char> groupBuffer;
-    if (!LookUp<group>([](group* e, char* b, std::size_t n, group** r) { return ::getgrnam_r(QX_USER_GROUP, e, b, n, r); },
-                       users, groupBuffer))
+    if (!LookUp<group>(
+            [](group* e, char* b, std::size_t n, group** r) { return ::getgrnam_r(QX_USER_GROUP, e, b, n, r); }, users,
+            groupBuffer))
         return false;
     if (user.pw_gid == users.gr_gid)
         return true;
@@ -144,8 +145,7 @@ void SendStatusAndClose(Platform::ScopedFd fd, NTSTATUS status)
 
 void ControlSocket::SetFrameTimeout(int milliseconds) { g_frameTimeout.store(milliseconds); }
 
-ControlSocket::ControlSocket(DeviceObject* device, std::filesystem::path path)
-    : m_device(device), m_path(std::move(path))
+ControlSocket::ControlSocket(DeviceObject* device, std::filesystem::path path) : device_(device), path_(std::move(path))
 {
 }
 
@@ -155,59 +155,59 @@ NTSTATUS ControlSocket::Start()
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = m_path.string();
+    const std::string path = path_.string();
     if (path.size() >= sizeof address.sun_path)
         return STATUS_NAME_TOO_LONG;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    m_listen.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (m_listen.Get() < 0)
+    listen_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listen_.Get() < 0)
         return StatusFromErrno(errno);
     const mode_t previous = ::umask(0177); // the socket is born 0600, opened to all once listening
-    const int bound = ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int bound = ::bind(listen_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     ::umask(previous);
     if (bound != 0) {
-        m_listen.Reset();
+        listen_.Reset();
         return bindError == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION
                : bindError == ENOENT   ? STATUS_OBJECT_PATH_NOT_FOUND
                                        : StatusFromErrno(bindError);
     }
-    m_wake.Reset(::eventfd(0, EFD_CLOEXEC));
-    if (m_wake.Get() < 0 || ::listen(m_listen.Get(), 8) != 0) {
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (wake_.Get() < 0 || ::listen(listen_.Get(), 8) != 0) {
         const NTSTATUS status = StatusFromErrno(errno);
         Stop();
         return status;
     }
     // Anyone may connect, so that a refused user is told why; who is served is decided at accept.
     ::chmod(path.c_str(), 0666);
-    m_thread = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] { Serve(); });
     return STATUS_SUCCESS;
 }
 
 void ControlSocket::Stop()
 {
-    if (m_thread.joinable()) {
+    if (thread_.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
-        m_thread.join();
+        [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+        thread_.join();
     }
-    for (auto& connection : m_connections)
+    for (auto& connection : connections_)
         Close(*connection);
-    m_connections.clear();
-    if (m_listen.Get() >= 0) {
-        m_listen.Reset();
-        ::unlink(m_path.c_str());
+    connections_.clear();
+    if (listen_.Get() >= 0) {
+        listen_.Reset();
+        ::unlink(path_.c_str());
     }
-    m_wake.Reset();
+    wake_.Reset();
 }
 
 void ControlSocket::Serve()
 {
     std::vector<pollfd> fds;
     for (;;) {
-        fds.assign({{m_wake.Get(), POLLIN, 0}, {m_listen.Get(), POLLIN, 0}});
-        for (const auto& connection : m_connections)
+        fds.assign({{wake_.Get(), POLLIN, 0}, {listen_.Get(), POLLIN, 0}});
+        for (const auto& connection : connections_)
             fds.push_back({connection->fd.Get(), POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0) {
@@ -220,15 +220,15 @@ void ControlSocket::Serve()
         // The open connections before new ones: a client that closed its handle and connects
         // again at once finds the old handle closed.
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < m_connections.size(); ++i) {
-            auto& connection = m_connections[i];
+        for (std::size_t i = 0; i < connections_.size(); ++i) {
+            auto& connection = connections_[i];
             if (fds[2 + i].revents && !ServeFrame(*connection)) {
                 Close(*connection);
                 continue;
             }
-            m_connections[kept++] = std::move(connection);
+            connections_[kept++] = std::move(connection);
         }
-        m_connections.resize(kept);
+        connections_.resize(kept);
         if (fds[1].revents & POLLIN)
             Accept();
     }
@@ -236,7 +236,7 @@ void ControlSocket::Serve()
 
 void ControlSocket::Accept()
 {
-    Platform::ScopedFd fd(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Platform::ScopedFd fd(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (fd.Get() < 0)
         return;
     ucred peer{};
@@ -245,7 +245,7 @@ void ControlSocket::Accept()
         (peer.uid != 0 && peer.uid != ::geteuid() && !IsUserGroupMember(peer.uid)))
         return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED);
     FileObject* file = nullptr;
-    const NTSTATUS status = IoOpenDeviceObject(m_device, &file);
+    const NTSTATUS status = IoOpenDeviceObject(device_, &file);
     if (!NT_SUCCESS(status))
         return SendStatusAndClose(std::move(fd), status);
     file->CallerUid = peer.uid;
@@ -259,7 +259,7 @@ void ControlSocket::Accept()
     auto connection = std::make_unique<Connection>();
     connection->fd = std::move(fd);
     connection->file = file;
-    m_connections.push_back(std::move(connection));
+    connections_.push_back(std::move(connection));
 }
 
 bool ControlSocket::ServeFrame(Connection& connection)

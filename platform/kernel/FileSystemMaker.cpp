@@ -19,8 +19,8 @@ NTSTATUS MakeFileSystem(const std::filesystem::path& device, FileSystemKind kind
     std::vector<std::string> arguments{program};
     if (kind == FileSystemKind::Ext4) {
         // -F: the device is a whole disk; -E root_owner: the top folder is the owner's.
-        arguments.insert(arguments.end(), {"-q", "-F", "-E",
-                                           "root_owner=" + std::to_string(ownerUid) + ":" + std::to_string(ownerGid)});
+        arguments.insert(arguments.end(),
+                         {"-q", "-F", "-E", "root_owner=" + std::to_string(ownerUid) + ":" + std::to_string(ownerGid)});
         *type = "ext4";
     } else {
         *type = "vfat";
@@ -53,8 +53,7 @@ NTSTATUS MakeFileSystem(const std::filesystem::path& device, FileSystemKind kind
     if (error != 0)
         return STATUS_NOT_SUPPORTED;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 

@@ -70,11 +70,11 @@ public:
     DeviceObject* device;
     fuse_session* fuse = nullptr;
     bool mounted = false;
-    Platform::ScopedFd stopEvent; // written to by Stop
+    Platform::ScopedFd stopEvent;     // written to by Stop
     std::vector<std::thread> threads; // Start's and Stop's (the owner's) only
 
     std::atomic<bool> lengthAnnounced{false}; // atomic: the kernel knows the disk file's size
-    TransferBuffers buffers; // guarded by its own lock
+    TransferBuffers buffers;                  // guarded by its own lock
     // One per buffer, by its index: belongs to whoever holds the buffer (the handler that took it,
     // then the completion that answers).
     std::vector<Transfer> transfers;
@@ -226,7 +226,9 @@ void AnnounceLength(Session* session, FileObject* opened = nullptr)
     if (file != opened)
         IoCloseDevice(file);
     if (NT_SUCCESS(status) && moved == SECTOR) {
-        fuse_bufvec data{.count = 1, .idx = 0, .off = 0,
+        fuse_bufvec data{.count = 1,
+                         .idx = 0,
+                         .off = 0,
                          .buf = {{.size = SECTOR, .flags = fuse_buf_flags(0), .mem = nullptr, .fd = -1, .pos = 0}}};
         data.buf[0].mem = sector;
         if (fuse_lowlevel_notify_store(session->fuse, FUSE_ROOT_ID, off_t(length - SECTOR), &data,
@@ -289,7 +291,7 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     const bool cached = device->CacheWrites.load();
     fi->direct_io = cached ? 0 : 1;
     fi->keep_cache = cached ? 1 : 0; // the disk changes through this file only
-    session->Opened(file); // before the answer: the release may follow at once on another thread
+    session->Opened(file);           // before the answer: the release may follow at once on another thread
     if (AnswerNow(fuse_reply_open, req, static_cast<const fuse_file_info*>(fi)) != 0)
         session->Close(file); // the opener went away meanwhile
 }
@@ -446,7 +448,8 @@ void SetBlockDeviceLimits(const std::filesystem::path& mountPoint)
         "/sys/class/bdi/" + std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + "/";
     const std::string readAhead = std::to_string(READ_AHEAD / 1024);
     for (const auto& [name, value] : {std::pair<const char*, std::string>{"strict_limit", "0"},
-                                      {"max_ratio", "100"}, {"read_ahead_kb", readAhead}}) {
+                                      {"max_ratio", "100"},
+                                      {"read_ahead_kb", readAhead}}) {
         const Platform::ScopedFd fd(::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC));
         if (fd.Get() >= 0)
             (void)!::write(fd.Get(), value.data(), value.size());
@@ -505,8 +508,7 @@ void FuseDiskFile::Session::Serve()
     }
 }
 
-FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path)
-    : m_device(device), m_path(std::move(path))
+FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path) : device_(device), path_(std::move(path))
 {
 }
 
@@ -518,10 +520,10 @@ NTSTATUS FuseDiskFile::Start()
 {
     if (!FuseAvailable())
         return STATUS_NO_SUCH_DEVICE;
-    if (Platform::ScopedFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Get() < 0)
+    if (Platform::ScopedFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Get() < 0)
         return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : StatusFromErrno(errno);
 
-    auto session = std::make_unique<Session>(m_device);
+    auto session = std::make_unique<Session>(device_);
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
     session->transfers.resize(IN_FLIGHT + THREADS);
     session->stopEvent.Reset(::eventfd(0, EFD_CLOEXEC));
@@ -533,23 +535,23 @@ NTSTATUS FuseDiskFile::Start()
     }
     if (session->fuse) {
         // The root's type is the mount point's: a regular file.
-        if (fuse_session_mount(session->fuse, m_path.c_str()) == 0) {
+        if (fuse_session_mount(session->fuse, path_.c_str()) == 0) {
             session->mounted = true;
             const int fd = fuse_session_fd(session->fuse);
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // threads wait in epoll, one takes each request
-            SetBlockDeviceLimits(m_path);
+            SetBlockDeviceLimits(path_);
             status = STATUS_SUCCESS;
         } else {
             status = STATUS_NO_SUCH_DEVICE;
         }
     }
-    m_session = std::move(session);
+    session_ = std::move(session);
     if (!NT_SUCCESS(status)) {
         Stop();
         return status;
     }
     for (unsigned i = 0; i < THREADS; ++i)
-        m_session->threads.emplace_back([s = m_session.get()] {
+        session_->threads.emplace_back([s = session_.get()] {
             // The session serves the writeback of the loop device over its disk file.
             pthread_setname_np(pthread_self(), "qx-fuse");
             KeMarkIoFlusher(); // a refusal is not an error
@@ -560,9 +562,9 @@ NTSTATUS FuseDiskFile::Start()
 
 void FuseDiskFile::Stop()
 {
-    if (!m_session)
+    if (!session_)
         return;
-    Session& session = *m_session;
+    Session& session = *session_;
     // The file's cache goes first, while the threads still answer: a program that still holds
     // the file must not read the disk's plaintext from it once the disk is gone. Cached writes
     // still there fail against the stopped device (the dismount flushed what it could).
@@ -587,9 +589,9 @@ void FuseDiskFile::Stop()
         session.Close(file);
     session.stopEvent.Reset();
     session.buffers.Destroy();
-    m_session.reset();
+    session_.reset();
     std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
+    std::filesystem::remove(path_, ignored);
     // What the disk's threads freed goes back to the system with the disk, not at the next
     // growth of the heap (a mount's workers come and go with their allocator arenas).
     ::malloc_trim(0);

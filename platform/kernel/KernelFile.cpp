@@ -95,7 +95,8 @@ DriverObject* StorageDriver()
                     answer.SectorsPerTrack = geometry.sectors;
                     answer.TracksPerCylinder = geometry.heads;
                     answer.MediaType = FixedMedia;
-                    answer.Cylinders = std::int64_t(size / (std::uint64_t(sectorSize) * geometry.sectors * geometry.heads));
+                    answer.Cylinders =
+                        std::int64_t(size / (std::uint64_t(sectorSize) * geometry.sectors * geometry.heads));
                     std::memcpy(irp->SystemBuffer, &answer, sizeof answer);
                     irp->IoStatus.Information = sizeof answer;
                     status = STATUS_SUCCESS;
@@ -210,13 +211,23 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
     const bool write = (access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
     int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (disposition) {
-    case FILE_OPEN: break;
-    case FILE_CREATE: flags |= O_CREAT | O_EXCL; break;
-    case FILE_OPEN_IF: flags |= O_CREAT; break;
-    case FILE_OVERWRITE: flags |= O_TRUNC; break;
+    case FILE_OPEN:
+        break;
+    case FILE_CREATE:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case FILE_OPEN_IF:
+        flags |= O_CREAT;
+        break;
+    case FILE_OVERWRITE:
+        flags |= O_TRUNC;
+        break;
     case FILE_SUPERSEDE:
-    case FILE_OVERWRITE_IF: flags |= O_CREAT | O_TRUNC; break;
-    default: return ioStatus->Status = STATUS_INVALID_PARAMETER;
+    case FILE_OVERWRITE_IF:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    default:
+        return ioStatus->Status = STATUS_INVALID_PARAMETER;
     }
     if (options & FILE_DIRECTORY_FILE)
         flags |= O_DIRECTORY;
@@ -245,7 +256,8 @@ bool IoQueryDescriptorName(int descriptor, std::u16string& name)
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
     const ssize_t length = ::readlink(self.c_str(), target, sizeof target);
     std::u16string path;
-    if (length <= 0 || std::size_t(length) == sizeof target || !Utf8ToUtf16(std::string_view(target, std::size_t(length)), path))
+    if (length <= 0 || std::size_t(length) == sizeof target ||
+        !Utf8ToUtf16(std::string_view(target, std::size_t(length)), path))
         return false;
     name = u"\\??\\" + path;
     return true;
@@ -285,8 +297,8 @@ NTSTATUS ZwCreateFileFromDescriptor(HANDLE* handle, std::uint32_t access, int de
         return ioStatus->Status = StatusFromErrno(errno);
     if (::fstat(opened.Get(), &reopened) != 0 || reopened.st_dev != given.st_dev || reopened.st_ino != given.st_ino)
         return ioStatus->Status = STATUS_INVALID_PARAMETER;
-    return FinishOpen(handle, std::move(opened), access, direct, shareAccess, options & ~FILE_DIRECTORY_FILE, target,
-                      0, ioStatus);
+    return FinishOpen(handle, std::move(opened), access, direct, shareAccess, options & ~FILE_DIRECTORY_FILE, target, 0,
+                      ioStatus);
 }
 
 NTSTATUS ZwReadFile(HANDLE handle, IoStatusBlock* ioStatus, void* buffer, std::uint32_t length, std::uint64_t offset)

@@ -161,7 +161,8 @@ bool SendWithDescriptor(int fd, const void* buffer, std::size_t length, int desc
         return false;
     }
     // The descriptor went with the first byte; what is left goes as plain bytes.
-    return SendAll(fd, static_cast<const unsigned char*>(buffer) + sent, length - static_cast<std::size_t>(sent), flags);
+    return SendAll(fd, static_cast<const unsigned char*>(buffer) + sent, length - static_cast<std::size_t>(sent),
+                   flags);
 }
 
 // Bounds a blocking connect by the send timeout, which is what a full backlog is waited for
@@ -285,9 +286,7 @@ void DeviceHandle::Open(std::string_view name, const Deadline& deadline)
 DeviceHandle::~DeviceHandle() { Close(); }
 
 DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
-    : fd_(std::move(other.fd_))
-    , inUse_(other.inUse_)
-    , mutex_(std::move(other.mutex_))
+    : fd_(std::move(other.fd_)), inUse_(other.inUse_), mutex_(std::move(other.mutex_))
 {
 }
 
@@ -315,9 +314,8 @@ void DeviceHandle::CloseLocked() noexcept
     fd_.Reset(); // leaves errno as it was
 }
 
-bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t inputLength,
-                           void* output, std::uint32_t outputCapacity,
-                           std::uint32_t& bytesReturned, int descriptor) noexcept
+bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                           std::uint32_t outputCapacity, std::uint32_t& bytesReturned, int descriptor) noexcept
 {
     bytesReturned = 0;
     if (!mutex_) {
@@ -339,8 +337,7 @@ bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t 
     const int more = inputLength != 0 ? MSG_MORE : 0;
     const bool headSent = descriptor >= 0 ? SendWithDescriptor(fd_.Get(), &request, sizeof(request), descriptor, more)
                                           : SendAll(fd_.Get(), &request, sizeof(request), more);
-    if (!headSent ||
-        !SendAll(fd_.Get(), input, inputLength, 0) || !ReceiveAll(fd_.Get(), &answer, sizeof(answer))) {
+    if (!headSent || !SendAll(fd_.Get(), input, inputLength, 0) || !ReceiveAll(fd_.Get(), &answer, sizeof(answer))) {
         CloseLocked(); // the exchange is broken half-way: the handle cannot be used again
         return false;
     }

@@ -27,7 +27,8 @@ std::filesystem::path SystemPath(std::string_view relative);
 
 // The folders of the system-wide state, relative to the root.
 inline constexpr std::string_view StateFolders[] = {
-    "run/quillon/Device", "run/quillon/DosDevices", "run/quillon/Volumes", "media/quillon", "var/lib/quillon/services", "var/log/quillon",
+    "run/quillon/Device", "run/quillon/DosDevices",   "run/quillon/Volumes",
+    "media/quillon",      "var/lib/quillon/services", "var/log/quillon",
 };
 
 // Opens the folder `relative` under root ("" is the root itself) one component at a time, never
@@ -49,14 +50,14 @@ std::string CheckStateTree(const std::filesystem::path& root);
 class StateFolder {
 public:
     StateFolder(const std::filesystem::path& root, std::string_view relative, bool create, std::string& problem)
-        : m_fd(OpenStateFolder(root, relative, create, problem))
+        : fd_(OpenStateFolder(root, relative, create, problem))
     {
     }
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
 
-    explicit operator bool() const { return m_fd.Get() >= 0; }
-    int Fd() const { return m_fd.Get(); }
+    explicit operator bool() const { return fd_.Get() >= 0; }
+    int Fd() const { return fd_.Get(); }
     // The folder's path as the kernel resolves it (symbolic links above the root taken).
     std::filesystem::path Path() const;
 
@@ -68,7 +69,7 @@ public:
     std::vector<Entry> Entries() const;
 
 private:
-    ScopedFd m_fd;
+    ScopedFd fd_;
 };
 
 } // namespace Platform

@@ -41,7 +41,9 @@ protected:
 
     CliTest::Environment Environment() const
     {
-        return {{"QUILLON_ROOT", root.Path().string()}, {"XDG_CONFIG_HOME", config.string()}, {"HOME", root.Path().string()}};
+        return {{"QUILLON_ROOT", root.Path().string()},
+                {"XDG_CONFIG_HOME", config.string()},
+                {"HOME", root.Path().string()}};
     }
 
     std::vector<std::string> Arguments(const std::vector<std::string>& arguments) const
@@ -62,8 +64,8 @@ protected:
     void CreateImage(const std::string& name, const std::string& password, std::vector<std::string> options = {},
                      const std::string& size = "1M")
     {
-        std::vector<std::string> arguments{"create",     Path(name).string(), "--size",  size,
-                                           "--filesystem", "none",            "--quick", "--password-stdin"};
+        std::vector<std::string> arguments{"create", Path(name).string(), "--size",          size, "--filesystem",
+                                           "none",   "--quick",           "--password-stdin"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         const Result result = Cli(arguments, password + "\n");
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -155,7 +157,6 @@ TEST_F(TollgateCli, PasswordsAreNeverTakenFromTheCommandLineOrShownInErrors)
         << fromEnvironment.err;
 }
 
-
 // --- Password input on standard input
 
 TEST_F(TollgateCli, StandardInputLineEndsAreRemoved)
@@ -201,14 +202,17 @@ TEST_F(TollgateCli, StandardInputFailures)
 TEST_F(TollgateCli, NewPasswordRules)
 {
     // An empty password needs key files.
-    const Result empty = Cli({"create", Path("a.img").string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"}, "\n");
+    const Result empty =
+        Cli({"create", Path("a.img").string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"},
+            "\n");
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_EQ(empty.err, "Password can't be empty, unless some key files specified\n");
     EXPECT_FALSE(fs::exists(Path("a.img")));
 
     WriteFile("key", "key file bytes");
     CreateImage("b.img", "", {"--keyfile", Path("key").string()});
-    const Result withKey = Cli({"check", Path("b.img").string(), "--keyfile", Path("key").string(), "--password-stdin"}, "\n");
+    const Result withKey =
+        Cli({"check", Path("b.img").string(), "--keyfile", Path("key").string(), "--password-stdin"}, "\n");
     EXPECT_EQ(withKey.exitCode, 0) << withKey.err;
 }
 
@@ -229,12 +233,14 @@ TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
         {"CJK", "\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81"
                 "\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81"},
         {"emoji among ASCII", "correct horse \xF0\x9F\x94\x91"},
-        {"one Polish letter", "zaba\xC5\x82" "abcdefgh"},
+        {"one Polish letter", "zaba\xC5\x82"
+                              "abcdefgh"},
     };
     for (const auto& [name, password] : refused) {
         SCOPED_TRACE(name);
-        const Result create = Cli({"create", Path("r.img").string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"},
-                                  password + "\n");
+        const Result create = Cli(
+            {"create", Path("r.img").string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"},
+            password + "\n");
         EXPECT_EQ(create.exitCode, 1);
         EXPECT_EQ(create.err, NotInCodePage);
         EXPECT_FALSE(fs::exists(Path("r.img")));
@@ -248,8 +254,10 @@ TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
     // open the image, and '?' in their place does not.
     const std::vector<std::pair<std::string, std::string>> accepted = {
         {"Latin-1 accents", "mot de passe \xC3\xA9t\xC3\xA9"},
-        {"1252 specials", "\xE2\x82\xAC" "uro\xE2\x84\xA2 \xC5\xA0\xC5\xA1 \xC6\x92 \xC5\xB8!!"},
-        {"undefined bytes", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" "1234567"},
+        {"1252 specials", "\xE2\x82\xAC"
+                          "uro\xE2\x84\xA2 \xC5\xA0\xC5\xA1 \xC6\x92 \xC5\xB8!!"},
+        {"undefined bytes", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"
+                            "1234567"},
     };
     for (const auto& [name, password] : accepted) {
         SCOPED_TRACE(name);
@@ -264,17 +272,22 @@ TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
 
     // passwd refuses the new password and leaves the header alone.
     const std::string before = ServiceTest::ReadFile(Path("a.img"));
-    const Result passwd = Cli({"passwd", Path("a.img").string(), "--password-stdin"},
-                              "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" "1234567\n" + TwelveCyrillic + "\n");
+    const Result passwd =
+        Cli({"passwd", Path("a.img").string(), "--password-stdin"}, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"
+                                                                    "1234567\n" +
+                                                                        TwelveCyrillic + "\n");
     EXPECT_EQ(passwd.exitCode, 1);
     EXPECT_EQ(passwd.err, NotInCodePage);
     EXPECT_EQ(ServiceTest::ReadFile(Path("a.img")), before);
 
     // A custom set for the generator too; the undefined bytes come back as the characters given.
-    const Result custom = Cli({"generate-password", "--custom", "ab\xD0\x96\xE4\xB8\xAD" "c\xD0\x96"});
+    const Result custom = Cli({"generate-password", "--custom",
+                               "ab\xD0\x96\xE4\xB8\xAD"
+                               "c\xD0\x96"});
     EXPECT_EQ(custom.exitCode, 1);
-    EXPECT_EQ(custom.err,
-              "The custom set holds characters that the Windows-1252 code page cannot represent: \xD0\x96\xE4\xB8\xAD\n");
+    EXPECT_EQ(
+        custom.err,
+        "The custom set holds characters that the Windows-1252 code page cannot represent: \xD0\x96\xE4\xB8\xAD\n");
     EXPECT_EQ(Cli({"generate-password", "--length", "3", "--custom", "\xC2\x90"}).out, "\xC2\x90\xC2\x90\xC2\x90\n");
 }
 
@@ -299,14 +312,15 @@ TEST_F(TollgateCli, ExistingPasswordsOutsideTheCodePageStillOpenWithAWarning)
 TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
 {
     const std::vector<std::pair<std::string, std::uint64_t>> sizes = {
-        {"65536", 65536}, {"100000", 100000}, {"64K", 64 << 10}, {"96kib", 96 << 10}, {"1M", 1 << 20},
-        {"2m", 2 << 20}, {"3MiB", 3 << 20}, {"1G", 1ull << 30}, {"1GiB", 1ull << 30}};
+        {"65536", 65536}, {"100000", 100000}, {"64K", 64 << 10},  {"96kib", 96 << 10}, {"1M", 1 << 20},
+        {"2m", 2 << 20},  {"3MiB", 3 << 20},  {"1G", 1ull << 30}, {"1GiB", 1ull << 30}};
     int n = 0;
     for (const auto& [text, bytes] : sizes) {
         SCOPED_TRACE(text);
         const fs::path image = Path("size" + std::to_string(n++) + ".img");
-        const Result result = Cli({"create", image.string(), "--size", text, "--filesystem", "none", "--quick", "--password-stdin"},
-                                  "a password of some length\n");
+        const Result result =
+            Cli({"create", image.string(), "--size", text, "--filesystem", "none", "--quick", "--password-stdin"},
+                "a password of some length\n");
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(fs::file_size(image), ImageFileLength(bytes));
         EXPECT_TRUE(result.err.ends_with("100%\n")) << result.err;
@@ -318,7 +332,8 @@ TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
 
 TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
 {
-    const Result result = Cli({"create", Path("a.img").string(), "--size", "2M", "--filesystem", "none", "--cipher", "twofish", "--password-stdin"},
+    const Result result = Cli({"create", Path("a.img").string(), "--size", "2M", "--filesystem", "none", "--cipher",
+                               "twofish", "--password-stdin"},
                               "twofish password\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // On standard error, every tenth at least (and more only once a second), ending at 100;
@@ -328,13 +343,16 @@ TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
         EXPECT_NE(result.err.find(tenth), std::string::npos) << result.err;
     EXPECT_TRUE(result.err.ends_with("\n100%\n")) << result.err;
     EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 101);
-    const Result quiet =
-        Cli({"create", Path("q.img").string(), "-s", "2M", "--filesystem", "none", "-qc", "twofish", "--password-stdin"}, "quiet password\n");
+    const Result quiet = Cli(
+        {"create", Path("q.img").string(), "-s", "2M", "--filesystem", "none", "-qc", "twofish", "--password-stdin"},
+        "quiet password\n");
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 
     const std::string before = ServiceTest::ReadFile(Path("a.img"));
-    const Result again = Cli({"create", Path("a.img").string(), "--size", "1M", "--filesystem", "none", "--password-stdin"}, "twofish password\n");
+    const Result again =
+        Cli({"create", Path("a.img").string(), "--size", "1M", "--filesystem", "none", "--password-stdin"},
+            "twofish password\n");
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "[CreateImage: unable to create image file] File exists (17)\n");
     EXPECT_EQ(ServiceTest::ReadFile(Path("a.img")), before);
@@ -362,11 +380,18 @@ TEST_F(TollgateCli, CheckAndPasswordErrorsUseTheSystemTexts)
         {{"check", image, "--keyfile", k2, "--keyfile", k1}, "pass phrase\n", 3, "Wrong password\n"},
         {{"check", image, "--keyfile", k1}, "pass phrase\n", 3, "Wrong password\n"},
         {{"check", image, "--keyfile", k1, "--keyfile", k2}, "pass phrasE\n", 3, "Wrong password\n"},
-        {{"check", image, "--keyfile", Path("missing").string()}, "pass phrase\n", 4,
+        {{"check", image, "--keyfile", Path("missing").string()},
+         "pass phrase\n",
+         4,
          "[Unable to open keyfile] No such file or directory (2)\n"},
-        {{"check", Path("missing.img").string()}, "pass phrase\n", 4,
+        {{"check", Path("missing.img").string()},
+         "pass phrase\n",
+         4,
          "[Error opening image] No such file or directory (2)\n"},
-        {{"check", root.Path().string()}, "pass phrase\n", 1, root.Path().string() + " is a folder, not an image file\n"},
+        {{"check", root.Path().string()},
+         "pass phrase\n",
+         1,
+         root.Path().string() + " is a folder, not an image file\n"},
     };
     for (const CheckCase& check : cases) {
         SCOPED_TRACE(::testing::PrintToString(check.arguments));
@@ -416,7 +441,8 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     const std::string original = ServiceTest::ReadFile(image);
 
     // Without --version the password finds the format: a V4 image gives 1024 bytes.
-    const Result found = Cli({"backup-header", image, Path("found.imghdr").string(), "--password-stdin"}, "first password\n");
+    const Result found =
+        Cli({"backup-header", image, Path("found.imghdr").string(), "--password-stdin"}, "first password\n");
     ASSERT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(ServiceTest::ReadFile(Path("found.imghdr")), original.substr(0, 1024));
 
@@ -459,7 +485,8 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     EXPECT_EQ(noImage.exitCode, 4);
     EXPECT_EQ(noImage.err, "[Unable to open image file] No such file or directory (2)\n");
 
-    const Result missingImage = Cli({"backup-header", Path("none.img").string(), Path("n.imghdr").string(), "--version", "v4"});
+    const Result missingImage =
+        Cli({"backup-header", Path("none.img").string(), Path("n.imghdr").string(), "--version", "v4"});
     EXPECT_EQ(missingImage.exitCode, 1);
     EXPECT_EQ(missingImage.err, "Unable to open image file\n");
 }
@@ -509,22 +536,30 @@ TEST_F(TollgateCli, HeaderFaultsAreSaidAsSuch)
     const std::string shortHeader = path("short.img") + " is shorter than an image header (511 of 512 bytes)\n";
     const std::vector<FaultCase> cases = {
         {{"check", path("short.img")}, password, shortHeader},
-        {{"check", path("empty.img")}, password, path("empty.img") + " is shorter than an image header (0 of 512 bytes)\n"},
+        {{"check", path("empty.img")},
+         password,
+         path("empty.img") + " is shorter than an image header (0 of 512 bytes)\n"},
         {{"passwd", path("short.img")}, password + "\nnew password", shortHeader},
         {{"mount", path("short.img"), "S"}, password, shortHeader},
         {{"backup-header", path("short.img"), path("s1.imghdr")}, password, shortHeader},
         {{"backup-header", path("short.img"), path("s2.imghdr"), "--version", "v3"}, "", shortHeader},
-        {{"backup-header", path("short.img"), path("s3.imghdr"), "--version", "v4"}, "",
+        {{"backup-header", path("short.img"), path("s3.imghdr"), "--version", "v4"},
+         "",
          path("short.img") + " is shorter than a V4 header backup (511 of 1024 bytes)\n"},
-        {{"backup-header", path("cut.img"), path("c.imghdr")}, password,
+        {{"backup-header", path("cut.img"), path("c.imghdr")},
+         password,
          path("cut.img") + " is shorter than a V4 header backup (600 of 1024 bytes)\n"},
-        {{"check", path("cut.img")}, password,
+        {{"check", path("cut.img")},
+         password,
          "The image's header is damaged: its data area starts at byte 1024, beyond the end of the file\n"},
-        {{"check", path("unit.img")}, password,
+        {{"check", path("unit.img")},
+         password,
          "The image's header is damaged: it names a unit size of 4096 bytes, and disks are served in units of 512\n"},
-        {{"check", path("version.img")}, password,
+        {{"check", path("version.img")},
+         password,
          "The image's header is damaged: its version byte says 9, but the header is sealed as V4 (2)\n"},
-        {{"check", path("naming-v3.img")}, password,
+        {{"check", path("naming-v3.img")},
+         password,
          "The image's header is damaged: its version byte says 1, but the header is sealed as V4 (2)\n"},
         {{"backup-header", path("a.img"), path("w.imghdr")}, "not the password", "Wrong password\n"},
     };
@@ -541,7 +576,8 @@ TEST_F(TollgateCli, HeaderFaultsAreSaidAsSuch)
     for (const std::string backup : {"s1.imghdr", "s2.imghdr", "s3.imghdr", "c.imghdr", "w.imghdr"})
         EXPECT_FALSE(fs::exists(Path(backup))) << backup;
     // The password still opens the header, which can be saved.
-    EXPECT_EQ(Cli({"backup-header", path("unit.img"), path("u.imghdr"), "--password-stdin"}, password + "\n").exitCode, 0);
+    EXPECT_EQ(Cli({"backup-header", path("unit.img"), path("u.imghdr"), "--password-stdin"}, password + "\n").exitCode,
+              0);
 }
 
 // The header is overwritten only after YES at the terminal, or --yes; the user is told which
@@ -557,7 +593,8 @@ TEST_F(TollgateCli, RestoreHeaderIsConfirmedWithYes)
 
     const Result unconfirmed = Cli({"restore-header", image, backup});
     EXPECT_EQ(unconfirmed.exitCode, 8);
-    EXPECT_EQ(unconfirmed.err, "restore-header overwrites the image's header: confirm with --yes where no one is asked\n");
+    EXPECT_EQ(unconfirmed.err,
+              "restore-header overwrites the image's header: confirm with --yes where no one is asked\n");
     EXPECT_TRUE(unconfirmed.out.starts_with("Backup " + backup + " (1024 bytes, saved ")) << unconfirmed.out;
     EXPECT_TRUE(unconfirmed.out.ends_with(") replaces the header of " + image + " (its first 1024 bytes)\n"))
         << unconfirmed.out;
@@ -581,7 +618,8 @@ TEST_F(TollgateCli, AReaderThatGoesAwayDoesNotStopACreation)
 {
     const fs::path image = Path("piped.img");
     const int exitCode = CliTest::RunWithClosedOutput(
-        Arguments({"create", image.string(), "--size", "4M", "--filesystem", "none", "--password-stdin"}), "piped password\n", Environment());
+        Arguments({"create", image.string(), "--size", "4M", "--filesystem", "none", "--password-stdin"}),
+        "piped password\n", Environment());
     EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(fs::exists(image));
     EXPECT_EQ(fs::file_size(image), ImageFileLength(4 << 20));
@@ -673,8 +711,8 @@ std::string FavoritesFile(const std::string& entries)
 TEST_F(TollgateCli, FavoritesListAndRemove)
 {
     const fs::path file = config / "Quillon" / "Favorites.xml";
-    ServiceTest::WriteFile(file, FavoritesFile(FavoriteXml("/data/one.img", 'X', true) +
-                                               FavoriteXml("/data/a &amp; b.img", 'Y', false)));
+    ServiceTest::WriteFile(
+        file, FavoritesFile(FavoriteXml("/data/one.img", 'X', true) + FavoriteXml("/data/a &amp; b.img", 'Y', false)));
 
     const Result list = Cli({"favorites"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
@@ -717,7 +755,8 @@ TEST_F(TollgateCli, FavoritesAddAndReadingLeavesTheFileAsItIs)
     const Result added = Cli({"favorites", "add", Path("two.img").string(), "q:", "-r", "--no-mount-manager"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(Cli({"favorites"}).out, "0\tX\tread-only,mount-manager,preserve-timestamp\t/data/one.img\n"
-                                      "1\tQ\tread-only,preserve-timestamp\t" + Path("two.img").string() + "\n");
+                                      "1\tQ\tread-only,preserve-timestamp\t" +
+                                          Path("two.img").string() + "\n");
 }
 
 TEST_F(TollgateCli, AnUnreadableFavoritesFileIsReportedAndKept)
@@ -739,7 +778,8 @@ TEST_F(TollgateCli, TerminalAsksTwiceForANewPasswordWithoutEcho)
 {
     const fs::path image = Path("t.img");
     {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
+        CliTest::TerminalSession session(
+            Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("terminal secret one\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -750,7 +790,8 @@ TEST_F(TollgateCli, TerminalAsksTwiceForANewPasswordWithoutEcho)
         EXPECT_FALSE(fs::exists(image));
     }
     {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "2M", "--filesystem", "none"}), Environment());
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "2M", "--filesystem", "none"}),
+                                         Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("terminal secret one\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -768,7 +809,8 @@ TEST_F(TollgateCli, TerminalAsksBeforeTakingAShortPassword)
 {
     const fs::path image = Path("short.img");
     for (const std::string answer : {"n", "", "yes please"}) {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
+        CliTest::TerminalSession session(
+            Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("short\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -778,7 +820,8 @@ TEST_F(TollgateCli, TerminalAsksBeforeTakingAShortPassword)
         EXPECT_EQ(session.Finish(), 8);
         EXPECT_FALSE(fs::exists(image));
     }
-    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
+    CliTest::TerminalSession session(
+        Arguments({"create", image.string(), "--size", "1M", "--filesystem", "none", "--quick"}), Environment());
     ASSERT_TRUE(session.WaitFor("Password: "));
     session.Type("short\n");
     ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -804,7 +847,8 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
 {
     const fs::path image = Path("big.img");
     constexpr std::uint64_t size = 16ull << 30;
-    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "16G", "--filesystem", "none"}), Environment());
+    CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "16G", "--filesystem", "none"}),
+                                     Environment());
     ASSERT_TRUE(session.WaitFor("Password: "));
     session.Type("a long enough password\n");
     ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -812,9 +856,9 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
     ASSERT_TRUE(session.WaitFor("%"));
     session.Type("\x03");
     EXPECT_EQ(session.Finish(), 130);
-    EXPECT_NE(session.Screen().find("Image creation cancelled; the partly filled image was left in place: " +
-                                     image.string()),
-              std::string::npos)
+    EXPECT_NE(
+        session.Screen().find("Image creation cancelled; the partly filled image was left in place: " + image.string()),
+        std::string::npos)
         << session.Screen();
     ASSERT_TRUE(fs::exists(image));
     EXPECT_EQ(fs::file_size(image), ImageFileLength(size));
@@ -836,19 +880,22 @@ TEST_F(TollgateCli, CreateWhereTheFileSystemHasLessRoom)
     EXPECT_EQ(full.err, "[CreateImage: unable to set file size] No space left on device (28)\n");
     EXPECT_FALSE(fs::exists(image));
 
-    const Result refused = Cli({"create", image, "--size", "16M", "--filesystem", "none", "--quick", "--password-stdin"}, password);
+    const Result refused =
+        Cli({"create", image, "--size", "16M", "--filesystem", "none", "--quick", "--password-stdin"}, password);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("free, less than the image's 16MB"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("; --force creates it anyway"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(image));
 
-    CliTest::TerminalSession declined(Arguments({"create", image, "--size", "16M", "--filesystem", "none", "--quick"}), Environment());
+    CliTest::TerminalSession declined(Arguments({"create", image, "--size", "16M", "--filesystem", "none", "--quick"}),
+                                      Environment());
     ASSERT_TRUE(declined.WaitFor("Create it anyway? [y/N] "));
     declined.Type("n\n");
     EXPECT_EQ(declined.Finish(), 8);
     EXPECT_FALSE(fs::exists(image));
 
-    const Result forced = Cli({"create", image, "--size", "16M", "--filesystem", "none", "--quick", "--force", "--password-stdin"}, password);
+    const Result forced = Cli(
+        {"create", image, "--size", "16M", "--filesystem", "none", "--quick", "--force", "--password-stdin"}, password);
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_TRUE(forced.err.starts_with("Warning: The file system of " + image)) << forced.err;
     EXPECT_EQ(fs::file_size(image), ImageFileLength(16 << 20));
@@ -860,13 +907,16 @@ TEST_F(TollgateCli, CreateWhereTheFileSystemHasLessRoom)
 TEST_F(TollgateCli, WithoutADriverMountListAndDismountFail)
 {
     CreateImage("a.img", "a password of length");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"list"}, {"dismount", "X"}, {"mount", Path("a.img").string(), "X", "--password-stdin"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"list"},
+                                                      {"dismount", "X"},
+                                                      {"mount", Path("a.img").string(), "X", "--password-stdin"}}) {
         SCOPED_TRACE(arguments.front());
         const Result result = Cli(arguments, "a password of length\n");
         EXPECT_EQ(result.exitCode, 6);
-        EXPECT_TRUE(result.err.starts_with("The driver service is not registered: run keelson /REG Quillon40 /")) << result.err;
-        EXPECT_TRUE(result.err.ends_with("/quillon40\n[Error opening driver] No such file or directory (2)\n")) << result.err;
+        EXPECT_TRUE(result.err.starts_with("The driver service is not registered: run keelson /REG Quillon40 /"))
+            << result.err;
+        EXPECT_TRUE(result.err.ends_with("/quillon40\n[Error opening driver] No such file or directory (2)\n"))
+            << result.err;
     }
 }
 
@@ -981,7 +1031,8 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     // Both refused before the password is read (there is none on standard input).
     const Result again = Mount("a.img", "Z", "");
     EXPECT_EQ(again.exitCode, 5);
-    EXPECT_TRUE(again.err.starts_with(a + " is mounted, or in use by another program\n[Error opening image] ")) << again.err;
+    EXPECT_TRUE(again.err.starts_with(a + " is mounted, or in use by another program\n[Error opening image] "))
+        << again.err;
     CreateImage("c.img", "password of c");
     const Result taken = Cli({"mount", Path("c.img").string(), "X", "--password-stdin"});
     EXPECT_EQ(taken.exitCode, 5);
@@ -1103,13 +1154,15 @@ TEST_F(TollgateCliDriver, AddFavoriteRemembersTheMountOptions)
 {
     const std::string name = "my \"best\" \\ image.img";
     CreateImage(name, "favourite image");
-    const Result mounted = Mount(name, "Q", "favourite image", {"--read-only", "--no-preserve-timestamp", "--add-favorite"});
+    const Result mounted =
+        Mount(name, "Q", "favourite image", {"--read-only", "--no-preserve-timestamp", "--add-favorite"});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
     const Result favorites = Cli({"favorites"});
     EXPECT_EQ(favorites.out, "0\tQ\tread-only,mount-manager\t" + Path(name).string() + "\n");
     // JSON escapes the quotes and the backslash of the path.
-    EXPECT_NE(Cli({"list", "--json"}).out.find("\"path\": \"" + root.Path().string() + "/my \\\"best\\\" \\\\ image.img\""),
-              std::string::npos);
+    EXPECT_NE(
+        Cli({"list", "--json"}).out.find("\"path\": \"" + root.Path().string() + "/my \\\"best\\\" \\\\ image.img\""),
+        std::string::npos);
 
     // A failed mount (the image is mounted already) adds nothing.
     EXPECT_EQ(Mount(name, "R", "favourite image", {"--add-favorite"}).exitCode, 5);
@@ -1200,7 +1253,8 @@ TEST_F(TollgateCliDriver, NonMemberIsToldWhyBeforeAnyPassword)
         return entry != nullptr ? std::string(entry->pw_name) : std::string("65534");
     }();
     const std::string notAllowed = "You may not use the Quillon driver: your user is not in the group quillon. "
-                                   "Add it with: sudo usermod -aG quillon " + name + "\n[Error opening driver] ";
+                                   "Add it with: sudo usermod -aG quillon " +
+                                   name + "\n[Error opening driver] ";
     ServiceTest::ProcessOptions options;
     options.environment = Environment();
     const auto run = [&](const std::vector<std::string>& arguments) {
@@ -1212,7 +1266,8 @@ TEST_F(TollgateCliDriver, NonMemberIsToldWhyBeforeAnyPassword)
 
     const ServiceTest::ProcessResult stopped = run({"list"});
     EXPECT_EQ(stopped.exitCode, 6);
-    EXPECT_TRUE(stopped.err.starts_with("The driver service Quillon40 is not running: start it with sudo ")) << stopped.err;
+    EXPECT_TRUE(stopped.err.starts_with("The driver service Quillon40 is not running: start it with sudo "))
+        << stopped.err;
     EXPECT_NE(stopped.err.find("keelson /RUN Quillon40\n"), std::string::npos) << stopped.err;
     EXPECT_FALSE(fs::exists(root / "var/log/quillon/Quillon40.pid")) << "a user's manager started the service";
 
@@ -1228,7 +1283,8 @@ TEST_F(TollgateCliDriver, NonMemberIsToldWhyBeforeAnyPassword)
     CliTest::TerminalSession session(mount, Environment());
     EXPECT_EQ(session.Finish(), 7);
     EXPECT_EQ(session.Screen().find("Password"), std::string::npos) << session.Screen();
-    EXPECT_NE(session.Screen().find(notAllowed.substr(0, notAllowed.find('\n'))), std::string::npos) << session.Screen();
+    EXPECT_NE(session.Screen().find(notAllowed.substr(0, notAllowed.find('\n'))), std::string::npos)
+        << session.Screen();
 }
 
 // Throwaway users of the machine for one test, made with useradd and removed again; with the
@@ -1262,7 +1318,8 @@ public:
             madeGroup_ = true;
         }
         const std::string name = prefix + std::to_string(::getpid());
-        std::vector<std::string> add{"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin"};
+        std::vector<std::string> add{"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
+                                     "/usr/sbin/nologin"};
         if (member)
             add.insert(add.end(), {"--groups", "quillon"});
         add.push_back(name);
@@ -1381,12 +1438,13 @@ TEST_F(TollgateCliUsers, AMemberUsesTheirOwnDiskWithoutRoot)
               std::string::npos)
         << json.out;
 
-    for (const std::vector<std::string>& dismount : {std::vector<std::string>{"dismount", "M"}, {"dismount", "M", "--force"}}) {
+    for (const std::vector<std::string>& dismount :
+         {std::vector<std::string>{"dismount", "M"}, {"dismount", "M", "--force"}}) {
         SCOPED_TRACE(dismount.back());
         const Result refused = CliAs(b, dismount);
         EXPECT_EQ(refused.exitCode, 7);
-        EXPECT_TRUE(refused.err.starts_with("M: was mounted by " + a.name + ": only " + a.name +
-                                            " or root may dismount it\n"))
+        EXPECT_TRUE(
+            refused.err.starts_with("M: was mounted by " + a.name + ": only " + a.name + " or root may dismount it\n"))
             << refused.err;
     }
     const Result theirAll = CliAs(b, {"dismount", "--all"});
@@ -1412,9 +1470,9 @@ TEST_F(TollgateCliUsers, CreateMakesTheChosenFileSystem)
     for (const Case& c : {Case{"fat", "File system: FAT\n"}, Case{"ext4", "File system: ext4\n"}, Case{"none", ""}}) {
         SCOPED_TRACE(c.kind);
         const std::string image = (HomeOf(a) / (c.kind + ".img")).string();
-        const Result created = CliAs(a, {"create", image, "--size", "8M", "--quick", "--filesystem", c.kind,
-                                         "--password-stdin"},
-                                     "kind password\n");
+        const Result created =
+            CliAs(a, {"create", image, "--size", "8M", "--quick", "--filesystem", c.kind, "--password-stdin"},
+                  "kind password\n");
         ASSERT_EQ(created.exitCode, 0) << created.err;
         EXPECT_EQ(created.out, "Created " + image + "\n" + c.said);
         const Result mounted = CliAs(a, {"mount", image, "K", "--password-stdin"}, "kind password\n");
@@ -1425,9 +1483,9 @@ TEST_F(TollgateCliUsers, CreateMakesTheChosenFileSystem)
             ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
             // Where the kernel has no FAT driver, a FUSE one serves it read-only: readable then.
             const bool readOnly = mounted.out.find("\nRead-only: ") != std::string::npos;
-            const Result written = ShellAs(a, readOnly ? "ls -a \"$1\" >/dev/null && echo data"
-                                                       : "echo data > \"$1/file\" && cat \"$1/file\"",
-                                           folder);
+            const Result written = ShellAs(
+                a, readOnly ? "ls -a \"$1\" >/dev/null && echo data" : "echo data > \"$1/file\" && cat \"$1/file\"",
+                folder);
             EXPECT_EQ(written.out, "data\n") << written.err << mounted.out;
         }
         EXPECT_EQ(Cli({"dismount", "K"}).exitCode, 0);
@@ -1513,7 +1571,8 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
     {
         const Result first = Mount("outer.img", "O", password);
         ASSERT_EQ(first.exitCode, 0) << first.err;
-        const ServiceTest::ProcessResult mkfs = ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", DeviceOf(first.out)});
+        const ServiceTest::ProcessResult mkfs =
+            ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", DeviceOf(first.out)});
         ASSERT_EQ(mkfs.exitCode, 0) << mkfs.err;
         ASSERT_EQ(Cli({"dismount", "O"}).exitCode, 0);
     }
@@ -1521,7 +1580,8 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
         std::string name;
         bool innerTakesALowerId; // a disk dismounted in between frees the lowest slot for the inner one
     };
-    for (const NestingCase& nesting : {NestingCase{"outer listed first", false}, NestingCase{"inner listed first", true}}) {
+    for (const NestingCase& nesting :
+         {NestingCase{"outer listed first", false}, NestingCase{"inner listed first", true}}) {
         SCOPED_TRACE(nesting.name);
         if (nesting.innerTakesALowerId) {
             ASSERT_EQ(Mount("filler.img", "F", password).exitCode, 0);
@@ -1533,7 +1593,8 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
         const fs::path inner = root / "media/quillon/O/inner.img";
         if (!fs::exists(inner)) {
             const Result created =
-                Cli({"create", inner.string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"}, password + "\n");
+                Cli({"create", inner.string(), "--size", "1M", "--filesystem", "none", "--quick", "--password-stdin"},
+                    password + "\n");
             ASSERT_EQ(created.exitCode, 0) << created.err;
         }
         if (nesting.innerTakesALowerId) {
@@ -1541,10 +1602,10 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
         }
         const Result mounted = Cli({"mount", inner.string(), "I", "--password-stdin"}, password + "\n");
         ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
-        EXPECT_EQ(FirstColumns(Cli({"list"}).out), nesting.innerTakesALowerId ? "0\tI\t1MB\t" + inner.string() + "\n1\tO\t16MB\t" +
-                                                                  Path("outer.img").string() + "\n"
-                                                            : "0\tO\t16MB\t" + Path("outer.img").string() +
-                                                                  "\n1\tI\t1MB\t" + inner.string() + "\n");
+        EXPECT_EQ(FirstColumns(Cli({"list"}).out),
+                  nesting.innerTakesALowerId
+                      ? "0\tI\t1MB\t" + inner.string() + "\n1\tO\t16MB\t" + Path("outer.img").string() + "\n"
+                      : "0\tO\t16MB\t" + Path("outer.img").string() + "\n1\tI\t1MB\t" + inner.string() + "\n");
 
         const Result all = Cli({"dismount", "--all"});
         EXPECT_EQ(all.exitCode, 0) << all.err;
@@ -1588,7 +1649,8 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     const Result busy = Cli({"dismount", "M"});
     EXPECT_EQ(busy.exitCode, 5);
     EXPECT_TRUE(busy.err.starts_with("M: is in use by another program; close it or use --force\n"
-                                     "[UnmountImage: DeviceIoControl failed] ")) << busy.err;
+                                     "[UnmountImage: DeviceIoControl failed] "))
+        << busy.err;
     const Result busyAll = Cli({"dismount", "-a"});
     EXPECT_EQ(busyAll.exitCode, 5);
     EXPECT_TRUE(busyAll.err.starts_with("M: is in use by another program; close it or use --force\n")) << busyAll.err;
@@ -1618,7 +1680,8 @@ TEST_F(TollgateCliDriver, AFileSystemThatCannotBeMountedIsExplained)
         GTEST_SKIP() << "no loop device for the letter here: " << first.out;
     ASSERT_EQ(ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", device}).exitCode, 0);
     // As after a crash: the journal must be replayed, which a read-only device cannot do.
-    const ServiceTest::ProcessResult marked = ServiceTest::RunProcess({debugfs, "-w", "-R", "feature needs_recovery", device});
+    const ServiceTest::ProcessResult marked =
+        ServiceTest::RunProcess({debugfs, "-w", "-R", "feature needs_recovery", device});
     ASSERT_EQ(marked.exitCode, 0) << marked.err;
     ASSERT_EQ(Cli({"dismount", "R"}).exitCode, 0);
 
@@ -1630,14 +1693,17 @@ TEST_F(TollgateCliDriver, AFileSystemThatCannotBeMountedIsExplained)
     };
     const fs::path folder = root / "media/quillon/R";
     const Case cases[] = {
-        {"a journal to replay on a read-only mount", [] {}, {"--read-only"},
+        {"a journal to replay on a read-only mount",
+         [] {},
+         {"--read-only"},
          "the ext4 file system needs its journal replayed: mount the image read-write once"},
         {"root's files in the letter's folder",
          [&] {
              fs::create_directories(folder);
              ServiceTest::WriteFile(folder / "stray.txt", "not the disk's");
          },
-         {}, "its folder " + folder.string() + " is not empty"},
+         {},
+         "its folder " + folder.string() + " is not empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

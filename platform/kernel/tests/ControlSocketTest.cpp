@@ -48,21 +48,26 @@ NTSTATUS Control(DeviceObject*, Irp* irp)
         std::memcpy(buffer, "\x3E\0\0\0", 4);
         irp->IoStatus = {STATUS_BUFFER_OVERFLOW, 4};
         break;
-    case FAIL: irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 123}; break;
-    case HUGE_COUNT: irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 0x100000005ull}; break;
+    case FAIL:
+        irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 123};
+        break;
+    case HUGE_COUNT:
+        irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 0x100000005ull};
+        break;
     case WHO: {
         // The caller as the host knows it, and the inode of the descriptor it sent (0: none).
         FileObject* file = irp->File;
         struct stat st {};
-        const std::uint32_t who[4] = {file->CallerUid, file->CallerGid, file->CallerIsAdministrator ? 1u : 0u,
-                                      file->PassedFd.Get() >= 0 && ::fstat(file->PassedFd.Get(), &st) == 0
-                                          ? std::uint32_t(st.st_ino)
-                                          : 0u};
+        const std::uint32_t who[4] = {
+            file->CallerUid, file->CallerGid, file->CallerIsAdministrator ? 1u : 0u,
+            file->PassedFd.Get() >= 0 && ::fstat(file->PassedFd.Get(), &st) == 0 ? std::uint32_t(st.st_ino) : 0u};
         std::memcpy(buffer, who, sizeof who);
         irp->IoStatus = {STATUS_SUCCESS, sizeof who};
         break;
     }
-    default: irp->IoStatus = {STATUS_INVALID_DEVICE_REQUEST, 0}; break;
+    default:
+        irp->IoStatus = {STATUS_INVALID_DEVICE_REQUEST, 0};
+        break;
     }
     const NTSTATUS status = irp->IoStatus.Status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -73,19 +78,20 @@ class ControlSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_driver = IoCreateDriverObject(u"\\Driver\\SocketTest");
-        m_driver->MajorFunction[IRP_MJ_CREATE] = &Succeed;
-        m_driver->MajorFunction[IRP_MJ_CLOSE] = &Succeed;
-        m_driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &Control;
-        ASSERT_EQ(IoCreateDevice(m_driver, 0, u"\\Device\\QXSocketTest", 0x22, 0, Exclusive(), &m_device), STATUS_SUCCESS);
-        m_device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
-        m_path = m_root.Namespace() / "Device/QXSocketTest";
+        driver_ = IoCreateDriverObject(u"\\Driver\\SocketTest");
+        driver_->MajorFunction[IRP_MJ_CREATE] = &Succeed;
+        driver_->MajorFunction[IRP_MJ_CLOSE] = &Succeed;
+        driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &Control;
+        ASSERT_EQ(IoCreateDevice(driver_, 0, u"\\Device\\QXSocketTest", 0x22, 0, Exclusive(), &device_),
+                  STATUS_SUCCESS);
+        device_->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
+        path_ = root_.Namespace() / "Device/QXSocketTest";
     }
     virtual bool Exclusive() const { return true; }
     void TearDown() override
     {
-        IoDeleteDevice(m_device);
-        IoDeleteDriverObject(m_driver);
+        IoDeleteDevice(device_);
+        IoDeleteDriverObject(driver_);
         ControlSocket::SetFrameTimeout(5000);
     }
 
@@ -95,7 +101,7 @@ protected:
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, m_path.c_str());
+        std::strcpy(address.sun_path, path_.c_str());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         std::uint32_t status = 0xFFFFFFFF;
         EXPECT_EQ(::recv(fd, &status, 4, MSG_WAITALL), 4);
@@ -133,17 +139,17 @@ protected:
         return ::recv(fd, &byte, 1, 0) == 0;
     }
 
-    KernelTest::KernelRoot m_root;
-    DriverObject* m_driver = nullptr;
-    DeviceObject* m_device = nullptr;
-    std::filesystem::path m_path;
+    KernelTest::KernelRoot root_;
+    DriverObject* driver_ = nullptr;
+    DeviceObject* device_ = nullptr;
+    std::filesystem::path path_;
 };
 
 TEST_F(ControlSocketTest, SocketIsOpenToAllAndAnswersFollowTheStatusRules)
 {
     // Anyone may connect (and be told whether it is admitted, see below).
     struct stat st {};
-    ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 
@@ -330,16 +336,17 @@ TEST_F(SharedControlSocketTest, TheCallerIsKnownByItsCredentialsAndStrangersAreR
     if (::geteuid() != 0)
         GTEST_SKIP() << "refusing another user needs root to become one";
     // A user who is neither root, the host's uid nor in the users' group ("nobody") is refused.
-    std::filesystem::permissions(m_root.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(root_.Path(), std::filesystem::perms(0755));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(2);
         const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, m_path.c_str());
+        std::strcpy(address.sun_path, path_.c_str());
         if (::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             ::_exit(3);
         std::uint32_t status = 0;
@@ -382,7 +389,7 @@ TEST_F(SharedControlSocketTest, OneDescriptorReachesTheDeviceAndMoreAreRefusedAn
     auto none = Request(fd, WHO, {}, 16);
     ASSERT_TRUE(none);
     std::memcpy(fields, none->output.data(), sizeof fields);
-    EXPECT_EQ(fields[3], 0u); // a descriptor lives for its request only
+    EXPECT_EQ(fields[3], 0u);             // a descriptor lives for its request only
     EXPECT_EQ(OpenDescriptors(), before); // every received descriptor was closed
     ::close(file);
     ::close(fd);

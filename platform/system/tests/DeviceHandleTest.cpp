@@ -138,9 +138,7 @@ public:
     using Handler = std::function<Answer(const Request&)>;
 
     TestDevice(const fs::path& root, const std::string& name, std::uint32_t openStatus, Handler handler)
-        : listener_(Listen(root, name))
-        , openStatus_(openStatus)
-        , handler_(std::move(handler))
+        : listener_(Listen(root, name)), openStatus_(openStatus), handler_(std::move(handler))
     {
         if (pipe2(stop_, O_CLOEXEC) != 0)
             ADD_FAILURE() << "pipe";
@@ -252,16 +250,11 @@ TEST_F(DeviceHandleTest, NamesThatDoNotReachADevice)
     fs::create_symlink("../Device/Nothing", root / "run/quillon/DosDevices/Dangling");
 
     const Case cases[] = {
-        {"\\\\.\\Missing", ENOENT},
-        {"\\\\.\\Stale", ENOENT},
-        {"\\\\.\\Dangling", ENOENT},
-        {"\\\\.\\Plain", ENODEV},
-        {"QXDiskControl40", EINVAL},
-        {"\\\\.\\", EINVAL},
-        {"\\\\.\\..", EINVAL},
-        {"\\\\.\\..\\Device\\X", EINVAL},
-        {"\\\\.\\a/b", EINVAL},
-        {"\\\\?\\QXDiskControl40", EINVAL},
+        {"\\\\.\\Missing", ENOENT},  {"\\\\.\\Stale", ENOENT},
+        {"\\\\.\\Dangling", ENOENT}, {"\\\\.\\Plain", ENODEV},
+        {"QXDiskControl40", EINVAL}, {"\\\\.\\", EINVAL},
+        {"\\\\.\\..", EINVAL},       {"\\\\.\\..\\Device\\X", EINVAL},
+        {"\\\\.\\a/b", EINVAL},      {"\\\\?\\QXDiskControl40", EINVAL},
     };
     for (const Case& c : cases) {
         errno = 0;
@@ -367,7 +360,9 @@ TEST_F(DeviceHandleTest, ADescriptorTravelsWithItsRequest)
     DeviceHandle handle("\\\\.\\Dev");
     ASSERT_TRUE(handle);
     const fs::path file = root / "image";
-    { std::ofstream(file) << "image"; }
+    {
+        std::ofstream(file) << "image";
+    }
     const int image = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(image, 0);
     struct stat info {};
@@ -375,7 +370,8 @@ TEST_F(DeviceHandleTest, ADescriptorTravelsWithItsRequest)
 
     const std::vector<unsigned char> input(70, 0x5A);
     std::uint32_t bytes = 0;
-    EXPECT_TRUE(handle.Control(0x222000, input.data(), static_cast<std::uint32_t>(input.size()), nullptr, 0, bytes, image));
+    EXPECT_TRUE(
+        handle.Control(0x222000, input.data(), static_cast<std::uint32_t>(input.size()), nullptr, 0, bytes, image));
     EXPECT_TRUE(handle.Control(0x222004, nullptr, 0, nullptr, 0, bytes));
     EXPECT_TRUE(handle.Control(0x222008, nullptr, 0, nullptr, 0, bytes, image));
     EXPECT_EQ(fcntl(image, F_GETFD), FD_CLOEXEC); // still the caller's
@@ -444,7 +440,8 @@ TEST_F(DeviceHandleTest, AnOpenGivenATimeFailsWhenTheDeviceDoesNotAnswer)
     }
     errno = 0;
     EXPECT_FALSE(DeviceHandle("\\\\.\\Mute", std::chrono::milliseconds(200)));
-    EXPECT_EQ(errno, ETIMEDOUT) << "a connect waiting for room in a full backlog (" << waiting.size() << " connections)";
+    EXPECT_EQ(errno, ETIMEDOUT) << "a connect waiting for room in a full backlog (" << waiting.size()
+                                << " connections)";
     for (const int fd : waiting)
         close(fd);
     close(mute);
