@@ -129,11 +129,11 @@ std::uint64_t ResidentKiB(pid_t pid)
 }
 
 ResidentPeak::ResidentPeak(pid_t pid)
-    : m_thread([this, pid] {
-          while (!m_stop.load()) {
+    : thread_([this, pid] {
+          while (!stop_.load()) {
               const std::uint64_t now = ResidentKiB(pid);
-              if (now > m_peak.load())
-                  m_peak.store(now);
+              if (now > peak_.load())
+                  peak_.store(now);
               std::this_thread::sleep_for(std::chrono::milliseconds(100));
           }
       })
@@ -142,8 +142,8 @@ ResidentPeak::ResidentPeak(pid_t pid)
 
 ResidentPeak::~ResidentPeak()
 {
-    m_stop.store(true);
-    m_thread.join();
+    stop_.store(true);
+    thread_.join();
 }
 
 } // namespace DiskBench

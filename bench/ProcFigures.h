@@ -43,12 +43,12 @@ public:
     ~ResidentPeak();
     ResidentPeak(const ResidentPeak&) = delete;
     ResidentPeak& operator=(const ResidentPeak&) = delete;
-    std::uint64_t KiB() const { return m_peak.load(); }
+    std::uint64_t KiB() const { return peak_.load(); }
 
 private:
-    std::atomic<std::uint64_t> m_peak{0};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::atomic<std::uint64_t> peak_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 } // namespace DiskBench

@@ -236,76 +236,76 @@ bool MakeExt4(const fs::path& device)
 // folder; false when any step failed. Unmounted, detached and removed when it goes.
 class PlainVolume {
 public:
-    PlainVolume(const fs::path& folder, bool direct) : m_folder(folder), m_image(folder.string() + ".img")
+    PlainVolume(const fs::path& folder, bool direct) : folder_(folder), image_(folder.string() + ".img")
     {
-        if (!WriteZeros(m_image, FS_VOLUME))
+        if (!WriteZeros(image_, FS_VOLUME))
             return;
         const ProgramResult attached = RunProgram({"losetup", "--find", "--show",
-                                                   direct ? "--direct-io=on" : "--direct-io=off", m_image.string()});
+                                                   direct ? "--direct-io=on" : "--direct-io=off", image_.string()});
         if (attached.exitCode != 0) {
             std::fprintf(stderr, "disk-bench: losetup failed: %s\n", attached.output.c_str());
             return;
         }
-        m_loop = attached.output.substr(0, attached.output.find('\n'));
-        fs::create_directories(m_folder);
-        m_mounted = MakeExt4(m_loop) && ::mount(m_loop.c_str(), m_folder.c_str(), "ext4", 0, nullptr) == 0;
+        loop_ = attached.output.substr(0, attached.output.find('\n'));
+        fs::create_directories(folder_);
+        mounted_ = MakeExt4(loop_) && ::mount(loop_.c_str(), folder_.c_str(), "ext4", 0, nullptr) == 0;
     }
     ~PlainVolume()
     {
-        if (m_mounted)
-            ::umount2(m_folder.c_str(), 0);
-        if (!m_loop.empty())
-            RunProgram({"losetup", "--detach", m_loop});
-        fs::remove(m_image);
+        if (mounted_)
+            ::umount2(folder_.c_str(), 0);
+        if (!loop_.empty())
+            RunProgram({"losetup", "--detach", loop_});
+        fs::remove(image_);
     }
     PlainVolume(const PlainVolume&) = delete;
     PlainVolume& operator=(const PlainVolume&) = delete;
 
-    explicit operator bool() const { return m_mounted; }
-    fs::path File() const { return m_folder / "bench.bin"; }
-    const fs::path& Image() const { return m_image; }
+    explicit operator bool() const { return mounted_; }
+    fs::path File() const { return folder_ / "bench.bin"; }
+    const fs::path& Image() const { return image_; }
 
 private:
-    fs::path m_folder, m_image;
-    std::string m_loop;
-    bool m_mounted = false;
+    fs::path folder_, image_;
+    std::string loop_;
+    bool mounted_ = false;
 };
 
 class Bench {
 public:
-    Bench() : m_daemon(m_root.Path()) {}
+    Bench() : daemon_(root_.Path()) {}
 
     bool Start()
     {
-        if (!m_daemon.Start(QUILLON40_PROGRAM)) {
+        if (!daemon_.Start(QUILLON40_PROGRAM)) {
             std::fprintf(stderr, "disk-bench: quillon40 did not start\n");
             return false;
         }
-        m_client = ConnectWhenAdmitted(m_daemon.ControlPath());
-        m_pid = DiskBench::ChildNamed("quillon40");
-        if (m_pid < 0)
+        client_ = ConnectWhenAdmitted(daemon_.ControlPath());
+        pid_ = DiskBench::ChildNamed("quillon40");
+        if (pid_ < 0)
             std::fprintf(stderr, "disk-bench: the daemon's process was not found\n");
-        return m_client != nullptr && m_pid > 0;
+        return client_ != nullptr && pid_ > 0;
     }
 
     bool Mount(const TestImage& image, char letter)
     {
-        if (m_client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), 0), 0).status == STATUS_SUCCESS)
+        if (client_->Request(IOCTL_QX_MOUNT, MountRequestFor(image, char16_t(letter), 0), 0).status == STATUS_SUCCESS)
             return true;
         std::fprintf(stderr, "disk-bench: mount failed\n");
         return false;
     }
-    void Dismount() { m_client->Dismount(0); }
+    void Dismount() { client_->Dismount(0); }
 
     // The FUSE file of a disk against a plain file.
     bool DiskFile(std::uint8_t* buffer, Side& disk, Side& file)
     {
-        const TestImage image = CreateImage(m_root.Path() / "bench.img", {.volumeBytes = FILE_TOTAL});
-        const fs::path plain = m_root.Path() / "plain.bin";
+        const TestImage image = CreateImage(root_.Path() / "bench.img", {.volumeBytes = FILE_TOTAL});
+        const fs::path plain = root_.Path() / "plain.bin";
         if (!WriteZeros(plain, FILE_TOTAL) || !Mount(image, 'B'))
             return false;
-        const bool measured = Sequential(m_daemon.DiskFile('B'), image.path, FILE_TOTAL, buffer, m_pid, disk.write, disk.read) &&
-                              Sequential(plain, plain, FILE_TOTAL, buffer, m_pid, file.write, file.read);
+        const bool measured = Sequential(daemon_.DiskFile('B'), image.path, FILE_TOTAL, buffer, pid_, disk.write, disk.read) &&
+                              Sequential(plain, plain, FILE_TOTAL, buffer, pid_, file.write, file.read);
         Dismount();
         fs::remove(plain);
         fs::remove(image.path);
@@ -317,13 +317,13 @@ public:
     // second reference), all mounted at once; the sides take turns in every round.
     bool FileSystem(std::uint8_t* buffer, Side& ours, Side& plain, Side& plainDirect)
     {
-        const TestImage image = CreateImage(m_root.Path() / "fs.img", {.volumeBytes = FS_VOLUME});
+        const TestImage image = CreateImage(root_.Path() / "fs.img", {.volumeBytes = FS_VOLUME});
         const fs::path folder = MountExt4(image, 'F');
         if (folder.empty())
             return false;
         bool measured = false;
         {
-            const PlainVolume buffered(m_root.Path() / "plain", false), direct(m_root.Path() / "plain-direct", true);
+            const PlainVolume buffered(root_.Path() / "plain", false), direct(root_.Path() / "plain-direct", true);
             struct Turn {
                 fs::path file, backing;
                 Side* side;
@@ -337,7 +337,7 @@ public:
             for (unsigned round = 0; measured && round < SEQUENTIAL_ROUNDS; ++round)
                 for (Turn& turn : turns) {
                     Phase write, read;
-                    measured = measured && Sequential(turn.file, turn.backing, FS_TOTAL, buffer, m_pid, write, read);
+                    measured = measured && Sequential(turn.file, turn.backing, FS_TOTAL, buffer, pid_, write, read);
                     turn.write.push_back(write);
                     turn.read.push_back(read);
                 }
@@ -346,7 +346,7 @@ public:
                     if (!turn.random)
                         continue;
                     Phase randread, randwrite;
-                    measured = measured && Random(turn.file, turn.backing, FS_TOTAL, m_pid, m_root.Path(), randread, randwrite);
+                    measured = measured && Random(turn.file, turn.backing, FS_TOTAL, pid_, root_.Path(), randread, randwrite);
                     turn.randread.push_back(randread);
                     turn.randwrite.push_back(randwrite);
                 }
@@ -369,7 +369,7 @@ public:
     // The daemon's resident memory around writing COPY_TOTAL bytes onto ext4 on a letter.
     bool Resident(const std::uint8_t* buffer, ResidentFigures& figures)
     {
-        const TestImage image = CreateImage(m_root.Path() / "copy.img", {.volumeBytes = COPY_VOLUME, .sparse = true});
+        const TestImage image = CreateImage(root_.Path() / "copy.img", {.volumeBytes = COPY_VOLUME, .sparse = true});
         const int imageFd = ::open(image.path.c_str(), O_RDWR | O_CLOEXEC);
         const bool allocated = imageFd >= 0 && ::fallocate(imageFd, 0, 0, off_t(image.FileSize())) == 0;
         if (imageFd >= 0)
@@ -381,20 +381,20 @@ public:
         const fs::path folder = MountExt4(image, 'C');
         if (folder.empty())
             return false;
-        figures.before = DiskBench::ResidentKiB(m_pid);
+        figures.before = DiskBench::ResidentKiB(pid_);
         const int fd = ::open((folder / "copy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         bool copied = fd >= 0;
         {
-            DiskBench::ResidentPeak peak(m_pid);
+            DiskBench::ResidentPeak peak(pid_);
             const auto start = Clock::now();
             for (std::uint64_t at = 0; copied && at < COPY_TOTAL; at += CHUNK) {
                 copied = ::write(fd, buffer, CHUNK) == ssize_t(CHUNK);
                 if ((at + CHUNK) % GIB == 0)
-                    figures.atGiB.push_back(DiskBench::ResidentKiB(m_pid));
+                    figures.atGiB.push_back(DiskBench::ResidentKiB(pid_));
             }
             copied = copied && ::fsync(fd) == 0;
             figures.copyRate = double(COPY_TOTAL) / 1e6 / Seconds(start);
-            figures.afterCopy = DiskBench::ResidentKiB(m_pid);
+            figures.afterCopy = DiskBench::ResidentKiB(pid_);
             figures.peak = std::max({peak.KiB(), figures.afterCopy, *std::max_element(figures.atGiB.begin(),
                                                                                         figures.atGiB.end())});
         }
@@ -403,15 +403,15 @@ public:
         if (!copied)
             std::perror("disk-bench: copy");
         Dismount();
-        figures.afterDismount = DiskBench::ResidentKiB(m_pid);
+        figures.afterDismount = DiskBench::ResidentKiB(pid_);
         fs::remove(image.path);
         return copied;
     }
 
     void Stop()
     {
-        m_client.reset();
-        m_daemon.Stop();
+        client_.reset();
+        daemon_.Stop();
     }
 
 private:
@@ -419,12 +419,12 @@ private:
     // mounts the file system: its folder, or empty on a failure.
     fs::path MountExt4(const TestImage& image, char letter)
     {
-        if (!Mount(image, letter) || !MakeExt4(m_daemon.Link(letter)))
+        if (!Mount(image, letter) || !MakeExt4(daemon_.Link(letter)))
             return {};
         Dismount();
         if (!Mount(image, letter))
             return {};
-        const fs::path folder = m_root.Path() / "media/quillon" / std::string(1, letter);
+        const fs::path folder = root_.Path() / "media/quillon" / std::string(1, letter);
         if (MountedType(folder) != "ext4") {
             std::fprintf(stderr, "disk-bench: no file system was mounted for the letter\n");
             return {};
@@ -432,10 +432,10 @@ private:
         return folder;
     }
 
-    TempFolder m_root{"quillon-bench"};
-    Daemon m_daemon;
-    std::unique_ptr<ControlClient> m_client;
-    pid_t m_pid = -1;
+    TempFolder root_{"quillon-bench"};
+    Daemon daemon_;
+    std::unique_ptr<ControlClient> client_;
+    pid_t pid_ = -1;
 };
 
 std::string Rate(const Phase& phase, const char* unit)

@@ -18,20 +18,20 @@ namespace {
 template <class Context>
 class PoolSchedule {
 public:
-    PoolSchedule() : m_ctx(static_cast<Context*>(PoolAllocate(sizeof(Context)))) {}
+    PoolSchedule() : ctx_(static_cast<Context*>(PoolAllocate(sizeof(Context)))) {}
     ~PoolSchedule()
     {
-        if (m_ctx) {
-            Base::SecureZero(m_ctx, sizeof(Context));
-            PoolRelease(m_ctx);
+        if (ctx_) {
+            Base::SecureZero(ctx_, sizeof(Context));
+            PoolRelease(ctx_);
         }
     }
     PoolSchedule(const PoolSchedule&) = delete;
     PoolSchedule& operator=(const PoolSchedule&) = delete;
-    Context* get() const { return m_ctx; }
+    Context* get() const { return ctx_; }
 
 private:
-    Context* m_ctx;
+    Context* ctx_;
 };
 
 template <class Context>

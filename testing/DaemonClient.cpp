@@ -56,11 +56,11 @@ fs::path FileBehindLink(const fs::path& link)
 
 Daemon::~Daemon()
 {
-    if (m_pid > 0 && Stop() < 0)
+    if (pid_ > 0 && Stop() < 0)
         Kill();
-    if (m_keepLeftovers)
+    if (keepLeftovers_)
         return;
-    ClearVolumesUnder(m_root); // what a failed test left: file systems of its letters, loop devices
+    ClearVolumesUnder(root_); // what a failed test left: file systems of its letters, loop devices
     // The disks' files, each a FUSE mount of its own.
     std::error_code ec;
     for (fs::directory_iterator it(Namespace() / "Device/QXVirtualDisks", ec), end; !ec && it != end; it.increment(ec))
@@ -70,7 +70,7 @@ Daemon::~Daemon()
 
 bool Daemon::Start(const std::string& program)
 {
-    const std::string rootVariable = "QUILLON_ROOT=" + m_root.string();
+    const std::string rootVariable = "QUILLON_ROOT=" + root_.string();
     std::vector<std::string> environment{rootVariable};
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "QUILLON_", 8) != 0)
@@ -79,7 +79,7 @@ bool Daemon::Start(const std::string& program)
     for (auto& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string log = (m_root / "quillon40.log").string();
+    const std::string log = (root_ / "quillon40.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // Neither output stays with the test's: a daemon outliving an aborted test must not hold the
@@ -92,11 +92,11 @@ bool Daemon::Start(const std::string& program)
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;
-    m_pid = pid;
+    pid_ = pid;
     for (int attempt = 0; attempt < 500; ++attempt) {
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
             return false;
         }
         if (fs::is_directory(Namespace() / "Device/QXVirtualDisks") && fs::exists(ControlPath())) {
@@ -111,13 +111,13 @@ bool Daemon::Start(const std::string& program)
 
 int Daemon::Stop()
 {
-    if (m_pid <= 0)
+    if (pid_ <= 0)
         return -1;
-    ::kill(m_pid, SIGTERM);
+    ::kill(pid_, SIGTERM);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,31 +128,31 @@ int Daemon::Stop()
 
 void Daemon::Kill()
 {
-    if (m_pid <= 0)
+    if (pid_ <= 0)
         return;
-    ::kill(m_pid, SIGKILL);
+    ::kill(pid_, SIGKILL);
     int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 ControlClient::ControlClient(const fs::path& socket)
 {
-    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return;
     std::uint32_t status = 0;
-    if (::recv(m_fd, &status, 4, MSG_WAITALL) == 4)
-        m_openStatus = status;
+    if (::recv(fd_, &status, 4, MSG_WAITALL) == 4)
+        openStatus_ = status;
 }
 
 ControlClient::~ControlClient()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 ControlClient::Answer ControlClient::Request(std::uint32_t code, const std::vector<std::uint8_t>& input,
@@ -160,17 +160,17 @@ ControlClient::Answer ControlClient::Request(std::uint32_t code, const std::vect
 {
     Answer answer;
     const ControlFrameRequest head{code, std::uint32_t(input.size()), capacity};
-    if (::send(m_fd, &head, sizeof head, MSG_NOSIGNAL) != sizeof head ||
-        (!input.empty() && ::send(m_fd, input.data(), input.size(), MSG_NOSIGNAL) != ssize_t(input.size())))
+    if (::send(fd_, &head, sizeof head, MSG_NOSIGNAL) != sizeof head ||
+        (!input.empty() && ::send(fd_, input.data(), input.size(), MSG_NOSIGNAL) != ssize_t(input.size())))
         return answer;
     ControlFrameAnswer reply{};
-    if (::recv(m_fd, &reply, sizeof reply, MSG_WAITALL) != sizeof reply)
+    if (::recv(fd_, &reply, sizeof reply, MSG_WAITALL) != sizeof reply)
         return answer;
     answer.status = reply.status;
     answer.count = reply.byteCount;
     if (!NT_ERROR(reply.status) && reply.byteCount) {
         answer.output.resize(reply.byteCount);
-        if (::recv(m_fd, answer.output.data(), reply.byteCount, MSG_WAITALL) != ssize_t(reply.byteCount))
+        if (::recv(fd_, answer.output.data(), reply.byteCount, MSG_WAITALL) != ssize_t(reply.byteCount))
             answer.status = 0xFFFFFFFF;
     }
     return answer;
@@ -196,11 +196,11 @@ std::vector<std::uint8_t> ControlClient::List()
 
 bool ControlClient::Closed()
 {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 5000) != 1)
         return false;
     char byte;
-    return ::recv(m_fd, &byte, 1, 0) == 0;
+    return ::recv(fd_, &byte, 1, 0) == 0;
 }
 
 std::uint32_t IdOf(const std::vector<std::uint8_t>& listing, char16_t letter, std::uint32_t* openCount)

@@ -16,7 +16,7 @@ using QuillonTest::FuseUnavailableReason;
 
 class Daemon {
 public:
-    explicit Daemon(std::filesystem::path root) : m_root(std::move(root)) {}
+    explicit Daemon(std::filesystem::path root) : root_(std::move(root)) {}
     ~Daemon(); // stops (or kills) the daemon and clears a mount it may have left
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -26,12 +26,12 @@ public:
     // SIGTERM and wait: the exit status (-1 when it had to be killed).
     int Stop();
     void Kill();
-    bool Running() const { return m_pid > 0; }
-    int Pid() const { return m_pid; }
+    bool Running() const { return pid_ > 0; }
+    int Pid() const { return pid_; }
     // Leave what a crash left (the next start has to clear it).
-    void KeepLeftovers() { m_keepLeftovers = true; }
+    void KeepLeftovers() { keepLeftovers_ = true; }
 
-    std::filesystem::path Namespace() const { return m_root / "run/quillon"; }
+    std::filesystem::path Namespace() const { return root_ / "run/quillon"; }
     std::filesystem::path DiskFile(char letter) const
     {
         return Namespace() / "Device/QXVirtualDisks" / (std::string("Disk") + letter);
@@ -40,9 +40,9 @@ public:
     std::filesystem::path ControlPath() const { return Namespace() / "DosDevices/QXDiskControl40"; }
 
 private:
-    std::filesystem::path m_root;
-    int m_pid = -1;
-    bool m_keepLeftovers = false;
+    std::filesystem::path root_;
+    int pid_ = -1;
+    bool keepLeftovers_ = false;
 };
 
 bool IsMountPoint(const std::filesystem::path& path);
@@ -59,7 +59,7 @@ public:
     ControlClient(const ControlClient&) = delete;
     ControlClient& operator=(const ControlClient&) = delete;
 
-    std::uint32_t OpenStatus() const { return m_openStatus; }
+    std::uint32_t OpenStatus() const { return openStatus_; }
     struct Answer {
         std::uint32_t status = 0xFFFFFFFF;
         std::uint32_t count = 0;
@@ -74,8 +74,8 @@ public:
     std::uint32_t IdOf(char letter);
 
 private:
-    int m_fd = -1;
-    std::uint32_t m_openStatus = 0xFFFFFFFF;
+    int fd_ = -1;
+    std::uint32_t openStatus_ = 0xFFFFFFFF;
 };
 
 // The disk id of the letter in a listing (DiskRecords one after another), or 0xFFFFFFFF; its

@@ -23,11 +23,11 @@ struct Reply {
 class DriverHarness {
 public:
     // With fuse, disks are files of a FUSE directory and drive letters get loop devices (root).
-    explicit DriverHarness(bool fuse = false) : m_host({m_root.Path(), fuse})
+    explicit DriverHarness(bool fuse = false) : host_({root_.Path(), fuse})
     {
-        EXPECT_EQ(m_host.Prepare(), STATUS_SUCCESS);
-        EXPECT_EQ(m_host.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40"), STATUS_SUCCESS);
-        EXPECT_EQ(Kernel::IoOpenDevice(QX_CONTROL_DEVICE_NAME, &m_control), STATUS_SUCCESS);
+        EXPECT_EQ(host_.Prepare(), STATUS_SUCCESS);
+        EXPECT_EQ(host_.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40"), STATUS_SUCCESS);
+        EXPECT_EQ(Kernel::IoOpenDevice(QX_CONTROL_DEVICE_NAME, &control_), STATUS_SUCCESS);
     }
     ~DriverHarness()
     {
@@ -36,16 +36,16 @@ public:
     }
     void CloseControl()
     {
-        if (m_control)
-            Kernel::IoCloseDevice(m_control);
-        m_control = nullptr;
+        if (control_)
+            Kernel::IoCloseDevice(control_);
+        control_ = nullptr;
     }
-    void Unload() { m_host.Unload(); }
+    void Unload() { host_.Unload(); }
 
     Reply Control(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t outputLength)
     {
         Reply reply{0, 0, std::vector<std::uint8_t>(outputLength, 0xCC)};
-        reply.status = Kernel::IoDeviceControl(m_control, code, input.data(), std::uint32_t(input.size()),
+        reply.status = Kernel::IoDeviceControl(control_, code, input.data(), std::uint32_t(input.size()),
                                                reply.output.data(), outputLength, &reply.count);
         return reply;
     }
@@ -87,17 +87,17 @@ public:
         EXPECT_EQ(Kernel::IoOpenDevice(Quillon::DiskDeviceName(letter).text, &file), expected);
         return file;
     }
-    Kernel::FileObject* Handle() const { return m_control; }
-    const std::filesystem::path& Root() const { return m_root.Path(); }
+    Kernel::FileObject* Handle() const { return control_; }
+    const std::filesystem::path& Root() const { return root_.Path(); }
     std::filesystem::path LinkPath(char letter) const
     {
-        return m_root.Path() / "run/quillon/DosDevices" / (std::string(1, letter) + ":");
+        return root_.Path() / "run/quillon/DosDevices" / (std::string(1, letter) + ":");
     }
 
 private:
-    TempFolder m_root{"quillon-root"};
-    Kernel::KernelHost m_host;
-    Kernel::FileObject* m_control = nullptr;
+    TempFolder root_{"quillon-root"};
+    Kernel::KernelHost host_;
+    Kernel::FileObject* control_ = nullptr;
 };
 
 inline std::size_t LiveQuil() { return Kernel::PoolLiveCount(Quillon::QUIL_TAG); }

@@ -17,14 +17,14 @@ public:
     ~SmallTmpfs();
     SmallTmpfs(const SmallTmpfs&) = delete;
     SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    bool Ready() const { return m_mounted; }
-    const std::string& Problem() const { return m_problem; }
-    const std::filesystem::path& Folder() const { return m_folder; }
+    bool Ready() const { return mounted_; }
+    const std::string& Problem() const { return problem_; }
+    const std::filesystem::path& Folder() const { return folder_; }
 
 private:
-    std::filesystem::path m_folder;
-    bool m_mounted = false;
-    std::string m_problem;
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+    std::string problem_;
 };
 
 // Files in Folder() take a few MiB of writes, and fdatasync then fails.
@@ -34,16 +34,16 @@ public:
     ~FlushFailingExt4();
     FlushFailingExt4(const FlushFailingExt4&) = delete;
     FlushFailingExt4& operator=(const FlushFailingExt4&) = delete;
-    bool Ready() const { return m_mounted; }
-    const std::string& Problem() const { return m_problem; }
-    const std::filesystem::path& Folder() const { return m_folder; }
+    bool Ready() const { return mounted_; }
+    const std::string& Problem() const { return problem_; }
+    const std::filesystem::path& Folder() const { return folder_; }
 
 private:
-    SmallTmpfs m_storage;
-    Kernel::LoopDevice m_loop;
-    std::filesystem::path m_folder;
-    bool m_mounted = false;
-    std::string m_problem;
+    SmallTmpfs storage_;
+    Kernel::LoopDevice loop_;
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+    std::string problem_;
 };
 
 } // namespace DriverTest

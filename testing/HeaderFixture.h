@@ -18,16 +18,16 @@ using Header = std::array<std::uint8_t, 512>;
 // Reproducible bytes, so a failing case can be replayed.
 class DeterministicRandom final : public Tessel::IRandomGenerator {
 public:
-    explicit DeterministicRandom(std::uint32_t seed) : m_engine(seed) {}
+    explicit DeterministicRandom(std::uint32_t seed) : engine_(seed) {}
     bool Generate(std::uint8_t* buffer, std::size_t length) override
     {
         for (std::size_t i = 0; i < length; ++i)
-            buffer[i] = static_cast<std::uint8_t>(m_engine());
+            buffer[i] = static_cast<std::uint8_t>(engine_());
         return true;
     }
 
 private:
-    std::mt19937 m_engine;
+    std::mt19937 engine_;
 };
 
 class FailingRandom final : public Tessel::IRandomGenerator {

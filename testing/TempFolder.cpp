@@ -10,13 +10,13 @@ TempFolder::TempFolder(const std::string& prefix, const std::filesystem::path& p
     std::string pattern = (parent / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    path_ = pattern;
 }
 
 TempFolder::~TempFolder()
 {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(path_, ignored);
 }
 
 } // namespace QuillonTest

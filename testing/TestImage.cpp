@@ -25,16 +25,16 @@ namespace {
 
 class SeededRandom final : public Tessel::IRandomGenerator {
 public:
-    explicit SeededRandom(std::uint32_t seed) : m_engine(seed) {}
+    explicit SeededRandom(std::uint32_t seed) : engine_(seed) {}
     bool Generate(std::uint8_t* buffer, std::size_t length) override
     {
         for (std::size_t i = 0; i < length; ++i)
-            buffer[i] = std::uint8_t(m_engine());
+            buffer[i] = std::uint8_t(engine_());
         return true;
     }
 
 private:
-    std::mt19937 m_engine;
+    std::mt19937 engine_;
 };
 
 // CBC: C_i <- E(P_i xor C_(i-1)), C_(-1) = IV. ECB: C_i <- E(P_i).

@@ -37,20 +37,20 @@ protected:
     FileObject* Mount(std::uint32_t format, char16_t letter, std::uint32_t flags, std::uint64_t dataOffset = 1024)
     {
         const std::uint64_t offset = format == QX_HEADER_FORMAT_V3 ? 512 : dataOffset;
-        m_image = CreateImage(m_dir.Path() / "big.img",
+        image_ = CreateImage(dir_.Path() / "big.img",
                               {.format = format, .volumeBytes = GIB, .dataOffset = offset, .sparse = true});
-        EXPECT_EQ(m_driver.Mount(m_image, letter, flags), STATUS_SUCCESS);
-        return m_driver.OpenDisk(letter);
+        EXPECT_EQ(driver_.Mount(image_, letter, flags), STATUS_SUCCESS);
+        return driver_.OpenDisk(letter);
     }
     void Dismount(FileObject* disk)
     {
         IoCloseDevice(disk);
-        EXPECT_EQ(m_driver.Dismount(0), STATUS_SUCCESS);
+        EXPECT_EQ(driver_.Dismount(0), STATUS_SUCCESS);
     }
 
-    DriverHarness m_driver;
-    TempFolder m_dir;
-    TestImage m_image;
+    DriverHarness driver_;
+    TempFolder dir_;
+    TestImage image_;
 };
 
 TEST_F(DiskRequests, LengthAndGeometryOfOneGibibyteImagesOfBothFormats)
@@ -65,7 +65,7 @@ TEST_F(DiskRequests, LengthAndGeometryOfOneGibibyteImagesOfBothFormats)
                           {QX_HEADER_FORMAT_V4, MOUNT_REMOVABLE, RemovableMedia}};
     for (const Case& c : cases) {
         FileObject* disk = Mount(c.format, u'G', c.flags);
-        EXPECT_EQ(m_image.FileSize(), c.format == QX_HEADER_FORMAT_V3 ? 1073742336u : 1073742848u);
+        EXPECT_EQ(image_.FileSize(), c.format == QX_HEADER_FORMAT_V3 ? 1073742336u : 1073742848u);
         const Answer length = Ask(disk, IOCTL_DISK_GET_LENGTH_INFO, 8);
         EXPECT_EQ(length.status, STATUS_SUCCESS);
         EXPECT_EQ(length.count, 8u);

@@ -106,9 +106,9 @@ class Stress {
 public:
     // mayFail: the host file system may fill up, and writes fail with an error.
     Stress(std::uint64_t regionSectors, std::uint32_t seed, bool mayFail)
-        : m_sectors(regionSectors), m_mayFail(mayFail), m_random(seed)
+        : sectors_(regionSectors), mayFail_(mayFail), random_(seed)
     {
-        m_settled.assign(regionSectors, {UNWRITTEN});
+        settled_.assign(regionSectors, {UNWRITTEN});
     }
 
     // Stamps the first sectors of the region (the rest stays unwritten); false on a failed write.
@@ -121,7 +121,7 @@ public:
         if (::pwrite(fd, bytes.data, sectors * SECTOR, 0) != ssize_t(sectors * SECTOR) || ::fdatasync(fd) != 0)
             return false;
         for (std::uint64_t s = 0; s < sectors; ++s)
-            m_settled[s] = {stamp};
+            settled_[s] = {stamp};
         return true;
     }
 
@@ -155,31 +155,31 @@ public:
     // Every sector holds what the model says.
     void Check(int fd)
     {
-        AlignedBytes all(m_sectors * SECTOR);
-        if (::pread(fd, all.data, m_sectors * SECTOR, 0) != ssize_t(m_sectors * SECTOR))
+        AlignedBytes all(sectors_ * SECTOR);
+        if (::pread(fd, all.data, sectors_ * SECTOR, 0) != ssize_t(sectors_ * SECTOR))
             return Fail("reading the region failed");
-        for (std::uint64_t s = 0; s < m_sectors; ++s)
-            if (!Contains(m_settled[s], UNWRITTEN) && !Contains(m_settled[s], StampOf(all.data + s * SECTOR, s)))
+        for (std::uint64_t s = 0; s < sectors_; ++s)
+            if (!Contains(settled_[s], UNWRITTEN) && !Contains(settled_[s], StampOf(all.data + s * SECTOR, s)))
                 return Fail("sector " + std::to_string(s) + " does not hold what the model says");
     }
 
     std::string FirstFailure()
     {
-        std::lock_guard guard(m_failureLock);
-        return m_firstFailure;
+        std::lock_guard guard(failureLock_);
+        return firstFailure_;
     }
-    int Failures() const { return m_failures.load(); }
-    int FailedWrites() const { return m_failedWrites.load(); }
-    int GoodWrites() const { return m_goodWrites.load(); }
+    int Failures() const { return failures_.load(); }
+    int FailedWrites() const { return failedWrites_.load(); }
+    int GoodWrites() const { return goodWrites_.load(); }
 
 private:
-    std::uint64_t NextStamp() { return ++m_stamps; }
+    std::uint64_t NextStamp() { return ++stamps_; }
 
     void Fail(const std::string& what)
     {
-        if (m_failures.fetch_add(1) == 0) {
-            std::lock_guard guard(m_failureLock);
-            m_firstFailure = what;
+        if (failures_.fetch_add(1) == 0) {
+            std::lock_guard guard(failureLock_);
+            firstFailure_ = what;
         }
     }
 
@@ -187,31 +187,31 @@ private:
     {
         // Mostly small, now and then large; anywhere in the region, so that ranges overlap.
         const std::uint32_t count =
-            std::uint32_t(m_random() % 8 == 0 ? 1 + m_random() % 256 : 1 + m_random() % 32);
-        const std::uint64_t first = m_random() % (m_sectors - count + 1);
+            std::uint32_t(random_() % 8 == 0 ? 1 + random_() % 256 : 1 + random_() % 32);
+        const std::uint64_t first = random_() % (sectors_ - count + 1);
         return Op{write, first, count, write ? NextStamp() : 0};
     }
 
     // This round's steps of every thread, and for each sector the stamps written to it and by whom.
     void Plan()
     {
-        m_candidates.assign(m_sectors, {});
-        m_writers.assign(m_sectors, 0);
-        m_plans.assign(THREADS, {});
+        candidates_.assign(sectors_, {});
+        writers_.assign(sectors_, 0);
+        plans_.assign(THREADS, {});
         for (int t = 0; t < THREADS; ++t)
             for (int i = 0; i < STEPS; ++i) {
-                const unsigned kind = unsigned(m_random() % 10);
+                const unsigned kind = unsigned(random_() % 10);
                 Step step{kind < 4 ? Step::Sync : kind < 9 ? Step::Batch : Step::Flush, {}};
-                const int ops = step.kind == Step::Sync ? 1 : step.kind == Step::Batch ? 2 + int(m_random() % 5) : 0;
+                const int ops = step.kind == Step::Sync ? 1 : step.kind == Step::Batch ? 2 + int(random_() % 5) : 0;
                 for (int o = 0; o < ops; ++o)
-                    step.ops.push_back(RandomOp(m_random() % 2 == 0));
+                    step.ops.push_back(RandomOp(random_() % 2 == 0));
                 for (const Op& op : step.ops)
                     if (op.write)
                         for (std::uint64_t s = op.first; s < op.first + op.count; ++s) {
-                            m_candidates[s].push_back(op.stamp);
-                            m_writers[s] |= 1u << t;
+                            candidates_[s].push_back(op.stamp);
+                            writers_[s] |= 1u << t;
                         }
-                m_plans[std::size_t(t)].push_back(std::move(step));
+                plans_[std::size_t(t)].push_back(std::move(step));
             }
     }
 
@@ -224,12 +224,12 @@ private:
         for (std::uint32_t i = 0; i < read.count; ++i) {
             const std::uint64_t s = read.first + i;
             const std::uint64_t stamp = StampOf(bytes + i * SECTOR, s);
-            const bool any = Contains(m_settled[s], UNWRITTEN);
+            const bool any = Contains(settled_[s], UNWRITTEN);
             if (!any && stamp == UNWRITTEN)
                 return Fail("a read returned bytes no write put in sector " + std::to_string(s));
-            if (!any && !Contains(m_settled[s], stamp) && !Contains(m_candidates[s], stamp))
+            if (!any && !Contains(settled_[s], stamp) && !Contains(candidates_[s], stamp))
                 return Fail("a read returned a stale or foreign write in sector " + std::to_string(s));
-            const bool onlyMine = m_writers[s] == (1u << thread);
+            const bool onlyMine = writers_[s] == (1u << thread);
             if (onlyMine && !inFlight[i] && !mine[s].empty() && !Contains(mine[s], stamp))
                 return Fail("a read after this thread's write did not return it, sector " + std::to_string(s));
         }
@@ -238,8 +238,8 @@ private:
     void RunThread(int fd, aio_context_t context, int thread)
     {
         // Per sector, the stamps of this thread's last completed step writing it (all of it good).
-        std::vector<std::vector<std::uint64_t>> mine(m_sectors);
-        for (Step& step : m_plans[std::size_t(thread)]) {
+        std::vector<std::vector<std::uint64_t>> mine(sectors_);
+        for (Step& step : plans_[std::size_t(thread)]) {
             if (step.kind == Step::Flush) {
                 if (::fdatasync(fd) != 0)
                     Fail(std::string("a flush failed: ") + std::strerror(errno));
@@ -287,7 +287,7 @@ private:
                 }
             }
             // What this step wrote, as far as reads of the same step are concerned: in flight.
-            std::vector<bool> writtenHere(m_sectors, false);
+            std::vector<bool> writtenHere(sectors_, false);
             for (const Op& op : step.ops)
                 if (op.write)
                     std::fill_n(writtenHere.begin() + std::ptrdiff_t(op.first), op.count, true);
@@ -296,11 +296,11 @@ private:
                 const long expected = long(op.count * SECTOR);
                 if (op.write && results[i] != expected) {
                     op.failed = true;
-                    m_failedWrites.fetch_add(1);
-                    if (!m_mayFail || (results[i] != -EIO && results[i] != -ENOSPC))
+                    failedWrites_.fetch_add(1);
+                    if (!mayFail_ || (results[i] != -EIO && results[i] != -ENOSPC))
                         Fail("a write failed: " + std::to_string(results[i]));
                 } else if (op.write) {
-                    m_goodWrites.fetch_add(1);
+                    goodWrites_.fetch_add(1);
                 } else if (results[i] != expected) {
                     Fail("a read failed: " + std::to_string(results[i]));
                 } else {
@@ -310,7 +310,7 @@ private:
                 }
             }
             // The step is complete: its good writes are this thread's latest for their sectors.
-            std::vector<bool> reset(m_sectors, false);
+            std::vector<bool> reset(sectors_, false);
             for (const Op& op : step.ops)
                 if (op.write)
                     for (std::uint64_t s = op.first; s < op.first + op.count; ++s) {
@@ -331,16 +331,16 @@ private:
     // a failed write after that one), or what it held when no good write reached it.
     void Settle(int fd, int round)
     {
-        std::vector<std::vector<std::uint64_t>> allowed(m_sectors);
-        std::vector<bool> reached(m_sectors, false);
-        for (const auto& plan : m_plans) {
-            std::vector<std::vector<std::uint64_t>> contribution(m_sectors);
+        std::vector<std::vector<std::uint64_t>> allowed(sectors_);
+        std::vector<bool> reached(sectors_, false);
+        for (const auto& plan : plans_) {
+            std::vector<std::vector<std::uint64_t>> contribution(sectors_);
             for (const Step& step : plan) {
-                std::vector<bool> goodHere(m_sectors, false);
+                std::vector<bool> goodHere(sectors_, false);
                 for (const Op& op : step.ops)
                     if (op.write && !op.failed)
                         std::fill_n(goodHere.begin() + std::ptrdiff_t(op.first), op.count, true);
-                for (std::uint64_t s = 0; s < m_sectors; ++s)
+                for (std::uint64_t s = 0; s < sectors_; ++s)
                     if (goodHere[s])
                         contribution[s].clear(), reached[s] = true;
                 for (const Op& op : step.ops)
@@ -348,36 +348,36 @@ private:
                         for (std::uint64_t s = op.first; s < op.first + op.count; ++s)
                             contribution[s].push_back(op.stamp);
             }
-            for (std::uint64_t s = 0; s < m_sectors; ++s)
+            for (std::uint64_t s = 0; s < sectors_; ++s)
                 allowed[s].insert(allowed[s].end(), contribution[s].begin(), contribution[s].end());
         }
-        AlignedBytes all(m_sectors * SECTOR);
-        if (::pread(fd, all.data, m_sectors * SECTOR, 0) != ssize_t(m_sectors * SECTOR))
+        AlignedBytes all(sectors_ * SECTOR);
+        if (::pread(fd, all.data, sectors_ * SECTOR, 0) != ssize_t(sectors_ * SECTOR))
             return Fail("reading the region after round " + std::to_string(round) + " failed");
-        for (std::uint64_t s = 0; s < m_sectors; ++s) {
+        for (std::uint64_t s = 0; s < sectors_; ++s) {
             if (!reached[s])
-                allowed[s].insert(allowed[s].end(), m_settled[s].begin(), m_settled[s].end());
+                allowed[s].insert(allowed[s].end(), settled_[s].begin(), settled_[s].end());
             const std::uint64_t stamp = StampOf(all.data + s * SECTOR, s);
             if (Contains(allowed[s], UNWRITTEN) && stamp == UNWRITTEN)
                 continue; // still unwritten
             if (!Contains(allowed[s], stamp))
                 return Fail("after round " + std::to_string(round) + ", sector " + std::to_string(s) +
                             " holds neither a last write to it nor what it held");
-            m_settled[s] = {stamp};
+            settled_[s] = {stamp};
         }
     }
 
-    std::uint64_t m_sectors;
-    bool m_mayFail;
-    std::mt19937_64 m_random;
-    std::uint64_t m_stamps = 0;
-    std::vector<std::vector<std::uint64_t>> m_settled;    // per sector: what it may hold now
-    std::vector<std::vector<std::uint64_t>> m_candidates; // this round: the stamps written to it
-    std::vector<std::uint32_t> m_writers;                 // this round: the threads writing it
-    std::vector<std::vector<Step>> m_plans;
-    std::atomic<int> m_failures{0}, m_failedWrites{0}, m_goodWrites{0};
-    std::mutex m_failureLock;
-    std::string m_firstFailure;
+    std::uint64_t sectors_;
+    bool mayFail_;
+    std::mt19937_64 random_;
+    std::uint64_t stamps_ = 0;
+    std::vector<std::vector<std::uint64_t>> settled_;    // per sector: what it may hold now
+    std::vector<std::vector<std::uint64_t>> candidates_; // this round: the stamps written to it
+    std::vector<std::uint32_t> writers_;                 // this round: the threads writing it
+    std::vector<std::vector<Step>> plans_;
+    std::atomic<int> failures_{0}, failedWrites_{0}, goodWrites_{0};
+    std::mutex failureLock_;
+    std::string firstFailure_;
 };
 
 class DiskStress : public LetterFixture {

@@ -76,37 +76,37 @@ protected:
     {
         if (auto reason = FuseUnavailableReason())
             GTEST_SKIP() << "FUSE integration test: " << *reason;
-        ASSERT_TRUE(m_daemon.Start(QUILLON40_PROGRAM));
-        m_client = ConnectWhenAdmitted(m_daemon.ControlPath());
-        ASSERT_TRUE(m_client);
-        const TestImage image = CreateImage(m_root.Path() / "t.img", {});
-        ASSERT_EQ(m_client->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'T', 0), 0).status, STATUS_SUCCESS);
-        m_fd = ::open(m_daemon.DiskFile('T').c_str(), O_RDWR);
-        ASSERT_GE(m_fd, 0) << std::strerror(errno);
+        ASSERT_TRUE(daemon_.Start(QUILLON40_PROGRAM));
+        client_ = ConnectWhenAdmitted(daemon_.ControlPath());
+        ASSERT_TRUE(client_);
+        const TestImage image = CreateImage(root_.Path() / "t.img", {});
+        ASSERT_EQ(client_->Request(IOCTL_QX_MOUNT, MountRequestFor(image, u'T', 0), 0).status, STATUS_SUCCESS);
+        fd_ = ::open(daemon_.DiskFile('T').c_str(), O_RDWR);
+        ASSERT_GE(fd_, 0) << std::strerror(errno);
         std::vector<std::uint8_t> data = Pattern(4096, 1);
-        ASSERT_EQ(::pwrite(m_fd, data.data(), data.size(), 0), ssize_t(data.size()));
-        ASSERT_EQ(::pread(m_fd, data.data(), data.size(), 0), ssize_t(data.size()));
+        ASSERT_EQ(::pwrite(fd_, data.data(), data.size(), 0), ssize_t(data.size()));
+        ASSERT_EQ(::pread(fd_, data.data(), data.size(), 0), ssize_t(data.size()));
     }
     void TearDown() override
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_client.reset();
-        if (m_daemon.Running()) {
-            EXPECT_EQ(m_daemon.Stop(), 0);
+        if (fd_ >= 0)
+            ::close(fd_);
+        client_.reset();
+        if (daemon_.Running()) {
+            EXPECT_EQ(daemon_.Stop(), 0);
         }
     }
 
-    TempFolder m_root{"quillon-daemon"};
-    Daemon m_daemon{m_root.Path()};
-    std::unique_ptr<ControlClient> m_client;
-    int m_fd = -1;
+    TempFolder root_{"quillon-daemon"};
+    Daemon daemon_{root_.Path()};
+    std::unique_ptr<ControlClient> client_;
+    int fd_ = -1;
 };
 
 TEST_F(IoThreads, TheDiskWorkerRunsUnderTheNormalSchedulerAtTheHighestBestEffortIoPriority)
 {
     int workers = 0;
-    for (const ThreadState& thread : ThreadsOf(m_daemon.Pid())) {
+    for (const ThreadState& thread : ThreadsOf(daemon_.Pid())) {
         SCOPED_TRACE(thread.name);
         EXPECT_EQ(thread.policy, SCHED_OTHER);
         if (thread.name == "qx-system") {
@@ -122,7 +122,7 @@ TEST_F(IoThreads, TheDiskWorkerAndTheFuseThreadsAreIoFlushers)
     if (!IoFlusherAllowed())
         GTEST_SKIP() << "this system refuses PR_SET_IO_FLUSHER (no CAP_SYS_RESOURCE)";
     int workers = 0, fuseThreads = 0;
-    for (const ThreadState& thread : ThreadsOf(m_daemon.Pid())) {
+    for (const ThreadState& thread : ThreadsOf(daemon_.Pid())) {
         SCOPED_TRACE(thread.name);
         workers += thread.name == "qx-system" ? 1 : 0;
         fuseThreads += thread.name == "qx-fuse" ? 1 : 0;

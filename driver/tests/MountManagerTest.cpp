@@ -34,8 +34,8 @@ public:
     ManagerWatch()
     {
         MountPointManager::SetObserver([this](std::uint32_t code, const std::vector<std::uint8_t>& input) {
-            std::lock_guard guard(m_lock);
-            m_seen.push_back({code, input});
+            std::lock_guard guard(lock_);
+            seen_.push_back({code, input});
         });
     }
     ~ManagerWatch()
@@ -45,13 +45,13 @@ public:
     }
     std::vector<SeenRequest> Take()
     {
-        std::lock_guard guard(m_lock);
-        return std::exchange(m_seen, {});
+        std::lock_guard guard(lock_);
+        return std::exchange(seen_, {});
     }
 
 private:
-    std::mutex m_lock;
-    std::vector<SeenRequest> m_seen;
+    std::mutex lock_;
+    std::vector<SeenRequest> seen_;
 };
 
 std::vector<std::uint8_t> Bytes(std::u16string_view text)
@@ -118,7 +118,7 @@ TEST(MountManager, RegistrationSendsTheArrivalThenTheCreatePointAndTheManagerLea
 // Refuses the driver's pool allocations of one size while it is alive.
 class RefusedAllocation {
 public:
-    explicit RefusedAllocation(std::size_t size) : m_size(size)
+    explicit RefusedAllocation(std::size_t size) : size_(size)
     {
         if (size)
             Kernel::SetPoolFailurePredicate(&Refuse, this);
@@ -128,9 +128,9 @@ public:
 private:
     static bool Refuse(std::size_t size, std::uint32_t tag, void* context)
     {
-        return tag == Quillon::QUIL_TAG && size == static_cast<RefusedAllocation*>(context)->m_size;
+        return tag == Quillon::QUIL_TAG && size == static_cast<RefusedAllocation*>(context)->size_;
     }
-    std::size_t m_size;
+    std::size_t size_;
 };
 
 TEST(MountManager, AFailedRegistrationFallsBackToAPlainLink)

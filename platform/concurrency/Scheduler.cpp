@@ -18,16 +18,16 @@ Scheduler::~Scheduler() = default;
 
 void Scheduler::ScheduleTask(std::function<void()> task)
 {
-    std::unique_lock guard(m_lock);
-    if (m_shuttingDown)
+    std::unique_lock guard(lock_);
+    if (shuttingDown_)
         throw std::logic_error("the scheduler has shut down");
-    ++m_references; // the task's own, released when it has run
-    m_queue.push_back(std::move(task));
-    if (m_idle >= m_queue.size()) {
-        m_work.notify_one();
+    ++references_; // the task's own, released when it has run
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size()) {
+        work_.notify_one();
         return;
     }
-    ++m_workers;
+    ++workers_;
     guard.unlock();
     std::thread(WorkerLoop, shared_from_this()).detach();
 }
@@ -36,22 +36,22 @@ void Scheduler::WorkerLoop(std::shared_ptr<Scheduler> self)
 {
     pthread_setname_np(pthread_self(), "qx-task");
     CurrentScheduler::AttachWorker(self);
-    std::unique_lock guard(self->m_lock);
+    std::unique_lock guard(self->lock_);
     for (;;) {
-        ++self->m_idle;
-        self->m_work.wait(guard, [&] { return !self->m_queue.empty() || self->m_shuttingDown; });
-        --self->m_idle;
-        if (self->m_queue.empty())
+        ++self->idle_;
+        self->work_.wait(guard, [&] { return !self->queue_.empty() || self->shuttingDown_; });
+        --self->idle_;
+        if (self->queue_.empty())
             break; // shutting down with nothing left to run
-        auto task = std::move(self->m_queue.front());
-        self->m_queue.pop_front();
+        auto task = std::move(self->queue_.front());
+        self->queue_.pop_front();
         guard.unlock();
         task();
         task = nullptr; // whatever the task captured goes before its reference does
         self->Release();
         guard.lock();
     }
-    if (--self->m_workers == 0)
+    if (--self->workers_ == 0)
         self->SetShutdownEvents();
     guard.unlock();
     CurrentScheduler::AttachWorker(nullptr);
@@ -59,38 +59,38 @@ void Scheduler::WorkerLoop(std::shared_ptr<Scheduler> self)
 
 void Scheduler::Reference()
 {
-    std::lock_guard guard(m_lock);
-    ++m_references;
+    std::lock_guard guard(lock_);
+    ++references_;
 }
 
 void Scheduler::Release()
 {
-    std::lock_guard guard(m_lock);
-    if (--m_references != 0)
+    std::lock_guard guard(lock_);
+    if (--references_ != 0)
         return;
-    m_shuttingDown = true;
-    m_work.notify_all();
-    if (m_workers == 0)
+    shuttingDown_ = true;
+    work_.notify_all();
+    if (workers_ == 0)
         SetShutdownEvents();
 }
 
 void Scheduler::RegisterShutdownEvent(event& shutdown)
 {
-    std::lock_guard guard(m_lock);
-    m_shutdownEvents.push_back(&shutdown);
+    std::lock_guard guard(lock_);
+    shutdownEvents_.push_back(&shutdown);
 }
 
 void Scheduler::SetShutdownEvents()
 {
-    for (event* shutdown : m_shutdownEvents)
+    for (event* shutdown : shutdownEvents_)
         shutdown->set();
-    m_shutdownEvents.clear();
+    shutdownEvents_.clear();
 }
 
 std::size_t Scheduler::WorkerCount()
 {
-    std::lock_guard guard(m_lock);
-    return m_workers;
+    std::lock_guard guard(lock_);
+    return workers_;
 }
 
 } // namespace Concurrency

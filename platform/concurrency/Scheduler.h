@@ -46,16 +46,16 @@ private:
     // Each worker owns a reference to its scheduler and is detached: the scheduler ends with its
     // last worker, whichever thread drops the last outside reference.
     static void WorkerLoop(std::shared_ptr<Scheduler> self);
-    void SetShutdownEvents(); // with m_lock held
+    void SetShutdownEvents(); // with lock_ held
 
-    std::mutex m_lock;
-    std::condition_variable m_work;              // signalled when m_queue grows or on shutdown
-    std::deque<std::function<void()>> m_queue;   // guarded by m_lock
-    std::size_t m_workers = 0;                   // guarded by m_lock: worker threads alive
-    std::size_t m_idle = 0;                      // guarded by m_lock: workers waiting for work
-    std::size_t m_references = 0;                // guarded by m_lock
-    bool m_shuttingDown = false;                 // guarded by m_lock
-    std::vector<event*> m_shutdownEvents;        // guarded by m_lock
+    std::mutex lock_;
+    std::condition_variable work_;              // signalled when queue_ grows or on shutdown
+    std::deque<std::function<void()>> queue_;   // guarded by lock_
+    std::size_t workers_ = 0;                   // guarded by lock_: worker threads alive
+    std::size_t idle_ = 0;                      // guarded by lock_: workers waiting for work
+    std::size_t references_ = 0;                // guarded by lock_
+    bool shuttingDown_ = false;                 // guarded by lock_
+    std::vector<event*> shutdownEvents_;        // guarded by lock_
 };
 
 } // namespace Concurrency

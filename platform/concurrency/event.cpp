@@ -8,25 +8,25 @@ void event::set()
 {
     // Notified under the lock: a waiter that wakes may destroy the event at once, so set must not
     // touch it after the lock is released.
-    std::lock_guard guard(m_lock);
-    m_set = true;
-    m_changed.notify_all();
+    std::lock_guard guard(lock_);
+    set_ = true;
+    changed_.notify_all();
 }
 
 void event::reset()
 {
-    std::lock_guard guard(m_lock);
-    m_set = false;
+    std::lock_guard guard(lock_);
+    set_ = false;
 }
 
 std::size_t event::wait(unsigned timeoutMs)
 {
-    std::unique_lock guard(m_lock);
+    std::unique_lock guard(lock_);
     if (timeoutMs == COOPERATIVE_TIMEOUT_INFINITE) {
-        m_changed.wait(guard, [this] { return m_set; });
+        changed_.wait(guard, [this] { return set_; });
         return 0;
     }
-    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_set; })
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return set_; })
         ? 0
         : COOPERATIVE_WAIT_TIMEOUT;
 }

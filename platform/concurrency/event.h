@@ -24,9 +24,9 @@ public:
     std::size_t wait(unsigned timeoutMs = COOPERATIVE_TIMEOUT_INFINITE);
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_changed; // signalled under m_lock when m_set becomes true
-    bool m_set = false;                // guarded by m_lock
+    std::mutex lock_;
+    std::condition_variable changed_; // signalled under lock_ when set_ becomes true
+    bool set_ = false;                // guarded by lock_
 };
 
 } // namespace Concurrency

@@ -21,19 +21,19 @@ public:
     bool send(const T& value)
     {
         {
-            std::lock_guard guard(m_lock);
-            m_value = value;
-            ++m_sent;
+            std::lock_guard guard(lock_);
+            value_ = value;
+            ++sent_;
         }
-        m_arrived.notify_all();
+        arrived_.notify_all();
         return true;
     }
 
     T receive()
     {
-        std::unique_lock guard(m_lock);
-        m_arrived.wait(guard, [this] { return m_value.has_value(); });
-        return *m_value;
+        std::unique_lock guard(lock_);
+        arrived_.wait(guard, [this] { return value_.has_value(); });
+        return *value_;
     }
 
     // Waits at most `timeout` for a value newer than the `seen`-th send; returns it and updates
@@ -42,24 +42,24 @@ public:
     template <class Rep, class Period>
     std::optional<T> receive_newer(std::uint64_t& seen, std::chrono::duration<Rep, Period> timeout)
     {
-        std::unique_lock guard(m_lock);
-        if (!m_arrived.wait_for(guard, timeout, [&] { return m_sent > seen; }))
+        std::unique_lock guard(lock_);
+        if (!arrived_.wait_for(guard, timeout, [&] { return sent_ > seen; }))
             return std::nullopt;
-        seen = m_sent;
-        return m_value;
+        seen = sent_;
+        return value_;
     }
 
     bool has_value() const
     {
-        std::lock_guard guard(m_lock);
-        return m_value.has_value();
+        std::lock_guard guard(lock_);
+        return value_.has_value();
     }
 
 private:
-    mutable std::mutex m_lock;
-    std::condition_variable m_arrived; // signalled after every send
-    std::optional<T> m_value;          // guarded by m_lock
-    std::uint64_t m_sent = 0;          // guarded by m_lock: sends so far
+    mutable std::mutex lock_;
+    std::condition_variable arrived_; // signalled after every send
+    std::optional<T> value_;          // guarded by lock_
+    std::uint64_t sent_ = 0;          // guarded by lock_: sends so far
 };
 
 template <class T>

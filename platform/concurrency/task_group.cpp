@@ -6,21 +6,21 @@
 
 namespace Concurrency {
 
-task_group::task_group() : m_scheduler(CurrentScheduler::Get()), m_state(std::make_shared<State>()) {}
+task_group::task_group() : scheduler_(CurrentScheduler::Get()), state_(std::make_shared<State>()) {}
 
 task_group::~task_group()
 {
-    std::unique_lock guard(m_state->lock);
-    m_state->ended.wait(guard, [this] { return m_state->running == 0; });
+    std::unique_lock guard(state_->lock);
+    state_->ended.wait(guard, [this] { return state_->running == 0; });
 }
 
 void task_group::run(std::function<void()> task)
 {
     {
-        std::lock_guard guard(m_state->lock);
-        ++m_state->running;
+        std::lock_guard guard(state_->lock);
+        ++state_->running;
     }
-    auto body = [state = m_state, task = std::move(task)] {
+    auto body = [state = state_, task = std::move(task)] {
         std::exception_ptr failure;
         if (!state->canceling.load())
             try {
@@ -38,20 +38,20 @@ void task_group::run(std::function<void()> task)
             state->ended.notify_all();
     };
     try {
-        m_scheduler->ScheduleTask(std::move(body));
+        scheduler_->ScheduleTask(std::move(body));
     } catch (...) {
-        std::lock_guard guard(m_state->lock);
-        --m_state->running;
+        std::lock_guard guard(state_->lock);
+        --state_->running;
         throw;
     }
 }
 
 task_group_status task_group::wait()
 {
-    std::unique_lock guard(m_state->lock);
-    m_state->ended.wait(guard, [this] { return m_state->running == 0; });
-    const bool wasCanceled = m_state->canceling.exchange(false);
-    if (auto failure = std::exchange(m_state->failure, nullptr))
+    std::unique_lock guard(state_->lock);
+    state_->ended.wait(guard, [this] { return state_->running == 0; });
+    const bool wasCanceled = state_->canceling.exchange(false);
+    if (auto failure = std::exchange(state_->failure, nullptr))
         std::rethrow_exception(failure);
     return wasCanceled ? canceled : completed;
 }
@@ -59,26 +59,26 @@ task_group_status task_group::wait()
 task_group_status task_group::run_and_wait(std::function<void()> task)
 {
     // The last task runs on the calling thread, which would only wait otherwise.
-    if (!m_state->canceling.load())
+    if (!state_->canceling.load())
         try {
             task();
         } catch (...) {
-            std::lock_guard guard(m_state->lock);
-            if (!m_state->failure)
-                m_state->failure = std::current_exception();
-            m_state->canceling.store(true);
+            std::lock_guard guard(state_->lock);
+            if (!state_->failure)
+                state_->failure = std::current_exception();
+            state_->canceling.store(true);
         }
     return wait();
 }
 
 void task_group::cancel()
 {
-    m_state->canceling.store(true);
+    state_->canceling.store(true);
 }
 
 bool task_group::is_canceling() const
 {
-    return m_state->canceling.load();
+    return state_->canceling.load();
 }
 
 } // namespace Concurrency

@@ -46,8 +46,8 @@ private:
         std::atomic<bool> canceling{false};
     };
 
-    std::shared_ptr<Scheduler> m_scheduler;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace Concurrency

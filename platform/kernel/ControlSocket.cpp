@@ -78,7 +78,7 @@ void SendStatusAndClose(Platform::ScopedFd fd, NTSTATUS status)
 void ControlSocket::SetFrameTimeout(int milliseconds) { g_frameTimeout.store(milliseconds); }
 
 ControlSocket::ControlSocket(DeviceObject* device, std::filesystem::path path)
-    : m_device(device), m_path(std::move(path))
+    : device_(device), path_(std::move(path))
 {
 }
 
@@ -88,55 +88,55 @@ NTSTATUS ControlSocket::Start()
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = m_path.string();
+    const std::string path = path_.string();
     if (path.size() >= sizeof address.sun_path)
         return STATUS_NAME_TOO_LONG;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    m_listen.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (m_listen.Get() < 0)
+    listen_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listen_.Get() < 0)
         return StatusFromErrno(errno);
     const mode_t previous = ::umask(0177); // the socket is born 0600
-    const int bound = ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int bound = ::bind(listen_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     ::umask(previous);
     if (bound != 0) {
-        m_listen.Reset();
+        listen_.Reset();
         return bindError == EADDRINUSE ? STATUS_OBJECT_NAME_COLLISION
                : bindError == ENOENT   ? STATUS_OBJECT_PATH_NOT_FOUND
                                        : StatusFromErrno(bindError);
     }
     ::chmod(path.c_str(), 0600);
-    m_wake.Reset(::eventfd(0, EFD_CLOEXEC));
-    if (m_wake.Get() < 0 || ::listen(m_listen.Get(), 8) != 0) {
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (wake_.Get() < 0 || ::listen(listen_.Get(), 8) != 0) {
         const NTSTATUS status = StatusFromErrno(errno);
         Stop();
         return status;
     }
-    m_thread = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] { Serve(); });
     return STATUS_SUCCESS;
 }
 
 void ControlSocket::Stop()
 {
-    if (m_thread.joinable()) {
+    if (thread_.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
-        m_thread.join();
+        [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+        thread_.join();
     }
     CloseConnection();
-    if (m_listen.Get() >= 0) {
-        m_listen.Reset();
-        ::unlink(m_path.c_str());
+    if (listen_.Get() >= 0) {
+        listen_.Reset();
+        ::unlink(path_.c_str());
     }
-    m_wake.Reset();
+    wake_.Reset();
 }
 
 void ControlSocket::Serve()
 {
     for (;;) {
-        pollfd fds[3] = {{m_wake.Get(), POLLIN, 0}, {m_listen.Get(), POLLIN, 0}, {m_connection.Get(), POLLIN, 0}};
-        const int ready = ::poll(fds, m_connection.Get() >= 0 ? 3 : 2, -1);
+        pollfd fds[3] = {{wake_.Get(), POLLIN, 0}, {listen_.Get(), POLLIN, 0}, {connection_.Get(), POLLIN, 0}};
+        const int ready = ::poll(fds, connection_.Get() >= 0 ? 3 : 2, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -146,7 +146,7 @@ void ControlSocket::Serve()
             return;
         // The open connection before a new one: a client that closed its handle and connects
         // again at once must find the old handle closed.
-        if (m_connection.Get() >= 0 && fds[2].revents && !ServeFrame())
+        if (connection_.Get() >= 0 && fds[2].revents && !ServeFrame())
             CloseConnection();
         if (fds[1].revents & POLLIN)
             Accept();
@@ -155,13 +155,13 @@ void ControlSocket::Serve()
 
 bool ControlSocket::PeerHasClosed() const
 {
-    pollfd p{m_connection.Get(), POLLRDHUP, 0};
+    pollfd p{connection_.Get(), POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ControlSocket::Accept()
 {
-    Platform::ScopedFd fd(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Platform::ScopedFd fd(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (fd.Get() < 0)
         return;
     ucred peer{};
@@ -169,16 +169,16 @@ void ControlSocket::Accept()
     if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         (peer.uid != 0 && peer.uid != ::geteuid()))
         return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED);
-    if (m_connection.Get() >= 0 && PeerHasClosed()) {
+    if (connection_.Get() >= 0 && PeerHasClosed()) {
         // Closed after the last look: serve what it sent before closing, then close its handle.
         while (ServeFrame()) {
         }
         CloseConnection();
     }
-    if (m_connection.Get() >= 0)
+    if (connection_.Get() >= 0)
         return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED); // one handle at a time
     FileObject* file = nullptr;
-    const NTSTATUS status = IoOpenDeviceObject(m_device, &file);
+    const NTSTATUS status = IoOpenDeviceObject(device_, &file);
     if (!NT_SUCCESS(status))
         return SendStatusAndClose(std::move(fd), status);
     const ControlOpenAnswer admitted{STATUS_SUCCESS};
@@ -186,23 +186,23 @@ void ControlSocket::Accept()
         IoCloseDevice(file);
         return;
     }
-    m_connection = std::move(fd);
-    m_file = file;
+    connection_ = std::move(fd);
+    file_ = file;
 }
 
 bool ControlSocket::ServeFrame()
 {
     ControlFrameRequest head{};
-    if (ReadAll(m_connection.Get(), &head, sizeof head, true) != ReadResult::Complete)
+    if (ReadAll(connection_.Get(), &head, sizeof head, true) != ReadResult::Complete)
         return false;
     if (head.inputLength > CONTROL_FRAME_MAX_LENGTH || head.outputCapacity > CONTROL_FRAME_MAX_LENGTH)
         return false;
     std::vector<std::uint8_t> input(head.inputLength);
     std::vector<std::uint8_t> output(head.outputCapacity);
-    bool keep = ReadAll(m_connection.Get(), input.data(), input.size(), false) == ReadResult::Complete;
+    bool keep = ReadAll(connection_.Get(), input.data(), input.size(), false) == ReadResult::Complete;
     if (keep) {
         std::uint64_t information = 0;
-        const NTSTATUS status = IoDeviceControl(m_file, head.code, input.data(), head.inputLength, output.data(),
+        const NTSTATUS status = IoDeviceControl(file_, head.code, input.data(), head.inputLength, output.data(),
                                                 head.outputCapacity, &information);
         ControlFrameAnswer answer{status, 0};
         std::size_t outputBytes = 0;
@@ -212,7 +212,7 @@ bool ControlSocket::ServeFrame()
             outputBytes = std::size_t(std::min<std::uint64_t>(information, head.outputCapacity));
             answer.byteCount = std::uint32_t(outputBytes);
         }
-        keep = SendAll(m_connection.Get(), &answer, sizeof answer) && SendAll(m_connection.Get(), output.data(), outputBytes);
+        keep = SendAll(connection_.Get(), &answer, sizeof answer) && SendAll(connection_.Get(), output.data(), outputBytes);
     }
     Base::SecureZero(input.data(), input.size()); // a mount request carries a header key
     Base::SecureZero(output.data(), output.size());
@@ -221,11 +221,11 @@ bool ControlSocket::ServeFrame()
 
 void ControlSocket::CloseConnection()
 {
-    if (m_file) {
-        IoCloseDevice(m_file);
-        m_file = nullptr;
+    if (file_) {
+        IoCloseDevice(file_);
+        file_ = nullptr;
     }
-    m_connection.Reset();
+    connection_.Reset();
 }
 
 } // namespace Kernel

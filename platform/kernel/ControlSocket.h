@@ -45,13 +45,13 @@ private:
 
     // Threads: the serving thread and its owner (Start, Stop) never touch a field at once: the
     // owner sets them up before the thread starts and takes them down after it has ended.
-    DeviceObject* m_device;
-    std::filesystem::path m_path;
-    Platform::ScopedFd m_listen;     // set before the thread starts, read-only while it runs
-    Platform::ScopedFd m_wake;       // set before the thread starts, written to by Stop
-    Platform::ScopedFd m_connection; // the serving thread's while it runs
-    FileObject* m_file = nullptr;    // the serving thread's while it runs
-    std::thread m_thread;            // the owner's
+    DeviceObject* device_;
+    std::filesystem::path path_;
+    Platform::ScopedFd listen_;     // set before the thread starts, read-only while it runs
+    Platform::ScopedFd wake_;       // set before the thread starts, written to by Stop
+    Platform::ScopedFd connection_; // the serving thread's while it runs
+    FileObject* file_ = nullptr;    // the serving thread's while it runs
+    std::thread thread_;            // the owner's
 };
 
 } // namespace Kernel

@@ -81,7 +81,7 @@ NTSTATUS CreateDeviceObject(DriverObject* driver, std::uint32_t extensionSize, c
         }
         std::memset(object->DeviceExtension, 0, rounded);
     }
-    object->m_extensionSize = extensionSize;
+    object->extensionSize_ = extensionSize;
     object->Driver = driver;
     object->DeviceType = deviceType;
     object->Characteristics = characteristics;
@@ -89,7 +89,7 @@ NTSTATUS CreateDeviceObject(DriverObject* driver, std::uint32_t extensionSize, c
     object->Flags.store(DO_DEVICE_INITIALIZING);
     object->StackSize = 1;
     if (name)
-        object->m_name = name;
+        object->name_ = name;
 
     Registry& registry = TheRegistry();
     {
@@ -100,32 +100,32 @@ NTSTATUS CreateDeviceObject(DriverObject* driver, std::uint32_t extensionSize, c
                 return STATUS_OBJECT_NAME_COLLISION;
             }
         }
-        object->m_inode = registry.nextInode++;
+        object->inode_ = registry.nextInode++;
         if (name) {
-            object->m_directory = parsed.parentKey;
+            object->directory_ = parsed.parentKey;
             registry.named.emplace(parsed.key, object);
         }
-        registry.all.emplace(object->m_inode, object);
+        registry.all.emplace(object->inode_, object);
     }
 
     // A device directly under "\Device" is reached through a socket at its mirror path.
     if (socket && name && parsed.parentKey == u"\\DEVICE") {
-        object->m_socket = new (std::nothrow) ControlSocket(object, parsed.path);
-        NTSTATUS status = object->m_socket ? object->m_socket->Start() : STATUS_INSUFFICIENT_RESOURCES;
+        object->socket_ = new (std::nothrow) ControlSocket(object, parsed.path);
+        NTSTATUS status = object->socket_ ? object->socket_->Start() : STATUS_INSUFFICIENT_RESOURCES;
         if (status != STATUS_SUCCESS) {
-            delete object->m_socket;
-            object->m_socket = nullptr;
+            delete object->socket_;
+            object->socket_ = nullptr;
             IoDeleteDevice(object);
             return status;
         }
     }
     // A device of a directory served through FUSE is a file there, with a session of its own.
     if (name && IsFuseDirectory(parsed.parentKey)) {
-        object->m_file = new (std::nothrow) FuseDiskFile(object, parsed.path);
-        NTSTATUS status = object->m_file ? object->m_file->Start() : STATUS_INSUFFICIENT_RESOURCES;
+        object->file_ = new (std::nothrow) FuseDiskFile(object, parsed.path);
+        NTSTATUS status = object->file_ ? object->file_->Start() : STATUS_INSUFFICIENT_RESOURCES;
         if (status != STATUS_SUCCESS) {
-            delete object->m_file;
-            object->m_file = nullptr;
+            delete object->file_;
+            object->file_ = nullptr;
             IoDeleteDevice(object);
             return status;
         }
@@ -152,27 +152,27 @@ NTSTATUS IoCreateHostDevice(DriverObject* driver, const char16_t* name, std::uin
 
 void IoDeleteDevice(DeviceObject* device)
 {
-    if (device->m_deleted.exchange(true))
+    if (device->deleted_.exchange(true))
         return;
     Registry& registry = TheRegistry();
     {
         std::lock_guard guard(registry.lock);
-        registry.all.erase(device->m_inode);
+        registry.all.erase(device->inode_);
         for (auto it = registry.named.begin(); it != registry.named.end(); ++it)
             if (it->second == device) {
                 registry.named.erase(it);
                 break;
             }
     }
-    if (device->m_socket) {
-        device->m_socket->Stop();
-        delete device->m_socket;
-        device->m_socket = nullptr;
+    if (device->socket_) {
+        device->socket_->Stop();
+        delete device->socket_;
+        device->socket_ = nullptr;
     }
-    if (device->m_file) {
-        device->m_file->Stop();
-        delete device->m_file;
-        device->m_file = nullptr;
+    if (device->file_) {
+        device->file_->Stop();
+        delete device->file_;
+        device->file_ = nullptr;
     }
     device->Dereference();
 }

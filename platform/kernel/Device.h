@@ -63,10 +63,10 @@ public:
     bool Exclusive = false;
 
     // Host side.
-    const std::u16string& Name() const { return m_name; }
-    const std::u16string& Directory() const { return m_directory; }
-    std::uint64_t Inode() const { return m_inode; }
-    bool IsDeleted() const { return m_deleted.load(); }
+    const std::u16string& Name() const { return name_; }
+    const std::u16string& Directory() const { return directory_; }
+    std::uint64_t Inode() const { return inode_; }
+    bool IsDeleted() const { return deleted_.load(); }
     bool IsInitializing() const { return (Flags.load() & DO_DEVICE_INITIALIZING) != 0; }
     std::atomic<int> OpenHandles{0}; // atomic
     std::atomic<std::int64_t> CachedLength{-1}; // atomic: disk length learnt by the FUSE host
@@ -82,14 +82,14 @@ private:
     ~DeviceObject() override;
 
     // Set at creation (inode and directory under the registry's lock), read-only after.
-    std::u16string m_name;
-    std::u16string m_directory; // object directory holding the device, upcased; empty for "\Device"
-    std::uint64_t m_inode = 0;
-    std::atomic<bool> m_deleted{false}; // atomic: the first IoDeleteDevice wins
-    // Made at creation, stopped and freed by the one IoDeleteDevice that wins m_deleted.
-    ControlSocket* m_socket = nullptr;
-    FuseDiskFile* m_file = nullptr; // the device's file in a directory served through FUSE
-    std::size_t m_extensionSize = 0;
+    std::u16string name_;
+    std::u16string directory_; // object directory holding the device, upcased; empty for "\Device"
+    std::uint64_t inode_ = 0;
+    std::atomic<bool> deleted_{false}; // atomic: the first IoDeleteDevice wins
+    // Made at creation, stopped and freed by the one IoDeleteDevice that wins deleted_.
+    ControlSocket* socket_ = nullptr;
+    FuseDiskFile* file_ = nullptr; // the device's file in a directory served through FUSE
+    std::size_t extensionSize_ = 0;
 };
 
 // name may be null for an unnamed device. The new device carries DO_DEVICE_INITIALIZING.

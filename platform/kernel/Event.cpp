@@ -7,32 +7,32 @@ namespace Kernel {
 
 void Event::Initialize(EventType type, bool signalled)
 {
-    m_type = type;
-    m_state.store(signalled ? 1 : 0);
+    type_ = type;
+    state_.store(signalled ? 1 : 0);
 }
 
 void Event::Set()
 {
-    m_state.store(1);
-    if (m_type == EventType::Notification)
-        m_state.notify_all();
+    state_.store(1);
+    if (type_ == EventType::Notification)
+        state_.notify_all();
     else
-        m_state.notify_one();
+        state_.notify_one();
 }
 
-void Event::Clear() { m_state.store(0); }
+void Event::Clear() { state_.store(0); }
 
 void Event::Wait()
 {
     for (;;) {
-        if (m_type == EventType::Synchronization) {
+        if (type_ == EventType::Synchronization) {
             std::uint32_t expected = 1;
-            if (m_state.compare_exchange_strong(expected, 0))
+            if (state_.compare_exchange_strong(expected, 0))
                 return;
-        } else if (m_state.load() != 0) {
+        } else if (state_.load() != 0) {
             return;
         }
-        m_state.wait(0);
+        state_.wait(0);
     }
 }
 
@@ -40,11 +40,11 @@ bool Event::WaitFor(std::uint32_t milliseconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        if (m_type == EventType::Synchronization) {
+        if (type_ == EventType::Synchronization) {
             std::uint32_t expected = 1;
-            if (m_state.compare_exchange_strong(expected, 0))
+            if (state_.compare_exchange_strong(expected, 0))
                 return true;
-        } else if (m_state.load() != 0) {
+        } else if (state_.load() != 0) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline)

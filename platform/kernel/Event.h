@@ -15,14 +15,14 @@ public:
     void Initialize(EventType type, bool signalled);
     void Set();
     void Clear();
-    bool IsSet() const { return m_state.load() != 0; }
+    bool IsSet() const { return state_.load() != 0; }
     void Wait();
     // False when the time ran out first.
     bool WaitFor(std::uint32_t milliseconds);
 
 private:
-    std::atomic<std::uint32_t> m_state{0};     // atomic
-    EventType m_type = EventType::Notification; // set before threads use it, read-only after
+    std::atomic<std::uint32_t> state_{0};     // atomic
+    EventType type_ = EventType::Notification; // set before threads use it, read-only after
 };
 
 } // namespace Kernel

@@ -12,32 +12,32 @@ public:
     bool TryAcquire()
     {
         std::uint32_t expected = FREE;
-        return m_state.compare_exchange_strong(expected, HELD, std::memory_order_acquire);
+        return state_.compare_exchange_strong(expected, HELD, std::memory_order_acquire);
     }
     void Acquire()
     {
         std::uint32_t state = FREE;
-        if (m_state.compare_exchange_strong(state, HELD, std::memory_order_acquire))
+        if (state_.compare_exchange_strong(state, HELD, std::memory_order_acquire))
             return;
         // Held: mark it contended, so that its release wakes us, and sleep until it is free.
         if (state != CONTENDED)
-            state = m_state.exchange(CONTENDED, std::memory_order_acquire);
+            state = state_.exchange(CONTENDED, std::memory_order_acquire);
         while (state != FREE) {
-            m_state.wait(CONTENDED);
-            state = m_state.exchange(CONTENDED, std::memory_order_acquire);
+            state_.wait(CONTENDED);
+            state = state_.exchange(CONTENDED, std::memory_order_acquire);
         }
     }
     void Release()
     {
-        if (m_state.exchange(FREE, std::memory_order_release) == CONTENDED)
-            m_state.notify_one();
+        if (state_.exchange(FREE, std::memory_order_release) == CONTENDED)
+            state_.notify_one();
     }
     // Makes a lock left held (a stopped disk's) free again, with no thread waiting for it.
-    void Reset() { m_state.store(FREE); }
+    void Reset() { state_.store(FREE); }
 
 private:
     static constexpr std::uint32_t FREE = 0, HELD = 1, CONTENDED = 2;
-    std::atomic<std::uint32_t> m_state{FREE}; // atomic
+    std::atomic<std::uint32_t> state_{FREE}; // atomic
 };
 
 } // namespace Kernel

@@ -215,21 +215,21 @@ std::string FileSystemMount::ProbeType(const fs::path& device)
 
 std::string FileSystemMount::FolderThroughParent() const
 {
-    return "/proc/self/fd/" + std::to_string(m_parent.Get()) + "/" + m_name;
+    return "/proc/self/fd/" + std::to_string(parent_.Get()) + "/" + name_;
 }
 
 bool FileSystemMount::FolderIsMountPoint() const
 {
-    const Platform::ScopedFd folder(::openat(m_parent.Get(), m_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const Platform::ScopedFd folder(::openat(parent_.Get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     return folder.Get() >= 0 && IsMountRoot(folder.Get());
 }
 
 NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type, const std::string& name,
                                 bool readOnly)
 {
-    if (m_mounted)
+    if (mounted_)
         return STATUS_UNSUCCESSFUL;
-    m_problem.clear();
+    problem_.clear();
     const FuseDriver* fuse = nullptr;
     const bool kernel = KernelFileSystems().count(type) != 0;
     if (!kernel) {
@@ -239,23 +239,23 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
     }
     const std::string program = fuse ? FindProgram(fuse->program) : std::string();
     if (!kernel && program.empty()) {
-        m_problem = "the kernel has no driver for the " + type + " file system" +
+        problem_ = "the kernel has no driver for the " + type + " file system" +
                     (fuse ? std::string(" and ") + fuse->program + " is not installed" : std::string());
         return STATUS_UNRECOGNIZED_VOLUME;
     }
 
     // The parent, opened and checked now; everything after goes through its descriptor.
-    if (m_parent.Get() < 0) {
+    if (parent_.Get() < 0) {
         std::string unsafe;
-        m_parent.Reset(Platform::OpenStateFolder(Platform::SystemRoot(), "media/quillon", true, unsafe));
-        if (m_parent.Get() < 0) {
-            m_problem = unsafe.empty() ? std::string("media/quillon: ") + std::strerror(errno) : "unsafe folder " + unsafe;
+        parent_.Reset(Platform::OpenStateFolder(Platform::SystemRoot(), "media/quillon", true, unsafe));
+        if (parent_.Get() < 0) {
+            problem_ = unsafe.empty() ? std::string("media/quillon: ") + std::strerror(errno) : "unsafe folder " + unsafe;
             return unsafe.empty() ? StatusFromErrno(errno) : STATUS_ACCESS_DENIED;
         }
-        m_name = name;
-        m_folder = Platform::SystemRoot() / "media/quillon" / name;
+        name_ = name;
+        folder_ = Platform::SystemRoot() / "media/quillon" / name;
     }
-    NTSTATUS status = PrepareFolder(m_parent.Get(), m_name, m_folder.string(), m_problem);
+    NTSTATUS status = PrepareFolder(parent_.Get(), name_, folder_.string(), problem_);
     if (!NT_SUCCESS(status))
         return status;
     const std::string target = FolderThroughParent();
@@ -264,7 +264,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         const unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
         if (::mount(device.c_str(), target.c_str(), type.c_str(), flags, nullptr) != 0) {
             const int error = errno;
-            m_problem = KernelRefusal(type, error, readOnly);
+            problem_ = KernelRefusal(type, error, readOnly);
             RemoveFolder();
             return StatusFromErrno(error);
         }
@@ -272,11 +272,11 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         // Single-threaded and in the foreground: this process reaps the driver after the unmount,
         // once the driver has written out what it still held. It is given the folder's path as
         // resolved now and must be found mounted on the very folder prepared above.
-        const std::string resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(m_parent.Get())) / m_name;
+        const std::string resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(parent_.Get())) / name_;
         const pid_t pid =
             SpawnDriver({program, "-f", "-s", "-o", "ro,nosuid,nodev", device.string(), resolved});
         if (pid < 0) {
-            m_problem = "the " + type + " file system's driver " + program + " could not be started";
+            problem_ = "the " + type + " file system's driver " + program + " could not be started";
             RemoveFolder();
             return STATUS_UNRECOGNIZED_VOLUME;
         }
@@ -293,77 +293,77 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         if (!mounted) {
             if (!ended)
                 Reap(pid, std::chrono::milliseconds(0));
-            m_problem = "the " + type + " file system's driver " + program + " did not mount it";
+            problem_ = "the " + type + " file system's driver " + program + " did not mount it";
             RemoveFolder();
             return STATUS_UNRECOGNIZED_VOLUME;
         }
-        m_driver = pid;
+        driver_ = pid;
     }
-    m_mounted = true;
-    m_readOnly = readOnly || fuse;
-    m_device = device;
-    m_type = type;
+    mounted_ = true;
+    readOnly_ = readOnly || fuse;
+    device_ = device;
+    type_ = type;
     return STATUS_SUCCESS;
 }
 
 void FileSystemMount::WaitForDriver()
 {
-    if (m_driver <= 0)
+    if (driver_ <= 0)
         return;
-    Reap(m_driver, std::chrono::seconds(10));
-    m_driver = -1;
+    Reap(driver_, std::chrono::seconds(10));
+    driver_ = -1;
     // The driver wrote through the device's cache: bring that to the device now.
-    const Platform::ScopedFd device(::open(m_device.c_str(), O_RDONLY | O_CLOEXEC));
+    const Platform::ScopedFd device(::open(device_.c_str(), O_RDONLY | O_CLOEXEC));
     if (device.Get() >= 0)
         ::fsync(device.Get());
 }
 
 NTSTATUS FileSystemMount::Unmount()
 {
-    if (!m_mounted)
+    if (!mounted_)
         return STATUS_SUCCESS;
     if (::umount2(FolderThroughParent().c_str(), UMOUNT_NOFOLLOW) != 0 && errno != EINVAL) {
         // Files open on it: the volume cannot be locked.
         return errno == EBUSY ? STATUS_ACCESS_DENIED : StatusFromErrno(errno);
     }
-    m_mounted = false;
+    mounted_ = false;
     WaitForDriver();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS FileSystemMount::MountAgain()
 {
-    if (m_mounted || m_type.empty())
+    if (mounted_ || type_.empty())
         return STATUS_UNSUCCESSFUL;
-    const fs::path device = m_device;
-    const std::string type = m_type, name = m_name;
-    return Mount(device, type, name, m_readOnly);
+    const fs::path device = device_;
+    const std::string type = type_, name = name_;
+    return Mount(device, type, name, readOnly_);
 }
 
 void FileSystemMount::Detach()
 {
-    if (!m_mounted)
+    if (!mounted_)
         return;
-    const Platform::ScopedFd folder(::openat(m_parent.Get(), m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Platform::ScopedFd folder(::openat(parent_.Get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() >= 0) {
         ::syncfs(folder.Get());
-        if (m_driver < 0) {
+        if (driver_ < 0) {
             std::uint32_t flush = 0;
             ::ioctl(folder.Get(), FS_IOC_SHUTDOWN, &flush);
         }
     }
     // A FUSE driver's connection is cut as well (MNT_FORCE), so that it ends.
-    ::umount2(FolderThroughParent().c_str(), MNT_DETACH | UMOUNT_NOFOLLOW | (m_driver > 0 ? MNT_FORCE : 0));
-    m_mounted = false;
+    ::umount2(FolderThroughParent().c_str(), MNT_DETACH | UMOUNT_NOFOLLOW | (driver_ > 0 ? MNT_FORCE : 0));
+    mounted_ = false;
     WaitForDriver();
 }
 
 void FileSystemMount::RemoveFolder()
 {
-    if (m_parent.Get() < 0)
+    if (parent_.Get() < 0)
         return;
-    ::unlinkat(m_parent.Get(), m_name.c_str(), AT_REMOVEDIR); // only when empty
-    m_parent.Reset();
+    ::unlinkat(parent_.Get(), name_.c_str(), AT_REMOVEDIR); // only when empty
+    parent_.Reset();
 }
 
 void FileSystemMount::DetachUnder(const fs::path& directory)

@@ -52,16 +52,16 @@ public:
     // After the file system is gone: removes the folder when it is empty and lets go of its parent.
     void RemoveFolder();
 
-    bool Mounted() const { return m_mounted; }
-    bool ReadOnly() const { return m_readOnly; }
+    bool Mounted() const { return mounted_; }
+    bool ReadOnly() const { return readOnly_; }
     // True while a FUSE driver, not the kernel, serves the file system.
-    bool ThroughFuse() const { return m_driver > 0; }
-    const std::filesystem::path& Folder() const { return m_folder; }
-    const std::string& Type() const { return m_type; }
+    bool ThroughFuse() const { return driver_ > 0; }
+    const std::filesystem::path& Folder() const { return folder_; }
+    const std::string& Type() const { return type_; }
     // Why the last mount failed, in words ("its folder ... is not empty"); empty after a success.
-    const std::string& Problem() const { return m_problem; }
+    const std::string& Problem() const { return problem_; }
     // The process of the FUSE driver serving the mount, or -1.
-    pid_t DriverProcess() const { return m_driver; }
+    pid_t DriverProcess() const { return driver_; }
 
     // Detaches whatever is mounted on the folders inside the directory and removes the empty
     // folders (what a crashed run left). Neither the directory nor its entries are followed when
@@ -77,15 +77,15 @@ private:
     // The folder's path through the parent's descriptor, for the calls that take a path.
     std::string FolderThroughParent() const;
 
-    bool m_mounted = false;
-    bool m_readOnly = false;
-    std::filesystem::path m_device;
-    std::filesystem::path m_folder;
-    std::string m_type;
-    std::string m_name;
-    std::string m_problem;
-    Platform::ScopedFd m_parent; // O_PATH descriptor of media/quillon, checked when the mount was made
-    pid_t m_driver = -1; // the FUSE driver's process, when one serves the mount
+    bool mounted_ = false;
+    bool readOnly_ = false;
+    std::filesystem::path device_;
+    std::filesystem::path folder_;
+    std::string type_;
+    std::string name_;
+    std::string problem_;
+    Platform::ScopedFd parent_; // O_PATH descriptor of media/quillon, checked when the mount was made
+    pid_t driver_ = -1; // the FUSE driver's process, when one serves the mount
 };
 
 } // namespace Kernel

@@ -506,7 +506,7 @@ void FuseDiskFile::Session::Serve()
 }
 
 FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path)
-    : m_device(device), m_path(std::move(path))
+    : device_(device), path_(std::move(path))
 {
 }
 
@@ -518,10 +518,10 @@ NTSTATUS FuseDiskFile::Start()
 {
     if (!FuseAvailable())
         return STATUS_NO_SUCH_DEVICE;
-    if (Platform::ScopedFd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Get() < 0)
+    if (Platform::ScopedFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Get() < 0)
         return errno == EEXIST ? STATUS_OBJECT_NAME_COLLISION : StatusFromErrno(errno);
 
-    auto session = std::make_unique<Session>(m_device);
+    auto session = std::make_unique<Session>(device_);
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
     session->transfers.resize(IN_FLIGHT + THREADS);
     session->stopEvent.Reset(::eventfd(0, EFD_CLOEXEC));
@@ -533,23 +533,23 @@ NTSTATUS FuseDiskFile::Start()
     }
     if (session->fuse) {
         // The root's type is the mount point's: a regular file.
-        if (fuse_session_mount(session->fuse, m_path.c_str()) == 0) {
+        if (fuse_session_mount(session->fuse, path_.c_str()) == 0) {
             session->mounted = true;
             const int fd = fuse_session_fd(session->fuse);
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // threads wait in epoll, one takes each request
-            SetBlockDeviceLimits(m_path);
+            SetBlockDeviceLimits(path_);
             status = STATUS_SUCCESS;
         } else {
             status = STATUS_NO_SUCH_DEVICE;
         }
     }
-    m_session = std::move(session);
+    session_ = std::move(session);
     if (!NT_SUCCESS(status)) {
         Stop();
         return status;
     }
     for (unsigned i = 0; i < THREADS; ++i)
-        m_session->threads.emplace_back([s = m_session.get()] {
+        session_->threads.emplace_back([s = session_.get()] {
             // The session serves the writeback of the loop device over its disk file.
             pthread_setname_np(pthread_self(), "qx-fuse");
             KeMarkIoFlusher(); // a refusal is not an error
@@ -560,9 +560,9 @@ NTSTATUS FuseDiskFile::Start()
 
 void FuseDiskFile::Stop()
 {
-    if (!m_session)
+    if (!session_)
         return;
-    Session& session = *m_session;
+    Session& session = *session_;
     // The file's cache goes first, while the threads still answer: a program that still holds
     // the file must not read the disk's plaintext from it once the disk is gone. Cached writes
     // still there fail against the stopped device (the dismount flushed what it could).
@@ -587,9 +587,9 @@ void FuseDiskFile::Stop()
         session.Close(file);
     session.stopEvent.Reset();
     session.buffers.Destroy();
-    m_session.reset();
+    session_.reset();
     std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
+    std::filesystem::remove(path_, ignored);
     // What the disk's threads freed goes back to the system with the disk, not at the next
     // growth of the heap (a mount's workers come and go with their allocator arenas).
     ::malloc_trim(0);

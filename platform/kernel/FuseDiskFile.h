@@ -44,9 +44,9 @@ public:
     class Session;
 
 private:
-    DeviceObject* m_device;
-    std::filesystem::path m_path;
-    std::unique_ptr<Session> m_session;
+    DeviceObject* device_;
+    std::filesystem::path path_;
+    std::unique_ptr<Session> session_;
 };
 
 // True where this process may serve FUSE file systems.

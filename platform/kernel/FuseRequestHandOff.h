@@ -19,22 +19,22 @@ public:
     // Before the request is processed: libfuse answers some requests itself, without a handler.
     void Begin()
     {
-        m_entered = false;
-        m_outcome = nullptr;
+        entered_ = false;
+        outcome_ = nullptr;
     }
     // A handler of the table has the request.
-    void Enter() { m_entered = true; }
+    void Enter() { entered_ = true; }
     void Note(Outcome outcome)
     {
         const char* name = outcome == Outcome::Answered ? "answered" : outcome == Outcome::Taken ? "taken" : "deferred";
-        if (m_outcome)
-            Fail(m_outcome, name);
-        m_outcome = name;
+        if (outcome_)
+            Fail(outcome_, name);
+        outcome_ = name;
     }
     // After the request was processed.
     void End()
     {
-        if (m_entered && !m_outcome)
+        if (entered_ && !outcome_)
             Fail("neither answered, taken nor deferred", "");
     }
 
@@ -45,8 +45,8 @@ private:
         std::abort();
     }
 
-    bool m_entered = false;
-    const char* m_outcome = nullptr; // what happened to the request so far, or null
+    bool entered_ = false;
+    const char* outcome_ = nullptr; // what happened to the request so far, or null
 };
 
 } // namespace Kernel

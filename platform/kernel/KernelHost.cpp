@@ -81,32 +81,32 @@ bool ClearObjectDirectory(int parentFd, const std::string& name, const fs::path&
 
 } // namespace
 
-KernelHost::KernelHost(HostOptions options) : m_options(std::move(options)) {}
+KernelHost::KernelHost(HostOptions options) : options_(std::move(options)) {}
 
 KernelHost::~KernelHost()
 {
     Unload();
-    if (m_driver)
-        IoDeleteDriverObject(m_driver);
+    if (driver_)
+        IoDeleteDriverObject(driver_);
 }
 
 NTSTATUS KernelHost::Prepare()
 {
-    SetSystemRoot(m_options.root);
-    SetFuseDirectories(m_options.fuse);
+    SetSystemRoot(options_.root);
+    SetFuseDirectories(options_.fuse);
 
     // A tree another user could change would let them point the clean-up below at anything.
-    std::string problem = Platform::CheckStateTree(m_options.root);
+    std::string problem = Platform::CheckStateTree(options_.root);
     const auto refuse = [&problem] {
         std::fprintf(stderr, "kernel: unsafe system root: %s\n", problem.c_str());
         return STATUS_ACCESS_DENIED;
     };
     if (!problem.empty())
         return refuse();
-    const Platform::StateFolder devices(m_options.root, "run/quillon/Device", true, problem);
+    const Platform::StateFolder devices(options_.root, "run/quillon/Device", true, problem);
     if (!problem.empty())
         return refuse();
-    const Platform::StateFolder links(m_options.root, "run/quillon/DosDevices", true, problem);
+    const Platform::StateFolder links(options_.root, "run/quillon/DosDevices", true, problem);
     if (!problem.empty())
         return refuse();
     if (!devices || !links)
@@ -148,34 +148,34 @@ NTSTATUS KernelHost::Prepare()
 
 NTSTATUS KernelHost::Load(DriverEntryRoutine entry, std::u16string_view driverName)
 {
-    if (m_loaded)
+    if (loaded_)
         return STATUS_UNSUCCESSFUL;
-    if (!m_driver)
-        m_driver = IoCreateDriverObject(driverName);
+    if (!driver_)
+        driver_ = IoCreateDriverObject(driverName);
     NTSTATUS status = MountPointManager::Start();
     if (!NT_SUCCESS(status))
         return status;
-    status = entry(m_driver);
+    status = entry(driver_);
     if (!NT_SUCCESS(status)) {
         MountPointManager::Stop();
         return status;
     }
-    for (DeviceObject* device : IoReferenceDriverDevices(m_driver)) {
+    for (DeviceObject* device : IoReferenceDriverDevices(driver_)) {
         device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
         device->Dereference();
     }
-    m_loaded = true;
+    loaded_ = true;
     return status;
 }
 
 void KernelHost::Unload()
 {
-    if (!m_loaded)
+    if (!loaded_)
         return;
-    if (m_driver->DriverUnload)
-        m_driver->DriverUnload(m_driver);
+    if (driver_->DriverUnload)
+        driver_->DriverUnload(driver_);
     MountPointManager::Stop();
-    m_loaded = false;
+    loaded_ = false;
 }
 
 } // namespace Kernel

@@ -33,12 +33,12 @@ public:
     // Calls the entry; on success the devices it created leave their initializing state.
     NTSTATUS Load(DriverEntryRoutine entry, std::u16string_view driverName);
     void Unload();
-    DriverObject* Driver() const { return m_driver; }
+    DriverObject* Driver() const { return driver_; }
 
 private:
-    HostOptions m_options;
-    DriverObject* m_driver = nullptr;
-    bool m_loaded = false;
+    HostOptions options_;
+    DriverObject* driver_ = nullptr;
+    bool loaded_ = false;
 };
 
 } // namespace Kernel

@@ -18,12 +18,12 @@ KernelThread::KernelThread() = default;
 
 KernelThread::~KernelThread()
 {
-    if (!m_thread.joinable())
+    if (!thread_.joinable())
         return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach(); // the routine's own reference was the last one
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach(); // the routine's own reference was the last one
     else
-        m_thread.join();
+        thread_.join();
 }
 
 namespace {
@@ -59,8 +59,8 @@ void KernelThread::Run(KernelThread* self, ThreadRoutine routine, void* context)
 {
     pthread_setname_np(pthread_self(), "qx-system");
     KeepStackResident();
-    self->m_exitStatus = routine(context);
-    self->m_done.Set();
+    self->exitStatus_ = routine(context);
+    self->done_.Set();
     self->Dereference(); // the running thread's own reference
 }
 
@@ -71,7 +71,7 @@ NTSTATUS PsCreateSystemThread(HANDLE* handle, ThreadRoutine routine, void* conte
         return STATUS_INSUFFICIENT_RESOURCES;
     thread->Reference(); // held by the running thread
     try {
-        thread->m_thread = std::thread(&KernelThread::Run, thread, routine, context);
+        thread->thread_ = std::thread(&KernelThread::Run, thread, routine, context);
     } catch (const std::system_error&) {
         thread->Dereference();
         thread->Dereference();

@@ -13,9 +13,9 @@ using ThreadRoutine = NTSTATUS (*)(void* context);
 
 class KernelThread : public Object {
 public:
-    void Wait() { m_done.Wait(); }
-    bool HasEnded() const { return m_done.IsSet(); }
-    NTSTATUS ExitStatus() const { return m_exitStatus; }
+    void Wait() { done_.Wait(); }
+    bool HasEnded() const { return done_.IsSet(); }
+    NTSTATUS ExitStatus() const { return exitStatus_; }
 
 private:
     friend NTSTATUS PsCreateSystemThread(HANDLE*, ThreadRoutine, void*);
@@ -23,9 +23,9 @@ private:
     ~KernelThread() override;
     static void Run(KernelThread* self, ThreadRoutine routine, void* context);
 
-    std::thread m_thread;
-    Event m_done{EventType::Notification, false};
-    NTSTATUS m_exitStatus = STATUS_PENDING; // written by the thread before it sets m_done, read after
+    std::thread thread_;
+    Event done_{EventType::Notification, false};
+    NTSTATUS exitStatus_ = STATUS_PENDING; // written by the thread before it sets done_, read after
 };
 
 // On success *handle is a thread handle (close it with ZwClose).

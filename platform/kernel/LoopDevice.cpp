@@ -107,7 +107,7 @@ void LoopDevice::SetRefused(bool refused) { g_refused.store(refused); }
 
 NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly, bool direct)
 {
-    if (m_fd.Get() >= 0)
+    if (fd_.Get() >= 0)
         return STATUS_UNSUCCESSFUL;
     if (g_refused.load())
         return STATUS_ACCESS_DENIED;
@@ -140,8 +140,8 @@ NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly, bool direct)
         if (error == 0) {
             if (!DisableDiscard(node))
                 DbgPrint("\nQuillon: discard stays advertised on %s (the kernel keeps its limit)", node.c_str());
-            m_fd = std::move(loop);
-            m_path = node;
+            fd_ = std::move(loop);
+            path_ = node;
             status = STATUS_SUCCESS;
             break;
         }
@@ -155,22 +155,22 @@ NTSTATUS LoopDevice::Attach(const fs::path& file, bool readOnly, bool direct)
 
 NTSTATUS LoopDevice::Claim(std::span<const int> ownDescriptors)
 {
-    if (m_fd.Get() < 0)
+    if (fd_.Get() < 0)
         return STATUS_UNSUCCESSFUL;
-    if (m_claim.Get() < 0) {
-        m_claim.Reset(OpenRetrying(m_path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
-        if (m_claim.Get() < 0)
+    if (claim_.Get() < 0) {
+        claim_.Reset(OpenRetrying(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+        if (claim_.Get() < 0)
             return errno == EBUSY ? STATUS_ACCESS_DENIED : StatusFromErrno(errno);
     }
     struct stat st {};
-    if (::fstat(m_fd.Get(), &st) != 0) {
+    if (::fstat(fd_.Get(), &st) != 0) {
         const int error = errno;
         Unclaim();
         return StatusFromErrno(error);
     }
     std::vector<int> known(ownDescriptors.begin(), ownDescriptors.end());
-    known.push_back(m_fd.Get());
-    known.push_back(m_claim.Get());
+    known.push_back(fd_.Get());
+    known.push_back(claim_.Get());
     if (Holders::DeviceOpenElsewhere(st.st_rdev, known, {}) || Holders::DeviceStackedOn(st.st_rdev)) {
         Unclaim();
         return STATUS_ACCESS_DENIED;
@@ -181,42 +181,42 @@ NTSTATUS LoopDevice::Claim(std::span<const int> ownDescriptors)
 bool LoopDevice::UsedElsewhere(std::span<const int> ownDescriptors, std::span<const pid_t> ownProcesses) const
 {
     struct stat st {};
-    if (m_fd.Get() < 0 || ::fstat(m_fd.Get(), &st) != 0)
+    if (fd_.Get() < 0 || ::fstat(fd_.Get(), &st) != 0)
         return false;
     std::vector<int> known(ownDescriptors.begin(), ownDescriptors.end());
-    known.push_back(m_fd.Get());
-    if (m_claim.Get() >= 0)
-        known.push_back(m_claim.Get());
+    known.push_back(fd_.Get());
+    if (claim_.Get() >= 0)
+        known.push_back(claim_.Get());
     return Holders::DeviceOpenElsewhere(st.st_rdev, known, ownProcesses) || Holders::DeviceStackedOn(st.st_rdev);
 }
 
 NTSTATUS LoopDevice::Flush()
 {
-    if (m_fd.Get() < 0)
+    if (fd_.Get() < 0)
         return STATUS_SUCCESS;
     int result;
     do
-        result = ::fsync(m_fd.Get());
+        result = ::fsync(fd_.Get());
     while (result != 0 && errno == EINTR);
     return result == 0 ? STATUS_SUCCESS : StatusFromErrno(errno);
 }
 
 void LoopDevice::Unclaim()
 {
-    m_claim.Reset();
+    claim_.Reset();
 }
 
 void LoopDevice::Release()
 {
-    if (m_fd.Get() < 0)
+    if (fd_.Get() < 0)
         return;
     // What was written through the device's cache goes to the file first. While a file system
     // still holds the device, the kernel defers the release to the last close.
-    ::fsync(m_fd.Get());
-    ::ioctl(m_fd.Get(), LOOP_CLR_FD, 0);
-    m_fd.Reset();
+    ::fsync(fd_.Get());
+    ::ioctl(fd_.Get(), LOOP_CLR_FD, 0);
+    fd_.Reset();
     Unclaim();
-    m_path.clear();
+    path_.clear();
 }
 
 std::optional<fs::path> LoopDevice::BackingFile(const fs::path& node)

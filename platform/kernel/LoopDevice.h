@@ -44,8 +44,8 @@ public:
     // another block device is built on it (a loop device over it, a device-mapper target).
     bool UsedElsewhere(std::span<const int> ownDescriptors, std::span<const pid_t> ownProcesses) const;
 
-    bool Attached() const { return m_fd.Get() >= 0; }
-    const std::filesystem::path& Path() const { return m_path; }
+    bool Attached() const { return fd_.Get() >= 0; }
+    const std::filesystem::path& Path() const { return path_; }
 
     // The file behind a loop device node, when it is one and attached.
     static std::optional<std::filesystem::path> BackingFile(const std::filesystem::path& node);
@@ -58,9 +58,9 @@ public:
 
 private:
     // Used by one thread at a time: the volume that owns it (under the volumes' lock).
-    Platform::ScopedFd m_fd;
-    Platform::ScopedFd m_claim; // the exclusive descriptor of a claim
-    std::filesystem::path m_path;
+    Platform::ScopedFd fd_;
+    Platform::ScopedFd claim_; // the exclusive descriptor of a claim
+    std::filesystem::path path_;
 };
 
 } // namespace Kernel

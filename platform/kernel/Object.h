@@ -13,23 +13,23 @@ public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
-    void Reference() { m_references.fetch_add(1); }
+    void Reference() { references_.fetch_add(1); }
     void Dereference()
     {
-        if (m_references.fetch_sub(1) == 1)
+        if (references_.fetch_sub(1) == 1)
             delete this;
     }
-    int References() const { return m_references.load(); }
+    int References() const { return references_.load(); }
 
     // Handles: a new handle adds a reference; closing it drops one.
     void OpenHandle()
     {
-        m_handles.fetch_add(1);
+        handles_.fetch_add(1);
         Reference();
     }
     void CloseHandle()
     {
-        if (m_handles.fetch_sub(1) == 1)
+        if (handles_.fetch_sub(1) == 1)
             OnLastHandleClosed();
         Dereference();
     }
@@ -39,8 +39,8 @@ protected:
     virtual void OnLastHandleClosed() {}
 
 private:
-    std::atomic<int> m_references{1}; // atomic
-    std::atomic<int> m_handles{0};    // atomic
+    std::atomic<int> references_{1}; // atomic
+    std::atomic<int> handles_{0};    // atomic
 };
 
 using HANDLE = Object*;

@@ -27,20 +27,20 @@ std::atomic<bool> g_fuseDirectories{false}; // atomic
 class DirectoryObject : public Object {
 public:
     DirectoryObject(std::u16string key, fs::path path, bool permanent)
-        : m_key(std::move(key)), m_path(std::move(path)), m_permanent(permanent)
+        : key_(std::move(key)), path_(std::move(path)), permanent_(permanent)
     {
     }
-    void MakeTemporary() { m_permanent.store(false); }
-    const std::u16string& Key() const { return m_key; }
+    void MakeTemporary() { permanent_.store(false); }
+    const std::u16string& Key() const { return key_; }
     bool ServesFiles = false; // its devices are files served through FUSE; set before it is listed
 
 protected:
     void OnLastHandleClosed() override;
 
 private:
-    std::u16string m_key; // set at creation, read-only after
-    fs::path m_path;      // set at creation, read-only after
-    std::atomic<bool> m_permanent; // atomic
+    std::u16string key_; // set at creation, read-only after
+    fs::path path_;      // set at creation, read-only after
+    std::atomic<bool> permanent_; // atomic
 };
 
 class LinkProbe : public Object {};
@@ -50,14 +50,14 @@ std::map<std::u16string, DirectoryObject*> g_directories; // guarded by g_direct
 
 void DirectoryObject::OnLastHandleClosed()
 {
-    if (m_permanent.load())
+    if (permanent_.load())
         return;
     {
         std::lock_guard guard(g_directoryLock);
-        g_directories.erase(m_key);
+        g_directories.erase(key_);
     }
     std::error_code ignored;
-    fs::remove(m_path, ignored);
+    fs::remove(path_, ignored);
 }
 
 // The existing entry of dir whose name equals leaf without case, else leaf itself.

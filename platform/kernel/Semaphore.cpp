@@ -4,32 +4,32 @@ namespace Kernel {
 
 void Semaphore::Initialize(std::int32_t count, std::int32_t limit)
 {
-    m_limit = limit;
-    m_count.store(count);
+    limit_ = limit;
+    count_.store(count);
 }
 
 NTSTATUS Semaphore::Release(std::int32_t adjustment)
 {
-    std::int32_t current = m_count.load();
+    std::int32_t current = count_.load();
     do {
-        if (adjustment <= 0 || current > m_limit - adjustment)
+        if (adjustment <= 0 || current > limit_ - adjustment)
             return STATUS_SEMAPHORE_LIMIT_EXCEEDED;
-    } while (!m_count.compare_exchange_weak(current, current + adjustment));
+    } while (!count_.compare_exchange_weak(current, current + adjustment));
     if (adjustment == 1)
-        m_count.notify_one();
+        count_.notify_one();
     else
-        m_count.notify_all();
+        count_.notify_all();
     return STATUS_SUCCESS;
 }
 
 void Semaphore::Wait()
 {
     for (;;) {
-        std::int32_t current = m_count.load();
+        std::int32_t current = count_.load();
         while (current > 0)
-            if (m_count.compare_exchange_weak(current, current - 1))
+            if (count_.compare_exchange_weak(current, current - 1))
                 return;
-        m_count.wait(current);
+        count_.wait(current);
     }
 }
 

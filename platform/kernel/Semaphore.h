@@ -14,12 +14,12 @@ public:
     // STATUS_SEMAPHORE_LIMIT_EXCEEDED when count + adjustment would pass the limit.
     NTSTATUS Release(std::int32_t adjustment = 1);
     void Wait();
-    std::int32_t Count() const { return m_count.load(); }
-    std::int32_t Limit() const { return m_limit; }
+    std::int32_t Count() const { return count_.load(); }
+    std::int32_t Limit() const { return limit_; }
 
 private:
-    std::atomic<std::int32_t> m_count{0}; // atomic
-    std::int32_t m_limit = 0;             // set before threads use it, read-only after
+    std::atomic<std::int32_t> count_{0}; // atomic
+    std::int32_t limit_ = 0;             // set before threads use it, read-only after
 };
 
 } // namespace Kernel

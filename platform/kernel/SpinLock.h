@@ -10,26 +10,26 @@ class SpinLock {
 public:
     void Acquire()
     {
-        for (unsigned spins = 0; m_locked.exchange(true, std::memory_order_acquire); ++spins)
-            while (m_locked.load(std::memory_order_relaxed))
+        for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins)
+            while (locked_.load(std::memory_order_relaxed))
                 if (++spins > 64)
                     std::this_thread::yield();
     }
-    void Release() { m_locked.store(false, std::memory_order_release); }
+    void Release() { locked_.store(false, std::memory_order_release); }
 
 private:
-    std::atomic<bool> m_locked{false}; // atomic
+    std::atomic<bool> locked_{false}; // atomic
 };
 
 class SpinLockGuard {
 public:
-    explicit SpinLockGuard(SpinLock& lock) : m_lock(lock) { m_lock.Acquire(); }
-    ~SpinLockGuard() { m_lock.Release(); }
+    explicit SpinLockGuard(SpinLock& lock) : lock_(lock) { lock_.Acquire(); }
+    ~SpinLockGuard() { lock_.Release(); }
     SpinLockGuard(const SpinLockGuard&) = delete;
     SpinLockGuard& operator=(const SpinLockGuard&) = delete;
 
 private:
-    SpinLock& m_lock;
+    SpinLock& lock_;
 };
 
 } // namespace Kernel

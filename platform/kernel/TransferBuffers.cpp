@@ -10,66 +10,66 @@ namespace Kernel {
 bool TransferBuffers::Create(std::size_t count, std::size_t size)
 {
     const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
-    m_size = (size + page - 1) / page * page;
-    m_mappingSize = m_size * count;
-    void* mapping = ::mmap(nullptr, m_mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    size_ = (size + page - 1) / page * page;
+    mappingSize_ = size_ * count;
+    void* mapping = ::mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
-        m_mappingSize = 0;
+        mappingSize_ = 0;
         return false;
     }
-    m_mapping = mapping;
-    ::madvise(m_mapping, m_mappingSize, MADV_DONTDUMP);
-    ::madvise(m_mapping, m_mappingSize, MADV_WIPEONFORK);
-    m_buffers.resize(count);
-    m_free.clear();
-    m_closed = false;
+    mapping_ = mapping;
+    ::madvise(mapping_, mappingSize_, MADV_DONTDUMP);
+    ::madvise(mapping_, mappingSize_, MADV_WIPEONFORK);
+    buffers_.resize(count);
+    free_.clear();
+    closed_ = false;
     for (std::size_t i = 0; i < count; ++i) {
-        m_buffers[i] = {static_cast<std::uint8_t*>(m_mapping) + i * m_size, 0, i};
-        m_free.push_back(&m_buffers[i]);
+        buffers_[i] = {static_cast<std::uint8_t*>(mapping_) + i * size_, 0, i};
+        free_.push_back(&buffers_[i]);
     }
     return true;
 }
 
 void TransferBuffers::Destroy()
 {
-    if (!m_mapping)
+    if (!mapping_)
         return;
-    for (Buffer& buffer : m_buffers)
+    for (Buffer& buffer : buffers_)
         Base::SecureZero(buffer.data, buffer.used);
-    ::munmap(m_mapping, m_mappingSize);
-    m_mapping = nullptr;
-    m_mappingSize = 0;
-    m_buffers.clear();
-    m_free.clear();
+    ::munmap(mapping_, mappingSize_);
+    mapping_ = nullptr;
+    mappingSize_ = 0;
+    buffers_.clear();
+    free_.clear();
 }
 
 TransferBuffers::Buffer* TransferBuffers::Take()
 {
-    std::unique_lock guard(m_lock);
-    m_freed.wait(guard, [this] { return m_closed || !m_free.empty(); });
-    if (m_closed)
+    std::unique_lock guard(lock_);
+    freed_.wait(guard, [this] { return closed_ || !free_.empty(); });
+    if (closed_)
         return nullptr;
-    Buffer* buffer = m_free.back();
-    m_free.pop_back();
+    Buffer* buffer = free_.back();
+    free_.pop_back();
     return buffer;
 }
 
 void TransferBuffers::Give(Buffer* buffer)
 {
     {
-        std::lock_guard guard(m_lock);
-        m_free.push_back(buffer);
+        std::lock_guard guard(lock_);
+        free_.push_back(buffer);
     }
-    m_freed.notify_one();
+    freed_.notify_one();
 }
 
 void TransferBuffers::Close()
 {
     {
-        std::lock_guard guard(m_lock);
-        m_closed = true;
+        std::lock_guard guard(lock_);
+        closed_ = true;
     }
-    m_freed.notify_all();
+    freed_.notify_all();
 }
 
 } // namespace Kernel

@@ -43,18 +43,18 @@ public:
             buffer->used = bytes;
     }
 
-    std::size_t Size() const { return m_size; }
+    std::size_t Size() const { return size_; }
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_freed;
-    std::vector<Buffer> m_buffers; // set by Create before threads start, read-only until Destroy
-    std::vector<Buffer*> m_free;   // guarded by m_lock
-    bool m_closed = false;         // guarded by m_lock
+    std::mutex lock_;
+    std::condition_variable freed_;
+    std::vector<Buffer> buffers_; // set by Create before threads start, read-only until Destroy
+    std::vector<Buffer*> free_;   // guarded by lock_
+    bool closed_ = false;         // guarded by lock_
     // Set by Create before threads start, read-only until Destroy.
-    void* m_mapping = nullptr;
-    std::size_t m_mappingSize = 0;
-    std::size_t m_size = 0;
+    void* mapping_ = nullptr;
+    std::size_t mappingSize_ = 0;
+    std::size_t size_ = 0;
 };
 
 } // namespace Kernel

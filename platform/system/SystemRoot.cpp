@@ -193,13 +193,13 @@ std::string CheckStateTree(const std::filesystem::path& root)
 std::filesystem::path StateFolder::Path() const
 {
     std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_fd.Get()), error);
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_.Get()), error);
 }
 
 std::vector<StateFolder::Entry> StateFolder::Entries() const
 {
     std::vector<Entry> entries;
-    ScopedFd listing(m_fd.Get() >= 0 ? ::openat(m_fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    ScopedFd listing(fd_.Get() >= 0 ? ::openat(fd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     DIR* folder = listing.Get() >= 0 ? ::fdopendir(listing.Get()) : nullptr;
     if (folder == nullptr)
         return entries;
@@ -209,7 +209,7 @@ std::vector<StateFolder::Entry> StateFolder::Entries() const
             continue;
         Entry entry{item->d_name};
         struct stat info {};
-        if (::fstatat(m_fd.Get(), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(fd_.Get(), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
             entry.mode = info.st_mode;
         else
             entry.error = errno;

@@ -49,14 +49,14 @@ std::string CheckStateTree(const std::filesystem::path& root);
 class StateFolder {
 public:
     StateFolder(const std::filesystem::path& root, std::string_view relative, bool create, std::string& problem)
-        : m_fd(OpenStateFolder(root, relative, create, problem))
+        : fd_(OpenStateFolder(root, relative, create, problem))
     {
     }
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
 
-    explicit operator bool() const { return m_fd.Get() >= 0; }
-    int Fd() const { return m_fd.Get(); }
+    explicit operator bool() const { return fd_.Get() >= 0; }
+    int Fd() const { return fd_.Get(); }
     // The folder's path as the kernel resolves it (symbolic links above the root taken).
     std::filesystem::path Path() const;
 
@@ -68,7 +68,7 @@ public:
     std::vector<Entry> Entries() const;
 
 private:
-    ScopedFd m_fd;
+    ScopedFd fd_;
 };
 
 } // namespace Platform

@@ -54,18 +54,18 @@ class ControlSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_driver = IoCreateDriverObject(u"\\Driver\\SocketTest");
-        m_driver->MajorFunction[IRP_MJ_CREATE] = &Succeed;
-        m_driver->MajorFunction[IRP_MJ_CLOSE] = &Succeed;
-        m_driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &Control;
-        ASSERT_EQ(IoCreateDevice(m_driver, 0, u"\\Device\\QXSocketTest", 0x22, 0, true, &m_device), STATUS_SUCCESS);
-        m_device->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
-        m_path = m_root.Namespace() / "Device/QXSocketTest";
+        driver_ = IoCreateDriverObject(u"\\Driver\\SocketTest");
+        driver_->MajorFunction[IRP_MJ_CREATE] = &Succeed;
+        driver_->MajorFunction[IRP_MJ_CLOSE] = &Succeed;
+        driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &Control;
+        ASSERT_EQ(IoCreateDevice(driver_, 0, u"\\Device\\QXSocketTest", 0x22, 0, true, &device_), STATUS_SUCCESS);
+        device_->Flags.fetch_and(~DO_DEVICE_INITIALIZING);
+        path_ = root_.Namespace() / "Device/QXSocketTest";
     }
     void TearDown() override
     {
-        IoDeleteDevice(m_device);
-        IoDeleteDriverObject(m_driver);
+        IoDeleteDevice(device_);
+        IoDeleteDriverObject(driver_);
         ControlSocket::SetFrameTimeout(5000);
     }
 
@@ -75,7 +75,7 @@ protected:
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, m_path.c_str());
+        std::strcpy(address.sun_path, path_.c_str());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         std::uint32_t status = 0xFFFFFFFF;
         EXPECT_EQ(::recv(fd, &status, 4, MSG_WAITALL), 4);
@@ -113,16 +113,16 @@ protected:
         return ::recv(fd, &byte, 1, 0) == 0;
     }
 
-    KernelTest::KernelRoot m_root;
-    DriverObject* m_driver = nullptr;
-    DeviceObject* m_device = nullptr;
-    std::filesystem::path m_path;
+    KernelTest::KernelRoot root_;
+    DriverObject* driver_ = nullptr;
+    DeviceObject* device_ = nullptr;
+    std::filesystem::path path_;
 };
 
 TEST_F(ControlSocketTest, SocketIsPrivateAndAnswersFollowTheStatusRules)
 {
     struct stat st {};
-    ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -11,18 +11,18 @@ namespace KernelTest {
 
 class KernelRoot {
 public:
-    KernelRoot() : m_folder("quillon-kernel"), m_path(m_folder.Path())
+    KernelRoot() : folder_("quillon-kernel"), path_(folder_.Path())
     {
-        std::filesystem::create_directories(m_path / "run/quillon/Device");
-        std::filesystem::create_directories(m_path / "run/quillon/DosDevices");
-        Kernel::SetSystemRoot(m_path);
+        std::filesystem::create_directories(path_ / "run/quillon/Device");
+        std::filesystem::create_directories(path_ / "run/quillon/DosDevices");
+        Kernel::SetSystemRoot(path_);
     }
-    const std::filesystem::path& Path() const { return m_path; }
-    std::filesystem::path Namespace() const { return m_path / "run/quillon"; }
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path Namespace() const { return path_ / "run/quillon"; }
 
 private:
-    QuillonTest::TempFolder m_folder;
-    std::filesystem::path m_path;
+    QuillonTest::TempFolder folder_;
+    std::filesystem::path path_;
 };
 
 } // namespace KernelTest
