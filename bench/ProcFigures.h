@@ -12,9 +12,9 @@ namespace DiskBench {
 
 // Cumulative CPU seconds at one moment.
 struct CpuSnapshot {
-    double machine = 0; // /proc/stat, all CPUs: user + nice + system + irq + softirq
-    double caller = 0;  // this process with its waited-for children: utime + stime + cutime + cstime
-    double daemon = 0;  // the daemon, all its threads: utime + stime
+    double machine = 0;                    // /proc/stat, all CPUs: user + nice + system + irq + softirq
+    double caller = 0;                     // this process with its waited-for children: utime + stime + cutime + cstime
+    double daemon = 0;                     // the daemon, all its threads: utime + stime
     std::map<pid_t, double> kernelThreads; // utime + stime of each kernel thread (loop workers, jbd2, ...)
 };
 CpuSnapshot TakeCpuSnapshot(pid_t daemon);

@@ -8,9 +8,9 @@
 //     chained SHA-256 of the same message sizes.
 //   Fill: the image fill's AES-256 counter mode over 4 MiB against the libraries' AES-256-CTR.
 //
-// Each figure is the median of several rounds of CPU time, the candidates measured in turn. The last lines are "ratio NAME VALUE": ours
-// divided by the best reference for speeds, the best reference divided by ours for times (higher
-// is better), then the same for the portable code ("NAME-portable").
+// Each figure is the median of several rounds of CPU time, the candidates measured in turn. The last lines are "ratio
+// NAME VALUE": ours divided by the best reference for speeds, the best reference divided by ours for times (higher is
+// better), then the same for the portable code ("NAME-portable").
 #include <gcrypt.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -80,7 +80,8 @@ std::vector<double> SecondsPerCall(const std::vector<Candidate>& candidates, int
     std::vector<std::vector<double>> samples(candidates.size());
     for (int r = -1; r < reps; ++r) { // round -1 warms caches and tables
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            Tessel::SetCryptoLevel(candidates[i].portable ? Tessel::CryptoLevel::Portable : Tessel::HighestCryptoLevel());
+            Tessel::SetCryptoLevel(candidates[i].portable ? Tessel::CryptoLevel::Portable
+                                                          : Tessel::HighestCryptoLevel());
             std::size_t calls = 0;
             const double start = CpuSeconds();
             double elapsed = 0;
@@ -142,7 +143,8 @@ class OpenSslXts {
 public:
     OpenSslXts(const std::uint8_t key[64], bool encrypt) : ctx_(EVP_CIPHER_CTX_new()), encrypt_(encrypt)
     {
-        Check(EVP_CipherInit_ex(ctx_, EVP_aes_256_xts(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1, "OpenSSL XTS key");
+        Check(EVP_CipherInit_ex(ctx_, EVP_aes_256_xts(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1,
+              "OpenSSL XTS key");
     }
     ~OpenSslXts() { EVP_CIPHER_CTX_free(ctx_); }
     void Request(std::uint64_t unit, const std::uint8_t* in, std::uint8_t* out)
@@ -166,7 +168,8 @@ class GcryptCipher {
 public:
     GcryptCipher(int algorithm, int mode, const std::uint8_t* key, std::size_t keyLength)
     {
-        Check(gcry_cipher_open(&h_, algorithm, mode, 0) == 0 && gcry_cipher_setkey(h_, key, keyLength) == 0, "libgcrypt key");
+        Check(gcry_cipher_open(&h_, algorithm, mode, 0) == 0 && gcry_cipher_setkey(h_, key, keyLength) == 0,
+              "libgcrypt key");
     }
     ~GcryptCipher() { gcry_cipher_close(h_); }
     void XtsRequest(bool encrypt, std::uint64_t unit, const std::uint8_t* in, std::uint8_t* out)
@@ -197,8 +200,8 @@ void SectorModes(const char* cipherName, int gcryptAlgorithm, const Buffer& key6
 {
     const bool isAes = gcryptAlgorithm == GCRY_CIPHER_AES256;
     Buffer v4Header(512, 0), v3Header(512, 0);
-    std::memcpy(v4Header.data() + 32, key64.data(), 32);       // data key
-    std::memcpy(v4Header.data() + 81, key64.data() + 32, 32);  // tweak-encryption key; tweak base 0
+    std::memcpy(v4Header.data() + 32, key64.data(), 32);      // data key
+    std::memcpy(v4Header.data() + 81, key64.data() + 32, 32); // tweak-encryption key; tweak base 0
     v4Header[121] = 0x00;
     v4Header[122] = 0x02; // unit size 512
     std::memcpy(v3Header.data() + 32, key64.data(), 32);
@@ -318,10 +321,12 @@ void Unlock()
     Mt random(4);
     Buffer sealed(512);
     Check(Tessel::CreateHeaderV4(sealed.data(), random), "CreateHeaderV4");
-    Check(Tessel::SealHeaderV4(sealed.data(), password.data(), passwordLength, Tessel::CIPHER_TWOFISH256), "SealHeaderV4");
+    Check(Tessel::SealHeaderV4(sealed.data(), password.data(), passwordLength, Tessel::CIPHER_TWOFISH256),
+          "SealHeaderV4");
     const Buffer salt(sealed.begin(), sealed.begin() + 32);
 
-    std::printf("Unlock of a V4 Twofish-256 header (four trials), references: PBKDF2 50000 x 48 bytes + 50001 chained SHA-256\n");
+    std::printf("Unlock of a V4 Twofish-256 header (four trials), references: PBKDF2 50000 x 48 bytes + 50001 chained "
+                "SHA-256\n");
     auto unlock = [&] {
         Buffer header = sealed;
         Tessel::HeaderUnlockResult result{};
@@ -335,8 +340,9 @@ void Unlock()
     c.push_back({"ours, UnlockHeader", unlock});
     c.push_back({"ours, UnlockHeader, portable", unlock, true});
     c.push_back({"OpenSSL PBKDF2", [&] {
-                     Check(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(passwordLength),
-                                             salt.data(), 32, 50000, EVP_sha256(), 48, derived) == 1,
+                     Check(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()),
+                                             static_cast<int>(passwordLength), salt.data(), 32, 50000, EVP_sha256(), 48,
+                                             derived) == 1,
                            "OpenSSL PBKDF2");
                  }});
     c.push_back({"OpenSSL chained SHA-256", [&] {
@@ -344,8 +350,8 @@ void Unlock()
                                    [](const std::uint8_t* m, std::size_t n, std::uint8_t* d) { SHA256(m, n, d); });
                  }});
     c.push_back({"libgcrypt PBKDF2", [&] {
-                     Check(gcry_kdf_derive(password.data(), passwordLength, GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt.data(), 32,
-                                           50000, 48, derived) == 0,
+                     Check(gcry_kdf_derive(password.data(), passwordLength, GCRY_KDF_PBKDF2, GCRY_MD_SHA256,
+                                           salt.data(), 32, 50000, 48, derived) == 0,
                            "libgcrypt PBKDF2");
                  }});
     c.push_back({"libgcrypt chained SHA-256", [&] {
@@ -389,7 +395,8 @@ void Fill(std::mt19937_64& random)
                      int n = 0;
                      EVP_EncryptUpdate(ossl, out.data(), &n, zeros.data(), static_cast<int>(FILL));
                  }});
-    c.push_back({"libgcrypt AES-256-CTR", [&] { gcry_cipher_encrypt(gcrypt.handle(), out.data(), FILL, zeros.data(), FILL); }});
+    c.push_back(
+        {"libgcrypt AES-256-CTR", [&] { gcry_cipher_encrypt(gcrypt.handle(), out.data(), FILL, zeros.data(), FILL); }});
     const std::vector<double> t = SecondsPerCall(c, 7, 0.03);
     EVP_CIPHER_CTX_free(ossl);
     for (std::size_t i = 0; i < c.size(); ++i)

@@ -135,8 +135,10 @@ void DropCaches(const fs::path& backing)
         ::usleep(50000);
     }
     g_machineDropStuck = true;
-    std::fprintf(stderr, "disk-bench: sync did not finish in %d s (a file system elsewhere hangs); from now on only "
-                         "the backing files' caches are dropped\n", MACHINE_DROP_SECONDS);
+    std::fprintf(stderr,
+                 "disk-bench: sync did not finish in %d s (a file system elsewhere hangs); from now on only "
+                 "the backing files' caches are dropped\n",
+                 MACHINE_DROP_SECONDS);
 }
 
 // Measures the CPU time of one phase run by body(), which fills the rest of the phase.
@@ -163,7 +165,8 @@ bool Sequential(const fs::path& path, const fs::path& backing, std::size_t total
         return Timed(daemon, phase, [&] {
             const auto start = Clock::now();
             for (std::size_t at = 0; at < total; at += CHUNK) {
-                const ssize_t done = writing ? ::pwrite(fd, buffer, CHUNK, off_t(at)) : ::pread(fd, buffer, CHUNK, off_t(at));
+                const ssize_t done =
+                    writing ? ::pwrite(fd, buffer, CHUNK, off_t(at)) : ::pread(fd, buffer, CHUNK, off_t(at));
                 if (done != ssize_t(CHUNK)) {
                     std::perror(writing ? "pwrite" : "pread");
                     return false;
@@ -195,7 +198,7 @@ bool Random(const fs::path& file, const fs::path& backing, std::uint64_t size, p
     const auto run = [&](const char* section, const char* direction, Phase& phase) {
         return Timed(daemon, phase, [&] {
             const auto figures = DiskBench::RunFio(FIO_PROFILE, section, direction, file, size, RANDOM_SECONDS,
-                                               reports / (std::string(section) + ".json"));
+                                                   reports / (std::string(section) + ".json"));
             if (!figures)
                 return false;
             phase.rate = figures->iops;
@@ -240,8 +243,8 @@ public:
     {
         if (!WriteZeros(image_, FS_VOLUME))
             return;
-        const ProgramResult attached = RunProgram({"losetup", "--find", "--show",
-                                                   direct ? "--direct-io=on" : "--direct-io=off", image_.string()});
+        const ProgramResult attached =
+            RunProgram({"losetup", "--find", "--show", direct ? "--direct-io=on" : "--direct-io=off", image_.string()});
         if (attached.exitCode != 0) {
             std::fprintf(stderr, "disk-bench: losetup failed: %s\n", attached.output.c_str());
             return;
@@ -304,8 +307,9 @@ public:
         const fs::path plain = root_.Path() / "plain.bin";
         if (!WriteZeros(plain, FILE_TOTAL) || !Mount(image, 'B'))
             return false;
-        const bool measured = Sequential(daemon_.DiskFile('B'), image.path, FILE_TOTAL, buffer, pid_, disk.write, disk.read) &&
-                              Sequential(plain, plain, FILE_TOTAL, buffer, pid_, file.write, file.read);
+        const bool measured =
+            Sequential(daemon_.DiskFile('B'), image.path, FILE_TOTAL, buffer, pid_, disk.write, disk.read) &&
+            Sequential(plain, plain, FILE_TOTAL, buffer, pid_, file.write, file.read);
         Dismount();
         fs::remove(plain);
         fs::remove(image.path);
@@ -346,7 +350,8 @@ public:
                     if (!turn.random)
                         continue;
                     Phase randread, randwrite;
-                    measured = measured && Random(turn.file, turn.backing, FS_TOTAL, pid_, root_.Path(), randread, randwrite);
+                    measured =
+                        measured && Random(turn.file, turn.backing, FS_TOTAL, pid_, root_.Path(), randread, randwrite);
                     turn.randread.push_back(randread);
                     turn.randwrite.push_back(randwrite);
                 }
@@ -395,8 +400,8 @@ public:
             copied = copied && ::fsync(fd) == 0;
             figures.copyRate = double(COPY_TOTAL) / 1e6 / Seconds(start);
             figures.afterCopy = DiskBench::ResidentKiB(pid_);
-            figures.peak = std::max({peak.KiB(), figures.afterCopy, *std::max_element(figures.atGiB.begin(),
-                                                                                        figures.atGiB.end())});
+            figures.peak = std::max(
+                {peak.KiB(), figures.afterCopy, *std::max_element(figures.atGiB.begin(), figures.atGiB.end())});
         }
         if (fd >= 0)
             ::close(fd);
@@ -510,15 +515,18 @@ int main()
                 "image, 640 MiB each on the same file system, 512 MiB file; caches dropped before each read phase\n");
     std::printf("%-32s %-22s %-22s %-22s\n", "", "ours (drive letter)", "plain (as losetup)", "plain, direct I/O");
     const auto rates = [](const char* name, const Phase& a, const Phase& b, const Phase& c, const char* unit) {
-        std::printf("%-32s %-22s %-22s %-22s\n", name, Rate(a, unit).c_str(), Rate(b, unit).c_str(), Rate(c, unit).c_str());
+        std::printf("%-32s %-22s %-22s %-22s\n", name, Rate(a, unit).c_str(), Rate(b, unit).c_str(),
+                    Rate(c, unit).c_str());
     };
     rates("fs-write      1 MiB direct", ours.write, plain.write, plainDirect.write, "MB/s");
     rates("fs-read       1 MiB direct", ours.read, plain.read, plainDirect.read, "MB/s");
     rates("fs-randread   4 KiB QD32 libaio", ours.randread, plain.randread, plainDirect.randread, "IOPS");
     rates("fs-randwrite  4 KiB QD32 libaio", ours.randwrite, plain.randwrite, plainDirect.randwrite, "IOPS");
-    std::printf("CPU seconds per GiB moved: I/O path (this process and fio, daemon, kernel threads) [daemon] / whole machine\n");
+    std::printf("CPU seconds per GiB moved: I/O path (this process and fio, daemon, kernel threads) [daemon] / whole "
+                "machine\n");
     const auto cpu = [](const char* name, const Phase& a, const Phase& b, const Phase& c) {
-        std::printf("%-32s %-22s %-22s %-22s\n", name, Cpu(a, true).c_str(), Cpu(b, false).c_str(), Cpu(c, false).c_str());
+        std::printf("%-32s %-22s %-22s %-22s\n", name, Cpu(a, true).c_str(), Cpu(b, false).c_str(),
+                    Cpu(c, false).c_str());
     };
     cpu("fs-write", ours.write, plain.write, plainDirect.write);
     cpu("fs-read", ours.read, plain.read, plainDirect.read);

@@ -21,10 +21,7 @@ namespace {
 // ---- Key-independent tables ------------------------------------------------------------------
 
 // Multiplication by x in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
-constexpr std::uint8_t XTime(std::uint8_t a)
-{
-    return static_cast<std::uint8_t>((a << 1) ^ ((a >> 7) * 0x1B));
-}
+constexpr std::uint8_t XTime(std::uint8_t a) { return static_cast<std::uint8_t>((a << 1) ^ ((a >> 7) * 0x1B)); }
 
 constexpr std::uint8_t GfMultiply(std::uint8_t a, std::uint8_t b)
 {
@@ -51,10 +48,7 @@ constexpr std::uint8_t GfInverse(std::uint8_t a)
     return a == 0 ? 0 : result;
 }
 
-constexpr std::uint8_t Rotl8(std::uint8_t b, int n)
-{
-    return static_cast<std::uint8_t>((b << n) | (b >> (8 - n)));
-}
+constexpr std::uint8_t Rotl8(std::uint8_t b, int n) { return static_cast<std::uint8_t>((b << n) | (b >> (8 - n))); }
 
 // Column word with bytes (row 0 .. row 3) = (b0, b1, b2, b3).
 constexpr std::uint32_t Column(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3)
@@ -86,7 +80,8 @@ constexpr AesTables MakeTables()
         const std::uint8_t i = t.inverseSbox[x];
         // MixColumns column 0 is (02, 01, 01, 03); InvMixColumns column 0 is (0e, 09, 0d, 0b).
         const std::uint32_t e = Column(GfMultiply(s, 2), s, s, GfMultiply(s, 3));
-        const std::uint32_t d = Column(GfMultiply(i, 0x0E), GfMultiply(i, 0x09), GfMultiply(i, 0x0D), GfMultiply(i, 0x0B));
+        const std::uint32_t d =
+            Column(GfMultiply(i, 0x0E), GfMultiply(i, 0x09), GfMultiply(i, 0x0D), GfMultiply(i, 0x0B));
         for (int r = 0; r < 4; ++r) {
             t.te[r][x] = std::rotl(e, 8 * r);
             t.td[r][x] = std::rotl(d, 8 * r);
@@ -124,10 +119,7 @@ inline std::uint32_t B1(std::uint32_t w) { return (w >> 8) & 0xFF; }
 inline std::uint32_t B2(std::uint32_t w) { return (w >> 16) & 0xFF; }
 inline std::uint32_t B3(std::uint32_t w) { return w >> 24; }
 
-inline std::uint32_t SubWord(std::uint32_t w)
-{
-    return Column(S[B0(w)], S[B1(w)], S[B2(w)], S[B3(w)]);
-}
+inline std::uint32_t SubWord(std::uint32_t w) { return Column(S[B0(w)], S[B1(w)], S[B2(w)], S[B3(w)]); }
 
 // InvMixColumns of one column: the decryption tables include InvS, which S cancels.
 inline std::uint32_t InvMixColumn(std::uint32_t w)
@@ -140,31 +132,31 @@ inline std::uint32_t InvMixColumn(std::uint32_t w)
 // One full encryption round from state s into t with round key rk (16 bytes):
 // column j of the result takes row r from column j + r (ShiftRows), then MixColumns via the
 // tables, then AddRoundKey.
-#define AES_ENCRYPT_ROUND(t, s, rk)                                                                     \
-    t##0 = Te0[B0(s##0)] ^ Te1[B1(s##1)] ^ Te2[B2(s##2)] ^ Te3[B3(s##3)] ^ LoadLE32((rk) + 0);          \
-    t##1 = Te0[B0(s##1)] ^ Te1[B1(s##2)] ^ Te2[B2(s##3)] ^ Te3[B3(s##0)] ^ LoadLE32((rk) + 4);          \
-    t##2 = Te0[B0(s##2)] ^ Te1[B1(s##3)] ^ Te2[B2(s##0)] ^ Te3[B3(s##1)] ^ LoadLE32((rk) + 8);          \
+#define AES_ENCRYPT_ROUND(t, s, rk)                                                            \
+    t##0 = Te0[B0(s##0)] ^ Te1[B1(s##1)] ^ Te2[B2(s##2)] ^ Te3[B3(s##3)] ^ LoadLE32((rk) + 0); \
+    t##1 = Te0[B0(s##1)] ^ Te1[B1(s##2)] ^ Te2[B2(s##3)] ^ Te3[B3(s##0)] ^ LoadLE32((rk) + 4); \
+    t##2 = Te0[B0(s##2)] ^ Te1[B1(s##3)] ^ Te2[B2(s##0)] ^ Te3[B3(s##1)] ^ LoadLE32((rk) + 8); \
     t##3 = Te0[B0(s##3)] ^ Te1[B1(s##0)] ^ Te2[B2(s##1)] ^ Te3[B3(s##2)] ^ LoadLE32((rk) + 12)
 
 // Final encryption round: SubBytes and ShiftRows through the S-box bytes, AddRoundKey.
-#define AES_ENCRYPT_LAST(t, s, rk)                                                                      \
-    t##0 = Column(S[B0(s##0)], S[B1(s##1)], S[B2(s##2)], S[B3(s##3)]) ^ LoadLE32((rk) + 0);             \
-    t##1 = Column(S[B0(s##1)], S[B1(s##2)], S[B2(s##3)], S[B3(s##0)]) ^ LoadLE32((rk) + 4);             \
-    t##2 = Column(S[B0(s##2)], S[B1(s##3)], S[B2(s##0)], S[B3(s##1)]) ^ LoadLE32((rk) + 8);             \
+#define AES_ENCRYPT_LAST(t, s, rk)                                                          \
+    t##0 = Column(S[B0(s##0)], S[B1(s##1)], S[B2(s##2)], S[B3(s##3)]) ^ LoadLE32((rk) + 0); \
+    t##1 = Column(S[B0(s##1)], S[B1(s##2)], S[B2(s##3)], S[B3(s##0)]) ^ LoadLE32((rk) + 4); \
+    t##2 = Column(S[B0(s##2)], S[B1(s##3)], S[B2(s##0)], S[B3(s##1)]) ^ LoadLE32((rk) + 8); \
     t##3 = Column(S[B0(s##3)], S[B1(s##0)], S[B2(s##1)], S[B3(s##2)]) ^ LoadLE32((rk) + 12)
 
 // One full round of the equivalent inverse cipher: InvShiftRows takes row r of column j from
 // column j - r, then InvSubBytes and InvMixColumns via the tables, then the (transformed) round key.
-#define AES_DECRYPT_ROUND(t, s, rk)                                                                     \
-    t##0 = Td0[B0(s##0)] ^ Td1[B1(s##3)] ^ Td2[B2(s##2)] ^ Td3[B3(s##1)] ^ LoadLE32((rk) + 0);          \
-    t##1 = Td0[B0(s##1)] ^ Td1[B1(s##0)] ^ Td2[B2(s##3)] ^ Td3[B3(s##2)] ^ LoadLE32((rk) + 4);          \
-    t##2 = Td0[B0(s##2)] ^ Td1[B1(s##1)] ^ Td2[B2(s##0)] ^ Td3[B3(s##3)] ^ LoadLE32((rk) + 8);          \
+#define AES_DECRYPT_ROUND(t, s, rk)                                                            \
+    t##0 = Td0[B0(s##0)] ^ Td1[B1(s##3)] ^ Td2[B2(s##2)] ^ Td3[B3(s##1)] ^ LoadLE32((rk) + 0); \
+    t##1 = Td0[B0(s##1)] ^ Td1[B1(s##0)] ^ Td2[B2(s##3)] ^ Td3[B3(s##2)] ^ LoadLE32((rk) + 4); \
+    t##2 = Td0[B0(s##2)] ^ Td1[B1(s##1)] ^ Td2[B2(s##0)] ^ Td3[B3(s##3)] ^ LoadLE32((rk) + 8); \
     t##3 = Td0[B0(s##3)] ^ Td1[B1(s##2)] ^ Td2[B2(s##1)] ^ Td3[B3(s##0)] ^ LoadLE32((rk) + 12)
 
-#define AES_DECRYPT_LAST(t, s, rk)                                                                      \
-    t##0 = Column(Si[B0(s##0)], Si[B1(s##3)], Si[B2(s##2)], Si[B3(s##1)]) ^ LoadLE32((rk) + 0);         \
-    t##1 = Column(Si[B0(s##1)], Si[B1(s##0)], Si[B2(s##3)], Si[B3(s##2)]) ^ LoadLE32((rk) + 4);         \
-    t##2 = Column(Si[B0(s##2)], Si[B1(s##1)], Si[B2(s##0)], Si[B3(s##3)]) ^ LoadLE32((rk) + 8);         \
+#define AES_DECRYPT_LAST(t, s, rk)                                                              \
+    t##0 = Column(Si[B0(s##0)], Si[B1(s##3)], Si[B2(s##2)], Si[B3(s##1)]) ^ LoadLE32((rk) + 0); \
+    t##1 = Column(Si[B0(s##1)], Si[B1(s##0)], Si[B2(s##3)], Si[B3(s##2)]) ^ LoadLE32((rk) + 4); \
+    t##2 = Column(Si[B0(s##2)], Si[B1(s##1)], Si[B2(s##0)], Si[B3(s##3)]) ^ LoadLE32((rk) + 8); \
     t##3 = Column(Si[B0(s##3)], Si[B1(s##2)], Si[B2(s##1)], Si[B3(s##0)]) ^ LoadLE32((rk) + 12)
 
 // out = E(in xor x) when WithXor, else out = E(in). All input is read before out is written,

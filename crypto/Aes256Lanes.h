@@ -266,8 +266,8 @@ void XtsUnits(const Aes256Context& ctx, const std::uint8_t* tweaks, const std::u
 }
 
 template <class V, bool DECRYPT>
-void LrwUnits(const Aes256Context& ctx, const std::uint8_t* bases, const std::uint8_t* offsets,
-              const std::uint8_t* in, std::uint8_t* out, std::size_t units)
+void LrwUnits(const Aes256Context& ctx, const std::uint8_t* bases, const std::uint8_t* offsets, const std::uint8_t* in,
+              std::uint8_t* out, std::size_t units)
 {
     using R = typename V::R;
     WipeOnReturn<V::Wipe> clearRegisters;
@@ -275,8 +275,9 @@ void LrwUnits(const Aes256Context& ctx, const std::uint8_t* bases, const std::ui
     Park<V> park;
     for (std::size_t u = 0; u < units; ++u) {
         const R base = V::Broadcast(bases + 16 * u);
-        CryptUnit<V, DECRYPT>(k, [&](int i) { return V::Xor(base, V::Load(offsets + 16 * V::L * i)); }, in + 512 * u,
-                              out + 512 * u, park.slot);
+        CryptUnit<V, DECRYPT>(
+            k, [&](int i) { return V::Xor(base, V::Load(offsets + 16 * V::L * i)); }, in + 512 * u, out + 512 * u,
+            park.slot);
     }
 }
 

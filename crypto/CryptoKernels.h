@@ -58,8 +58,8 @@ struct Sha256Kernels {
     // PBKDF2-HMAC-SHA-256 rounds on `chains` (1 or 2) independent output blocks at once.
     // inner/outer: chaining values after K0 xor ipad and K0 xor opad. For each chain c, `rounds`
     // times: U_c <- HMAC(P, U_c); T_c <- T_c xor U_c. u and t hold 32 bytes per chain.
-    void (*pbkdf2Rounds)(const std::uint32_t inner[8], const std::uint32_t outer[8], std::uint8_t* u,
-                         std::uint8_t* t, std::uint32_t chains, std::uint32_t rounds);
+    void (*pbkdf2Rounds)(const std::uint32_t inner[8], const std::uint32_t outer[8], std::uint8_t* u, std::uint8_t* t,
+                         std::uint32_t chains, std::uint32_t rounds);
     // DeriveKeyV3's rounds, `rounds` times T <- T xor SHA-256(P || T): `state` is the chaining value
     // after P's whole blocks, `rest` (< 64) the bytes of P after them, `length` the byte length of P.
     void (*v3Rounds)(const std::uint32_t state[8], const std::uint8_t* rest, std::uint32_t restLength,
@@ -94,10 +94,10 @@ inline const SectorKernels<Twofish256Context>* FastSectorKernels(const Twofish25
 }
 
 // Provided by the fast-path files; only ever called when the processor has their features.
-extern const AesKernels AES_NI_KERNELS;      // AES-NI, SSE4.1
-extern const AesKernels AES_VAES256_KERNELS; // VAES, VPCLMULQDQ, AVX2
-extern const AesKernels AES_VAES512_KERNELS; // VAES, VPCLMULQDQ, AVX-512 F/VL/BW
-extern const TwofishKernels TWOFISH_MULTI_KERNELS;   // several blocks interleaved, plain x86-64
-extern const Sha256Kernels SHA256_NI_KERNELS;        // SHA-NI, SSE4.1
+extern const AesKernels AES_NI_KERNELS;            // AES-NI, SSE4.1
+extern const AesKernels AES_VAES256_KERNELS;       // VAES, VPCLMULQDQ, AVX2
+extern const AesKernels AES_VAES512_KERNELS;       // VAES, VPCLMULQDQ, AVX-512 F/VL/BW
+extern const TwofishKernels TWOFISH_MULTI_KERNELS; // several blocks interleaved, plain x86-64
+extern const Sha256Kernels SHA256_NI_KERNELS;      // SHA-NI, SSE4.1
 
 } // namespace Tessel::detail

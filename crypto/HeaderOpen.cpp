@@ -74,9 +74,14 @@ bool OpenHeaderV3(std::uint8_t header[512], const std::uint8_t headerKey[32], Ci
 {
     bool opened = false;
     switch (cipher) {
-    case CIPHER_AES256: opened = OpenV3<Aes256Context>(header, headerKey); break;
-    case CIPHER_TWOFISH256: opened = OpenV3<Twofish256Context>(header, headerKey); break;
-    default: break;
+    case CIPHER_AES256:
+        opened = OpenV3<Aes256Context>(header, headerKey);
+        break;
+    case CIPHER_TWOFISH256:
+        opened = OpenV3<Twofish256Context>(header, headerKey);
+        break;
+    default:
+        break;
     }
     WipeVectorRegisters();
     return opened;
@@ -87,9 +92,14 @@ bool OpenHeaderV4(std::uint8_t header[512], const std::uint8_t headerKey[32], co
 {
     bool opened = false;
     switch (cipher) {
-    case CIPHER_AES256: opened = OpenV4<Aes256Context>(header, headerKey, headerIv); break;
-    case CIPHER_TWOFISH256: opened = OpenV4<Twofish256Context>(header, headerKey, headerIv); break;
-    default: break;
+    case CIPHER_AES256:
+        opened = OpenV4<Aes256Context>(header, headerKey, headerIv);
+        break;
+    case CIPHER_TWOFISH256:
+        opened = OpenV4<Twofish256Context>(header, headerKey, headerIv);
+        break;
+    default:
+        break;
     }
     WipeVectorRegisters();
     return opened;

@@ -13,8 +13,8 @@ void HmacSha256(const std::uint8_t* key, std::uint32_t keyLength, const std::uin
                 std::uint32_t messageLength, std::uint8_t out[32])
 {
     Sha256Context ctx;
-    std::uint8_t K0[64] = {};  // the key as one block
-    std::uint8_t pad[64];      // K0 xor ipad, later K0 xor opad
+    std::uint8_t K0[64] = {}; // the key as one block
+    std::uint8_t pad[64];     // K0 xor ipad, later K0 xor opad
     std::uint8_t inner[32];
 
     // K0: a 64-byte key as it is, a shorter one padded with zeros, a longer one hashed first.

@@ -52,7 +52,8 @@ void SetHeaderTrialObserver(HeaderTrialObserver observer, void* context)
 }
 
 bool UnlockHeaderV3(const std::uint8_t sealed[512], const std::uint8_t* password, std::uint32_t passwordLength,
-                    std::uint8_t decrypted[512], std::uint8_t headerKey[32], std::uint32_t& cipher, std::uint8_t& format)
+                    std::uint8_t decrypted[512], std::uint8_t headerKey[32], std::uint32_t& cipher,
+                    std::uint8_t& format)
 {
     // One derivation serves both ciphers.
     std::uint8_t key[V3_DERIVED_SIZE];
@@ -150,8 +151,7 @@ bool CreateHeaderV4(std::uint8_t header[512], IRandomGenerator& random)
     return true;
 }
 
-bool SealHeaderV4(std::uint8_t header[512], const std::uint8_t* password, std::uint32_t passwordLength,
-                  CipherId cipher)
+bool SealHeaderV4(std::uint8_t header[512], const std::uint8_t* password, std::uint32_t passwordLength, CipherId cipher)
 {
     if (!IsValidCipher(cipher))
         return false;
@@ -166,8 +166,7 @@ bool SealHeaderV4(std::uint8_t header[512], const std::uint8_t* password, std::u
     return true;
 }
 
-bool SealHeaderV3(std::uint8_t header[512], const std::uint8_t* password, std::uint32_t passwordLength,
-                  CipherId cipher)
+bool SealHeaderV3(std::uint8_t header[512], const std::uint8_t* password, std::uint32_t passwordLength, CipherId cipher)
 {
     if (!IsValidCipher(cipher))
         return false;

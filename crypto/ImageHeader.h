@@ -11,10 +11,10 @@ namespace Tessel {
 
 // Holds secrets: the owner wipes it once the mount request is built or the header re-sealed.
 struct HeaderUnlockResult {
-    std::uint32_t cipher;       // CipherId that opened the header
-    std::uint8_t format;        // version byte: 1 = V3, 2 = V4
+    std::uint32_t cipher; // CipherId that opened the header
+    std::uint8_t format;  // version byte: 1 = V3, 2 = V4
     std::uint8_t headerKey[32];
-    std::uint8_t headerIv[16];  // V4 only; zero for V3
+    std::uint8_t headerIv[16]; // V4 only; zero for V3
 };
 
 // On success the buffer is replaced by the decrypted header; on failure it is unchanged.

@@ -36,8 +36,7 @@ LrwSectorCipher<Context>::~LrwSectorCipher()
 
 template <class Context>
 template <bool DECRYPT>
-void LrwSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, const std::uint8_t* in,
-                                   std::uint8_t* out)
+void LrwSectorCipher<Context>::Run(std::uint64_t unit, std::uint32_t count, const std::uint8_t* in, std::uint8_t* out)
 {
     if (count == 0)
         return;

@@ -49,7 +49,7 @@ void LrwTweakContext::Apply(std::uint8_t block[16]) const { XorBlock(block, twea
 void LrwTweakContext::Advance()
 {
     const Block128 i = LoadBlock128(index);
-    const int t = i.lo != ~std::uint64_t{0} ? std::countr_one(i.lo)
+    const int t = i.lo != ~std::uint64_t{0}   ? std::countr_one(i.lo)
                   : i.hi != ~std::uint64_t{0} ? 64 + std::countr_one(i.hi)
                                               : 127;
     XorBlock(tweak, run[t]);

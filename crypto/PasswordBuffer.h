@@ -19,8 +19,8 @@ public:
     PasswordBuffer(const std::vector<std::filesystem::path>& keyFiles, const void* password,
                    std::uint32_t passwordLength);
     // The same in a given heap.
-    PasswordBuffer(SecureHeap& heap, const std::vector<std::filesystem::path>& keyFiles,
-                   const void* password, std::uint32_t passwordLength);
+    PasswordBuffer(SecureHeap& heap, const std::vector<std::filesystem::path>& keyFiles, const void* password,
+                   std::uint32_t passwordLength);
     // Releases the block to the heap, which zeroes it.
     ~PasswordBuffer() = default;
 

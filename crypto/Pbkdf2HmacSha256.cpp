@@ -16,8 +16,8 @@ namespace {
 // iteration then resumes from copies of those two contexts, which gives the same values as HMAC
 // from scratch at half the compressions.
 struct HmacKeyStates {
-    Sha256Context inner;  // after absorbing K0 xor ipad
-    Sha256Context outer;  // after absorbing K0 xor opad
+    Sha256Context inner; // after absorbing K0 xor ipad
+    Sha256Context outer; // after absorbing K0 xor opad
 
     HmacKeyStates(const std::uint8_t* key, std::uint32_t keyLength)
     {

@@ -149,16 +149,13 @@ SecureHeap& GetSecureHeap()
 }
 
 SecureBlock::SecureBlock(SecureHeap& heap, std::size_t n) noexcept
-    : heap_(&heap)
-    , data_(static_cast<std::uint8_t*>(heap.Allocate(n)))
-    , size_(data_ != nullptr ? n : 0)
+    : heap_(&heap), data_(static_cast<std::uint8_t*>(heap.Allocate(n))), size_(data_ != nullptr ? n : 0)
 {
 }
 
 SecureBlock::SecureBlock(SecureBlock&& other) noexcept
-    : heap_(std::exchange(other.heap_, nullptr))
-    , data_(std::exchange(other.data_, nullptr))
-    , size_(std::exchange(other.size_, 0))
+    : heap_(std::exchange(other.heap_, nullptr)), data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0))
 {
 }
 

@@ -157,28 +157,28 @@ using Base::StoreLE32;
 // ---- Rounds --------------------------------------------------------------------------------------
 
 // g(X) and g(ROL(X, 8)) through the key-dependent tables.
-#define TWOFISH_G0(T, x) (T[0][(x) & 0xFF] ^ T[1][((x) >> 8) & 0xFF] ^ T[2][((x) >> 16) & 0xFF] ^ T[3][(x) >> 24])
-#define TWOFISH_G1(T, x) (T[0][(x) >> 24] ^ T[1][(x) & 0xFF] ^ T[2][((x) >> 8) & 0xFF] ^ T[3][((x) >> 16) & 0xFF])
+#define TWOFISH_G0(T, x) (T[0][(x)&0xFF] ^ T[1][((x) >> 8) & 0xFF] ^ T[2][((x) >> 16) & 0xFF] ^ T[3][(x) >> 24])
+#define TWOFISH_G1(T, x) (T[0][(x) >> 24] ^ T[1][(x)&0xFF] ^ T[2][((x) >> 8) & 0xFF] ^ T[3][((x) >> 16) & 0xFF])
 
 // Round r on (R0, R1, R2, R3) = (a, b, c, d):
 //   T0 = g(R0), T1 = g(ROL(R1, 8)), F0 = T0 + T1 + K[2r+8], F1 = T0 + 2 T1 + K[2r+9]
 //   R2 <- ROR(R2 xor F0, 1), R3 <- ROL(R3, 1) xor F1
 // The halves swap by naming: the next round is called with (c, d, a, b).
-#define TWOFISH_ENCRYPT_ROUND(a, b, c, d, r)                                                            \
-    do {                                                                                                \
-        const std::uint32_t t0 = TWOFISH_G0(T, a);                                                     \
-        const std::uint32_t t1 = TWOFISH_G1(T, b);                                                     \
-        c = std::rotr(c ^ (t0 + t1 + K[2 * (r) + 8]), 1);                                              \
-        d = std::rotl(d, 1) ^ (t0 + 2 * t1 + K[2 * (r) + 9]);                                          \
+#define TWOFISH_ENCRYPT_ROUND(a, b, c, d, r)                  \
+    do {                                                      \
+        const std::uint32_t t0 = TWOFISH_G0(T, a);            \
+        const std::uint32_t t1 = TWOFISH_G1(T, b);            \
+        c = std::rotr(c ^ (t0 + t1 + K[2 * (r) + 8]), 1);     \
+        d = std::rotl(d, 1) ^ (t0 + 2 * t1 + K[2 * (r) + 9]); \
     } while (false)
 
 // Inverse of round r: R2 <- ROL(R2, 1) xor F0, R3 <- ROR(R3 xor F1, 1).
-#define TWOFISH_DECRYPT_ROUND(a, b, c, d, r)                                                            \
-    do {                                                                                                \
-        const std::uint32_t t0 = TWOFISH_G0(T, a);                                                     \
-        const std::uint32_t t1 = TWOFISH_G1(T, b);                                                     \
-        c = std::rotl(c, 1) ^ (t0 + t1 + K[2 * (r) + 8]);                                              \
-        d = std::rotr(d ^ (t0 + 2 * t1 + K[2 * (r) + 9]), 1);                                          \
+#define TWOFISH_DECRYPT_ROUND(a, b, c, d, r)                  \
+    do {                                                      \
+        const std::uint32_t t0 = TWOFISH_G0(T, a);            \
+        const std::uint32_t t1 = TWOFISH_G1(T, b);            \
+        c = std::rotl(c, 1) ^ (t0 + t1 + K[2 * (r) + 8]);     \
+        d = std::rotr(d ^ (t0 + 2 * t1 + K[2 * (r) + 9]), 1); \
     } while (false)
 
 // out = E(in xor x) when WithXor, else out = E(in); the XOR is merged with the input whitening.
@@ -279,9 +279,9 @@ inline void DecryptBlock(const Twofish256Context& ctx, const std::uint8_t* x, co
 void SetKey(Twofish256Context& ctx, const std::uint8_t key[32])
 {
     struct Temporaries {
-        std::uint32_t even[4];      // Me = (M0, M2, M4, M6)
-        std::uint32_t odd[4];       // Mo = (M1, M3, M5, M7)
-        std::uint32_t sboxKeys[4];  // S = (S3, S2, S1, S0)
+        std::uint32_t even[4];     // Me = (M0, M2, M4, M6)
+        std::uint32_t odd[4];      // Mo = (M1, M3, M5, M7)
+        std::uint32_t sboxKeys[4]; // S = (S3, S2, S1, S0)
         std::uint32_t a, b;
     } t;
 
@@ -313,7 +313,8 @@ void SetKey(Twofish256Context& ctx, const std::uint8_t key[32])
     // g(X) = tables[0][x0] xor tables[1][x1] xor tables[2][x2] xor tables[3][x3].
     for (int j = 0; j < 4; ++j)
         for (unsigned x = 0; x < 256; ++x)
-            ctx.tables[j][x] = ColumnTimes(kMdsField, kMdsColumns[j], KeyedSbox(j, static_cast<std::uint8_t>(x), t.sboxKeys));
+            ctx.tables[j][x] =
+                ColumnTimes(kMdsField, kMdsColumns[j], KeyedSbox(j, static_cast<std::uint8_t>(x), t.sboxKeys));
 
     Base::SecureZeroObject(t);
     WipeVectorRegisters(); // the key and subkeys may have passed through them

@@ -7,8 +7,8 @@
 namespace Tessel {
 
 struct Twofish256Context {
-    std::uint32_t subkeys[40];      // K0-K3 input whitening, K4-K7 output whitening, K8-K39 rounds
-    std::uint32_t tables[4][256];   // table i: MDS column i times key-dependent S-box i
+    std::uint32_t subkeys[40];    // K0-K3 input whitening, K4-K7 output whitening, K8-K39 rounds
+    std::uint32_t tables[4][256]; // table i: MDS column i times key-dependent S-box i
 };
 static_assert(sizeof(Twofish256Context) == 160 + 4096);
 
@@ -19,7 +19,8 @@ void EncryptXor(const Twofish256Context& ctx, const std::uint8_t a[16], const st
 void EncryptXorInPlace(const Twofish256Context& ctx, const std::uint8_t x[16], std::uint8_t block[16]);
 void Decrypt(const Twofish256Context& ctx, const std::uint8_t in[16], std::uint8_t out[16]);
 void DecryptInPlace(const Twofish256Context& ctx, std::uint8_t block[16]);
-void DecryptXor(const Twofish256Context& ctx, const std::uint8_t x[16], const std::uint8_t in[16], std::uint8_t out[16]);
+void DecryptXor(const Twofish256Context& ctx, const std::uint8_t x[16], const std::uint8_t in[16],
+                std::uint8_t out[16]);
 void DecryptXorInPlace(const Twofish256Context& ctx, const std::uint8_t x[16], std::uint8_t block[16]);
 
 } // namespace Tessel

@@ -37,9 +37,15 @@ struct Tables {
     const std::uint32_t* t3;
 
     // g(X)
-    std::uint32_t G0(std::uint32_t x) const { return t0[x & 0xFF] ^ t1[(x >> 8) & 0xFF] ^ t2[(x >> 16) & 0xFF] ^ t3[x >> 24]; }
+    std::uint32_t G0(std::uint32_t x) const
+    {
+        return t0[x & 0xFF] ^ t1[(x >> 8) & 0xFF] ^ t2[(x >> 16) & 0xFF] ^ t3[x >> 24];
+    }
     // g(ROL(X, 8))
-    std::uint32_t G1(std::uint32_t x) const { return t0[x >> 24] ^ t1[x & 0xFF] ^ t2[(x >> 8) & 0xFF] ^ t3[(x >> 16) & 0xFF]; }
+    std::uint32_t G1(std::uint32_t x) const
+    {
+        return t0[x >> 24] ^ t1[x & 0xFF] ^ t2[(x >> 8) & 0xFF] ^ t3[(x >> 16) & 0xFF];
+    }
 };
 
 // N blocks: out = E(in xor t) xor t, or E(in) when t is null.

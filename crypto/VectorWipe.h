@@ -35,9 +35,9 @@ inline __attribute__((always_inline)) void WipeXmm()
 // rest of it: zeroing idioms, which the processor resolves without executing them. (VZEROALL, a
 // microcoded instruction, made 64 KiB XTS-AES requests about 8% slower; these, about 1%.)
 // VZEROUPPER then marks the upper halves clean, as the compiler does when AVX code returns.
-#define TESSEL_CLEAR_0_TO_15                                                                         \
-    ".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"                                             \
-    "vpxor %%xmm\\n, %%xmm\\n, %%xmm\\n\n\t"                                                      \
+#define TESSEL_CLEAR_0_TO_15                            \
+    ".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t" \
+    "vpxor %%xmm\\n, %%xmm\\n, %%xmm\\n\n\t"            \
     ".endr\n\t"
 
 // ymm0-15 whole (and zmm0-15 where the processor has them).
@@ -53,11 +53,10 @@ __attribute__((target("avx"))) inline void WipeYmm()
 // zmm0-31 (the EVEX forms on xmm registers need AVX-512 VL besides F).
 __attribute__((target("avx512f,avx512vl"))) inline void WipeZmm()
 {
-    asm volatile(TESSEL_CLEAR_0_TO_15
-                 ".irp n, 16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\t"
-                 "vpxord %%xmm\\n, %%xmm\\n, %%xmm\\n\n\t"
-                 ".endr\n\t"
-                 "vzeroupper"
+    asm volatile(TESSEL_CLEAR_0_TO_15 ".irp n, 16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\t"
+                                      "vpxord %%xmm\\n, %%xmm\\n, %%xmm\\n\n\t"
+                                      ".endr\n\t"
+                                      "vzeroupper"
                  :
                  :
                  : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",

@@ -16,8 +16,10 @@ NTSTATUS HandleControlRequest(std::uint32_t code, void* systemBuffer, std::uint3
     case IOCTL_QX_GET_DISK_COUNT:
     case IOCTL_QX_LIST_DISKS:
     case IOCTL_QX_MOUNT:
-    case IOCTL_QX_UNMOUNT: break;
-    default: return STATUS_INVALID_DEVICE_REQUEST;
+    case IOCTL_QX_UNMOUNT:
+        break;
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!systemBuffer || (inputLength == 0 && outputLength == 0))
         return STATUS_INVALID_DEVICE_REQUEST;

@@ -81,7 +81,8 @@ NTSTATUS DiskQueueRequest(Kernel::DeviceObject* device, Kernel::Irp* irp)
     if (!extension->active.load())
         return Complete(irp, STATUS_INVALID_DEVICE_STATE, 0);
     const bool transfer = irp->MajorFunction == Kernel::IRP_MJ_READ || irp->MajorFunction == Kernel::IRP_MJ_WRITE;
-    if (transfer && !IsPartialSectorWrite(irp) && (irp->Length % SECTOR_SIZE != 0 || irp->ByteOffset % SECTOR_SIZE != 0))
+    if (transfer && !IsPartialSectorWrite(irp) &&
+        (irp->Length % SECTOR_SIZE != 0 || irp->ByteOffset % SECTOR_SIZE != 0))
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 
     // A read that finds the disk idle (nothing queued, nothing in service) is served at once in this

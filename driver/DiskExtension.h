@@ -39,25 +39,25 @@ inline constexpr std::uint32_t BOUNCE_BUFFER_SIZE = 65536;
 inline constexpr std::int32_t WAKEUP_LIMIT = 10000;
 
 struct DiskExtension {
-    std::atomic<std::uint32_t> active; // atomic: set at start, cleared by the stop
-    Kernel::DeviceObject* device; // set at start
+    std::atomic<std::uint32_t> active;           // atomic: set at start, cleared by the stop
+    Kernel::DeviceObject* device;                // set at start
     Kernel::FileBasicInformation savedFileTimes; // the worker's: read at start, put back at close-down
     // Followed by the path; the open count is kept in openCount below. Guarded by g_tableMutex:
     // the worker makes it at start and frees it at close-down while the mount or the stop that
     // holds the table lock waits for it.
     DiskRecord* record;
-    std::uint32_t removable; // set at start
-    std::uint32_t readOnly; // set at start
+    std::uint32_t removable;         // set at start
+    std::uint32_t readOnly;          // set at start
     std::uint32_t preserveTimestamp; // set at start
-    std::uint32_t isDevice; // set at start
-    std::uint32_t slot; // set at start
-    Kernel::HANDLE fileHandle; // serving lock (set at start, before the disk is active)
-    Kernel::FileObject* fileObject; // serving lock
-    std::uint64_t dataOffset; // serving lock
-    Tessel::SectorCipher* cipher; // serving lock; destroyed by the stop after the worker ended
-    Kernel::KernelThread* worker; // g_tableMutex: set by the mount, cleared by the stop
-    Kernel::Semaphore wakeups; // synchronised itself: released by the callers, waited on by the worker
-    Kernel::ListEntry queue; // queue lock
+    std::uint32_t isDevice;          // set at start
+    std::uint32_t slot;              // set at start
+    Kernel::HANDLE fileHandle;       // serving lock (set at start, before the disk is active)
+    Kernel::FileObject* fileObject;  // serving lock
+    std::uint64_t dataOffset;        // serving lock
+    Tessel::SectorCipher* cipher;    // serving lock; destroyed by the stop after the worker ended
+    Kernel::KernelThread* worker;    // g_tableMutex: set by the mount, cleared by the stop
+    Kernel::Semaphore wakeups;       // synchronised itself: released by the callers, waited on by the worker
+    Kernel::ListEntry queue;         // queue lock
     Kernel::SpinLock queueLock;
     std::atomic<std::uint32_t> stopRequested; // atomic: set by the stop, read by the worker
     // Held while a request is taken from the queue and served, so that requests are served one at
@@ -68,11 +68,11 @@ struct DiskExtension {
 
     // Beside the record: what the callers' threads and the dismount read without the worker.
     std::atomic<std::uint32_t> openCount; // atomic: opens minus closes
-    std::uint16_t driveLetter; // set at start
-    std::uint64_t imageSize; // set at start
-    bool queueClosed; // queue lock: set by close-down, after which requests are refused
-    bool hasDriveLetter; // g_tableMutex: the mount created the letter, so the dismount releases it
-    std::uint64_t mountSequence; // g_tableMutex: order of mounting; dismount-all goes from the latest back
+    std::uint16_t driveLetter;            // set at start
+    std::uint64_t imageSize;              // set at start
+    bool queueClosed;                     // queue lock: set by close-down, after which requests are refused
+    bool hasDriveLetter;                  // g_tableMutex: the mount created the letter, so the dismount releases it
+    std::uint64_t mountSequence;          // g_tableMutex: order of mounting; dismount-all goes from the latest back
     // The worker's final flush of the image, for the dismount's answer: written by the close-down,
     // read by the stop once the worker has ended.
     NTSTATUS closeStatus;

@@ -26,7 +26,8 @@ std::int64_t DiskLength(const DiskExtension* extension)
 Kernel::DISK_GEOMETRY Geometry(const DiskExtension* extension)
 {
     Kernel::DISK_GEOMETRY geometry{};
-    geometry.Cylinders = std::int64_t(extension->imageSize / (BYTES_PER_SECTOR * SECTORS_PER_TRACK * TRACKS_PER_CYLINDER));
+    geometry.Cylinders =
+        std::int64_t(extension->imageSize / (BYTES_PER_SECTOR * SECTORS_PER_TRACK * TRACKS_PER_CYLINDER));
     geometry.MediaType = extension->removable ? Kernel::RemovableMedia : Kernel::FixedMedia;
     geometry.TracksPerCylinder = TRACKS_PER_CYLINDER;
     geometry.SectorsPerTrack = SECTORS_PER_TRACK;
@@ -106,9 +107,12 @@ NTSTATUS ServeDiskDeviceControl(DiskExtension* extension, Kernel::Irp* irp)
     irp->IoStatus.Information = 0;
     switch (irp->IoControlCode) {
     case Kernel::IOCTL_DISK_GET_DRIVE_GEOMETRY:
-    case Kernel::IOCTL_DISK_GET_MEDIA_TYPES: return Answer(irp, Geometry(extension));
-    case Kernel::IOCTL_DISK_GET_PARTITION_INFO: return Answer(irp, Partition(extension, 0));
-    case Kernel::IOCTL_DISK_GET_PARTITION_INFO_EX: return Answer(irp, PartitionEx(extension));
+    case Kernel::IOCTL_DISK_GET_MEDIA_TYPES:
+        return Answer(irp, Geometry(extension));
+    case Kernel::IOCTL_DISK_GET_PARTITION_INFO:
+        return Answer(irp, Partition(extension, 0));
+    case Kernel::IOCTL_DISK_GET_PARTITION_INFO_EX:
+        return Answer(irp, PartitionEx(extension));
     case Kernel::IOCTL_DISK_GET_DRIVE_LAYOUT: {
         Kernel::DRIVE_LAYOUT_INFORMATION layout{};
         layout.PartitionCount = 1;
@@ -124,15 +128,18 @@ NTSTATUS ServeDiskDeviceControl(DiskExtension* extension, Kernel::Irp* irp)
         layout.PartitionEntry[0] = PartitionEx(extension);
         return Answer(irp, layout);
     }
-    case Kernel::IOCTL_DISK_GET_LENGTH_INFO: return Answer(irp, Kernel::GET_LENGTH_INFORMATION{DiskLength(extension)});
-    case Kernel::IOCTL_DISK_IS_WRITABLE: return extension->readOnly ? STATUS_MEDIA_WRITE_PROTECTED : STATUS_SUCCESS;
+    case Kernel::IOCTL_DISK_GET_LENGTH_INFO:
+        return Answer(irp, Kernel::GET_LENGTH_INFORMATION{DiskLength(extension)});
+    case Kernel::IOCTL_DISK_IS_WRITABLE:
+        return extension->readOnly ? STATUS_MEDIA_WRITE_PROTECTED : STATUS_SUCCESS;
     case Kernel::IOCTL_DISK_VERIFY:
     case Kernel::IOCTL_DISK_CHECK_VERIFY:
     case Kernel::IOCTL_STORAGE_CHECK_VERIFY2:
     case Kernel::IOCTL_STORAGE_CHECK_VERIFY:
     case Kernel::IOCTL_DISK_MEDIA_REMOVAL:
     case Kernel::IOCTL_STORAGE_MEDIA_REMOVAL:
-    case Kernel::IOCTL_DISK_FORMAT_TRACKS: return STATUS_SUCCESS; // accepted, nothing done
+    case Kernel::IOCTL_DISK_FORMAT_TRACKS:
+        return STATUS_SUCCESS; // accepted, nothing done
     case Kernel::IOCTL_MOUNTDEV_QUERY_UNIQUE_ID: {
         const auto name = UniqueIdName(extension->driveLetter);
         return AnswerName(irp, name.text, name.length, 0, Kernel::MOUNTDEV_UNIQUE_ID_HEAD, 4);
@@ -145,7 +152,8 @@ NTSTATUS ServeDiskDeviceControl(DiskExtension* extension, Kernel::Irp* irp)
         const auto name = DriveLinkName(extension->driveLetter);
         return AnswerName(irp, name.text, name.length, 2, Kernel::MOUNTDEV_SUGGESTED_LINK_NAME_HEAD, 6);
     }
-    default: return STATUS_INVALID_DEVICE_REQUEST;
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
 }
 

@@ -23,7 +23,8 @@ NTSTATUS DiskTableInitialize(DiskTable* table, std::uint32_t capacity)
     if (table->initialized)
         return STATUS_UNSUCCESSFUL;
     const std::size_t size = sizeof(Kernel::DeviceObject*) * capacity;
-    auto* slots = static_cast<Kernel::DeviceObject**>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::NonPaged, size, QUIL_TAG));
+    auto* slots =
+        static_cast<Kernel::DeviceObject**>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::NonPaged, size, QUIL_TAG));
     if (!slots)
         return STATUS_NO_MEMORY;
     std::memset(slots, 0, size);

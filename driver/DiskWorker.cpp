@@ -149,8 +149,8 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
 
     // The record: id, letter, open count 0, the path up to its first NUL, zero after it.
     const std::uint32_t pathLength = request.pathLength;
-    auto* record = static_cast<DiskRecord*>(
-        Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength), QUIL_TAG));
+    auto* record = static_cast<DiskRecord*>(Kernel::ExAllocatePoolWithTag(
+        Kernel::PoolType::Paged, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength), QUIL_TAG));
     if (!record)
         return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(record, 0, DISK_RECORD_HEADER_SIZE + std::size_t(pathLength));
@@ -185,14 +185,15 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     std::uint64_t imageSize = 0;
     bool allocated = false;
     IoStatusBlock ioStatus{};
-    const std::uint32_t access = Kernel::GENERIC_READ | Kernel::SYNCHRONIZE | (extension->readOnly ? 0 : Kernel::GENERIC_WRITE);
+    const std::uint32_t access =
+        Kernel::GENERIC_READ | Kernel::SYNCHRONIZE | (extension->readOnly ? 0 : Kernel::GENERIC_WRITE);
     // Through the host's cache (it holds only ciphertext): writes complete at memory speed and
     // reach storage at the next flush, sequential reads get the host's read-ahead, as a loop
     // device over a plain file has them. A flush makes every write before it durable.
-    status = Kernel::ZwCreateFile(&extension->fileHandle, access, path, Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE,
-                                  &ioStatus, Kernel::FILE_ATTRIBUTE_NORMAL, 0 /* no sharing */, Kernel::FILE_OPEN,
-                                  Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS |
-                                      Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
+    status = Kernel::ZwCreateFile(
+        &extension->fileHandle, access, path, Kernel::OBJ_CASE_INSENSITIVE | Kernel::OBJ_KERNEL_HANDLE, &ioStatus,
+        Kernel::FILE_ATTRIBUTE_NORMAL, 0 /* no sharing */, Kernel::FILE_OPEN,
+        Kernel::FILE_NON_DIRECTORY_FILE | Kernel::FILE_RANDOM_ACCESS | Kernel::FILE_SYNCHRONOUS_IO_NONALERT);
     if (!NT_SUCCESS(status))
         goto freeRecord;
 
@@ -220,7 +221,8 @@ NTSTATUS OpenDisk(DiskExtension* extension, const std::uint8_t* requestBuffer, K
     // fails the write that needed the room, not a later flush.
     device->CacheWrites.store(allocated);
     extension->imageSize = imageSize;
-    std::memcpy(reinterpret_cast<std::uint8_t*>(record) + offsetof(DiskRecord, imageSize), &imageSize, sizeof imageSize);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(record) + offsetof(DiskRecord, imageSize), &imageSize,
+                sizeof imageSize);
 
     status = ReadHeaderAndBuildCipher(extension, request);
     if (!NT_SUCCESS(status))
@@ -272,7 +274,8 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
         return STATUS_INVALID_DEVICE_REQUEST;
     if (!irp->MdlAddress)
         return STATUS_INVALID_DEVICE_REQUEST;
-    auto* buffer = static_cast<std::uint8_t*>(Kernel::MmGetSystemAddressForMdlSafe(irp->MdlAddress, Kernel::MmPagePriority::Normal));
+    auto* buffer = static_cast<std::uint8_t*>(
+        Kernel::MmGetSystemAddressForMdlSafe(irp->MdlAddress, Kernel::MmPagePriority::Normal));
     if (!buffer)
         return STATUS_INSUFFICIENT_RESOURCES;
     // The sectors the request covers: span bytes from the disk offset first (the request itself
@@ -306,7 +309,8 @@ NTSTATUS ServeReadWrite(DiskExtension* extension, Kernel::Irp* irp, std::uint8_t
     const std::uint32_t spanLength = std::uint32_t(span);
     std::uint8_t* target = bounce;
     if (spanLength > BOUNCE_BUFFER_SIZE) {
-        target = static_cast<std::uint8_t*>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, spanLength, QUIL_TAG));
+        target =
+            static_cast<std::uint8_t*>(Kernel::ExAllocatePoolWithTag(Kernel::PoolType::Paged, spanLength, QUIL_TAG));
         if (!target)
             return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -425,10 +429,18 @@ void ServiceLoop(DiskExtension* extension, std::uint8_t* bounce)
             NTSTATUS status;
             switch (irp->MajorFunction) {
             case Kernel::IRP_MJ_READ:
-            case Kernel::IRP_MJ_WRITE: status = ServeReadWrite(extension, irp, bounce); break;
-            case Kernel::IRP_MJ_DEVICE_CONTROL: status = ServeDiskDeviceControl(extension, irp); break;
-            case Kernel::IRP_MJ_FLUSH_BUFFERS: status = ServeFlush(extension); break;
-            default: status = STATUS_INVALID_DEVICE_REQUEST; break;
+            case Kernel::IRP_MJ_WRITE:
+                status = ServeReadWrite(extension, irp, bounce);
+                break;
+            case Kernel::IRP_MJ_DEVICE_CONTROL:
+                status = ServeDiskDeviceControl(extension, irp);
+                break;
+            case Kernel::IRP_MJ_FLUSH_BUFFERS:
+                status = ServeFlush(extension);
+                break;
+            default:
+                status = STATUS_INVALID_DEVICE_REQUEST;
+                break;
             }
             extension->serving.Release();
             CompleteServed(irp, status);

@@ -32,8 +32,7 @@ struct RequestBuffer {
 
 // Builds the device-control request, passes it on and waits when it is pending.
 NTSTATUS SendRequest(Kernel::DeviceObject* target, Kernel::FileObject* file, std::uint32_t code, const void* input,
-                     std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                     std::uint64_t* information)
+                     std::uint32_t inputLength, void* output, std::uint32_t outputLength, std::uint64_t* information)
 {
     Kernel::Event event(Kernel::EventType::Notification, false);
     Kernel::IoStatusBlock ioStatus{STATUS_UNSUCCESSFUL, 0};
@@ -88,8 +87,8 @@ NTSTATUS RegisterWithMountManager(const char16_t* link, std::size_t linkCharacte
             std::memcpy(point.data, &head, sizeof head);
             std::memcpy(point.data + head.SymbolicLinkNameOffset, link, linkLength);
             std::memcpy(point.data + head.DeviceNameOffset, device, deviceLength);
-            status = SendDeviceRequest(manager, IOCTL_MOUNTMGR_CREATE_POINT, point.data, pointLength, nullptr, 0,
-                                       nullptr);
+            status =
+                SendDeviceRequest(manager, IOCTL_MOUNTMGR_CREATE_POINT, point.data, pointLength, nullptr, 0, nullptr);
         } else {
             status = STATUS_INSUFFICIENT_RESOURCES;
         }

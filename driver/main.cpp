@@ -105,8 +105,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "\nQuillon: no guard for the disks' connections: a kill under load may hang\n");
 
     int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    while (sigwait(&stopSignals, &signal) != 0) {}
     host.Unload();
     std::fprintf(stderr, "\nQuillon: unloaded\n");
     return 0;

@@ -63,7 +63,7 @@ struct DiskCountReply {
 // Followed by pathLength bytes: the NUL-terminated UTF-16 image path, "\??\" + full path.
 struct MountRequest {
     std::uint32_t flags;
-    std::uint16_t driveLetter; // 'A'..'Z'
+    std::uint16_t driveLetter;  // 'A'..'Z'
     std::uint32_t headerFormat; // 1 = V3, 2 = V4
     std::uint16_t cipher;       // CipherId
     std::uint8_t headerKey[32];

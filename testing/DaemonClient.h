@@ -36,7 +36,10 @@ public:
     {
         return Namespace() / "Device/QXVirtualDisks" / (std::string("Disk") + letter);
     }
-    std::filesystem::path Link(char letter) const { return Namespace() / "DosDevices" / (std::string(1, letter) + ":"); }
+    std::filesystem::path Link(char letter) const
+    {
+        return Namespace() / "DosDevices" / (std::string(1, letter) + ":");
+    }
     std::filesystem::path ControlPath() const { return Namespace() / "DosDevices/QXDiskControl40"; }
 
 private:

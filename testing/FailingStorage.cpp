@@ -49,8 +49,7 @@ FlushFailingExt4::FlushFailingExt4(const fs::path& under)
         return;
     }
     const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", "-J", "size=16", "-E",
-                                           "lazy_itable_init=1,lazy_journal_init=1,nodiscard",
-                                           loop_.Path().string()});
+                                           "lazy_itable_init=1,lazy_journal_init=1,nodiscard", loop_.Path().string()});
     if (made.exitCode != 0) {
         problem_ = "mkfs.ext4 failed: " + made.output;
         return;

@@ -66,11 +66,14 @@ inline Header MakeDecryptedHeader(std::uint8_t format, std::uint32_t seed)
     return h;
 }
 
-inline Header Seal(Header decrypted, std::uint8_t format, std::uint32_t cipher, const std::vector<std::uint8_t>& password)
+inline Header Seal(Header decrypted, std::uint8_t format, std::uint32_t cipher,
+                   const std::vector<std::uint8_t>& password)
 {
     const bool sealed = format == Tessel::HEADER_FORMAT_V4
-        ? Tessel::SealHeaderV4(decrypted.data(), password.data(), static_cast<std::uint32_t>(password.size()), cipher)
-        : Tessel::SealHeaderV3(decrypted.data(), password.data(), static_cast<std::uint32_t>(password.size()), cipher);
+                            ? Tessel::SealHeaderV4(decrypted.data(), password.data(),
+                                                   static_cast<std::uint32_t>(password.size()), cipher)
+                            : Tessel::SealHeaderV3(decrypted.data(), password.data(),
+                                                   static_cast<std::uint32_t>(password.size()), cipher);
     if (!sealed)
         throw std::logic_error("seal refused");
     return decrypted;

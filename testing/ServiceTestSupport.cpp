@@ -72,8 +72,7 @@ TempRoot::~TempRoot()
     for (std::filesystem::directory_iterator disk(path_ / "run/quillon/Device/QXVirtualDisks", entries), end;
          !entries && disk != end; disk.increment(entries))
         umount2(disk->path().c_str(), MNT_DETACH);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
     // The tree goes with folder_.
 }
 
@@ -158,8 +157,7 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
         }
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

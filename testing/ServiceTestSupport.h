@@ -45,9 +45,9 @@ private:
 };
 
 struct ProcessOptions {
-    std::filesystem::path workingFolder;                         // empty: the current one
+    std::filesystem::path workingFolder;                          // empty: the current one
     std::vector<std::pair<std::string, std::string>> environment; // set on top of this process's
-    std::optional<uid_t> user;                                   // run as this user (and its group)
+    std::optional<uid_t> user;                                    // run as this user (and its group)
 };
 
 struct ProcessResult {

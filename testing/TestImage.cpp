@@ -168,8 +168,8 @@ std::vector<std::uint8_t> MountRequestFor(const TestImage& image, char16_t lette
 {
     const std::string full = fs::absolute(image.path).string();
     const auto pathLength = std::uint32_t(2 * full.size() + 12);
-    return MountRequestForPath(NtPathOf(image.path), pathLength, letter, flags, image.params.format, image.params.cipher,
-                               image.headerKey, image.headerIv);
+    return MountRequestForPath(NtPathOf(image.path), pathLength, letter, flags, image.params.format,
+                               image.params.cipher, image.headerKey, image.headerIv);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path, std::uint64_t offset, std::size_t length)

@@ -85,9 +85,9 @@ int main(int argc, char** argv)
     char cwd[4096] = "?";
     if (getcwd(cwd, sizeof(cwd)) == nullptr)
         std::strcpy(cwd, "?");
-    std::printf("service %s\nroot %s\ncwd %s\nfds %s\nstdin %s\nstatus-pipe %s\nmode %s\n", name.c_str(),
-                root.c_str(), cwd, OpenDescriptors().c_str(), LinkTarget("/proc/self/fd/0").c_str(),
-                asService ? "yes" : "no", mode.c_str());
+    std::printf("service %s\nroot %s\ncwd %s\nfds %s\nstdin %s\nstatus-pipe %s\nmode %s\n", name.c_str(), root.c_str(),
+                cwd, OpenDescriptors().c_str(), LinkTarget("/proc/self/fd/0").c_str(), asService ? "yes" : "no",
+                mode.c_str());
     std::fflush(stdout);
 
     sigset_t terminate;

@@ -93,8 +93,7 @@ bool FindMount(const fs::path& folder, std::string& options, std::string& type)
         std::string id, parent, numbers, root, point, mountOptions, field;
         if (!(fields >> id >> parent >> numbers >> root >> point >> mountOptions) || point != wanted)
             continue;
-        while (fields >> field && field != "-") {
-        }
+        while (fields >> field && field != "-") {}
         fields >> type;
         options = mountOptions;
         found = true; // the last one is on top

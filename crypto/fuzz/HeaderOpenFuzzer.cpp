@@ -31,10 +31,10 @@ namespace {
 
 using namespace Tessel;
 
-#define CHECK(condition)           \
-    do {                           \
-        if (!(condition))          \
-            __builtin_trap();      \
+#define CHECK(condition)      \
+    do {                      \
+        if (!(condition))     \
+            __builtin_trap(); \
     } while (0)
 
 constexpr std::uint8_t KEY[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
@@ -146,8 +146,8 @@ void FuzzSealed(std::uint8_t mode, std::uint8_t plain[512])
         HeaderLayers::CheckDigest(plain + materialOffset, plain + digestOffset);
     if (!v4 && !(mode & MODE_KEEP_VERSION))
         plain[HeaderLayers::VERSION_OFFSET] = HEADER_FORMAT_V3;
-    const bool valid = HeaderLayers::DigestMatches(plain, digestOffset, materialOffset)
-                       && (v4 || plain[HeaderLayers::VERSION_OFFSET] == HEADER_FORMAT_V3);
+    const bool valid = HeaderLayers::DigestMatches(plain, digestOffset, materialOffset) &&
+                       (v4 || plain[HeaderLayers::VERSION_OFFSET] == HEADER_FORMAT_V3);
 
     std::uint8_t sealed[512];
     std::memcpy(sealed, plain, sizeof sealed);

@@ -11,10 +11,10 @@ namespace {
 
 using Tessel::SecureHeap;
 
-#define CHECK(condition)           \
-    do {                           \
-        if (!(condition))          \
-            __builtin_trap();      \
+#define CHECK(condition)      \
+    do {                      \
+        if (!(condition))     \
+            __builtin_trap(); \
     } while (0)
 
 struct Live {
@@ -139,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto after = heap.Blocks();
             CHECK(before.size() == after.size());
             for (std::size_t i = 0; i < before.size(); ++i)
-                CHECK(before[i].offset == after[i].offset && before[i].size == after[i].size
-                      && before[i].free == after[i].free);
+                CHECK(before[i].offset == after[i].offset && before[i].size == after[i].size &&
+                      before[i].free == after[i].free);
             break;
         }
         }

@@ -30,10 +30,10 @@ std::vector<std::uint8_t> OpenSslAes256(bool encrypt, const std::uint8_t* key, c
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<std::uint8_t> out(in.size());
     int length = 0;
-    const bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1
-        && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
-        && EVP_CipherUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size())) == 1
-        && static_cast<std::size_t>(length) == in.size();
+    const bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_CipherUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size())) == 1 &&
+                    static_cast<std::size_t>(length) == in.size();
     EVP_CIPHER_CTX_free(ctx);
     if (!ok)
         throw std::runtime_error("OpenSSL AES-256-ECB failed");
@@ -130,9 +130,11 @@ TEST(Aes256, SchedulesHaveTheStandardByteLayout)
 
         Block out;
         RunAesInstructions(ctx, true, block.data(), out.data());
-        EXPECT_EQ(ToHex(out.data(), 16), ToHex(OpenSslAes256(true, key.data(), block))) << "encryption schedule, key " << k;
+        EXPECT_EQ(ToHex(out.data(), 16), ToHex(OpenSslAes256(true, key.data(), block)))
+            << "encryption schedule, key " << k;
         RunAesInstructions(ctx, false, block.data(), out.data());
-        EXPECT_EQ(ToHex(out.data(), 16), ToHex(OpenSslAes256(false, key.data(), block))) << "decryption schedule, key " << k;
+        EXPECT_EQ(ToHex(out.data(), 16), ToHex(OpenSslAes256(false, key.data(), block)))
+            << "decryption schedule, key " << k;
     }
 }
 

@@ -103,22 +103,93 @@ TYPED_TEST_P(BlockCipherIdentities, EveryFormAgreesWithThePlainCipher)
         Form run;
     };
     const Case cases[] = {
-        {"Encrypt", true, true, [](const TypeParam& c, Block p, Block) { Block o; Tessel::Encrypt(c, p.data(), o.data()); return o; }},
-        {"Encrypt in == out", true, true, [](const TypeParam& c, Block p, Block) { Tessel::Encrypt(c, p.data(), p.data()); return p; }},
-        {"EncryptInPlace", true, true, [](const TypeParam& c, Block p, Block) { Tessel::EncryptInPlace(c, p.data()); return p; }},
-        {"EncryptXor b = 0", true, true, [](const TypeParam& c, Block p, Block x) { Block o; Tessel::EncryptXor(c, p.data(), x.data(), o.data()); return o; }},
-        {"EncryptXor", true, false, [](const TypeParam& c, Block p, Block x) { Block o; Tessel::EncryptXor(c, p.data(), x.data(), o.data()); return o; }},
-        {"EncryptXor operands swapped", true, false, [](const TypeParam& c, Block p, Block x) { Block o; Tessel::EncryptXor(c, x.data(), p.data(), o.data()); return o; }},
-        {"EncryptXor out == a", true, false, [](const TypeParam& c, Block p, Block x) { Tessel::EncryptXor(c, p.data(), x.data(), p.data()); return p; }},
-        {"EncryptXor out == b", true, false, [](const TypeParam& c, Block p, Block x) { Tessel::EncryptXor(c, x.data(), p.data(), p.data()); return p; }},
-        {"EncryptXorInPlace", true, false, [](const TypeParam& c, Block p, Block x) { Tessel::EncryptXorInPlace(c, x.data(), p.data()); return p; }},
-        {"Decrypt", false, true, [](const TypeParam& c, Block p, Block) { Block o; Tessel::Decrypt(c, p.data(), o.data()); return o; }},
-        {"Decrypt in == out", false, true, [](const TypeParam& c, Block p, Block) { Tessel::Decrypt(c, p.data(), p.data()); return p; }},
-        {"DecryptInPlace", false, true, [](const TypeParam& c, Block p, Block) { Tessel::DecryptInPlace(c, p.data()); return p; }},
-        {"DecryptXor x = 0", false, true, [](const TypeParam& c, Block p, Block x) { Block o; Tessel::DecryptXor(c, x.data(), p.data(), o.data()); return o; }},
-        {"DecryptXor", false, false, [](const TypeParam& c, Block p, Block x) { Block o; Tessel::DecryptXor(c, x.data(), p.data(), o.data()); return o; }},
-        {"DecryptXor in == out", false, false, [](const TypeParam& c, Block p, Block x) { Tessel::DecryptXor(c, x.data(), p.data(), p.data()); return p; }},
-        {"DecryptXorInPlace", false, false, [](const TypeParam& c, Block p, Block x) { Tessel::DecryptXorInPlace(c, x.data(), p.data()); return p; }},
+        {"Encrypt", true, true,
+         [](const TypeParam& c, Block p, Block) {
+             Block o;
+             Tessel::Encrypt(c, p.data(), o.data());
+             return o;
+         }},
+        {"Encrypt in == out", true, true,
+         [](const TypeParam& c, Block p, Block) {
+             Tessel::Encrypt(c, p.data(), p.data());
+             return p;
+         }},
+        {"EncryptInPlace", true, true,
+         [](const TypeParam& c, Block p, Block) {
+             Tessel::EncryptInPlace(c, p.data());
+             return p;
+         }},
+        {"EncryptXor b = 0", true, true,
+         [](const TypeParam& c, Block p, Block x) {
+             Block o;
+             Tessel::EncryptXor(c, p.data(), x.data(), o.data());
+             return o;
+         }},
+        {"EncryptXor", true, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Block o;
+             Tessel::EncryptXor(c, p.data(), x.data(), o.data());
+             return o;
+         }},
+        {"EncryptXor operands swapped", true, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Block o;
+             Tessel::EncryptXor(c, x.data(), p.data(), o.data());
+             return o;
+         }},
+        {"EncryptXor out == a", true, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Tessel::EncryptXor(c, p.data(), x.data(), p.data());
+             return p;
+         }},
+        {"EncryptXor out == b", true, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Tessel::EncryptXor(c, x.data(), p.data(), p.data());
+             return p;
+         }},
+        {"EncryptXorInPlace", true, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Tessel::EncryptXorInPlace(c, x.data(), p.data());
+             return p;
+         }},
+        {"Decrypt", false, true,
+         [](const TypeParam& c, Block p, Block) {
+             Block o;
+             Tessel::Decrypt(c, p.data(), o.data());
+             return o;
+         }},
+        {"Decrypt in == out", false, true,
+         [](const TypeParam& c, Block p, Block) {
+             Tessel::Decrypt(c, p.data(), p.data());
+             return p;
+         }},
+        {"DecryptInPlace", false, true,
+         [](const TypeParam& c, Block p, Block) {
+             Tessel::DecryptInPlace(c, p.data());
+             return p;
+         }},
+        {"DecryptXor x = 0", false, true,
+         [](const TypeParam& c, Block p, Block x) {
+             Block o;
+             Tessel::DecryptXor(c, x.data(), p.data(), o.data());
+             return o;
+         }},
+        {"DecryptXor", false, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Block o;
+             Tessel::DecryptXor(c, x.data(), p.data(), o.data());
+             return o;
+         }},
+        {"DecryptXor in == out", false, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Tessel::DecryptXor(c, x.data(), p.data(), p.data());
+             return p;
+         }},
+        {"DecryptXorInPlace", false, false,
+         [](const TypeParam& c, Block p, Block x) {
+             Tessel::DecryptXorInPlace(c, x.data(), p.data());
+             return p;
+         }},
     };
 
     for (int k = 0; k < 8; ++k) {
@@ -163,7 +234,8 @@ TYPED_TEST_P(BlockCipherIdentities, SetKeyReplacesTheWholeContext)
     std::memset(&freshFromOnes, 0xFF, sizeof freshFromOnes);
     Tessel::SetKey(freshFromOnes, second.data());
 
-    EXPECT_EQ(std::memcmp(&freshFromZero, &freshFromOnes, sizeof(TypeParam)), 0) << "SetKey leaves bytes of the context unwritten";
+    EXPECT_EQ(std::memcmp(&freshFromZero, &freshFromOnes, sizeof(TypeParam)), 0)
+        << "SetKey leaves bytes of the context unwritten";
     EXPECT_EQ(std::memcmp(&reused, &freshFromZero, sizeof(TypeParam)), 0) << "the first key left a trace";
 }
 

@@ -112,7 +112,8 @@ TEST(CryptoDispatch, Sha256AndHmacMatchOpenSslAtEveryLevel)
 
             const Buffer key = RandomBytes(random, random() % 100);
             unsigned int macLength = 0;
-            HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), expected, &macLength);
+            HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), expected,
+                 &macLength);
             Tessel::HmacSha256(key.data(), static_cast<std::uint32_t>(key.size()), message.data(),
                                static_cast<std::uint32_t>(message.size()), digest);
             EXPECT_EQ(ToHex(expected, 32), ToHex(digest, 32)) << LevelName(level) << " HMAC length " << length;
@@ -136,9 +137,10 @@ TEST(CryptoDispatch, Pbkdf2MatchesOpenSslAtEveryLevel)
             const std::uint32_t c = iterations[trial % 4];
             const std::uint32_t n = outLengths[trial % 9];
             Buffer expected(n), out(n);
-            ASSERT_EQ(1, PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
-                                           salt.data(), static_cast<int>(salt.size()), static_cast<int>(c), EVP_sha256(),
-                                           static_cast<int>(n), expected.data()));
+            ASSERT_EQ(1,
+                      PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()),
+                                        static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                                        static_cast<int>(c), EVP_sha256(), static_cast<int>(n), expected.data()));
             Tessel::Pbkdf2HmacSha256(password.data(), static_cast<std::uint32_t>(password.size()), salt.data(),
                                      static_cast<std::uint32_t>(salt.size()), c, out.data(), n);
             EXPECT_EQ(ToHex(expected), ToHex(out)) << LevelName(level) << " c " << c << " dkLen " << n;
@@ -167,7 +169,8 @@ TEST(CryptoDispatch, DeriveKeyV3GivesThePortableBytesAtEveryLevel)
         for (const Tessel::CryptoLevel level : FastLevels()) {
             const ScopedCryptoLevel scope(level);
             Buffer out(48);
-            Tessel::DeriveKeyV3(password.data(), static_cast<std::uint32_t>(password.size()), salt.data(), 32, out.data(), 48, 300);
+            Tessel::DeriveKeyV3(password.data(), static_cast<std::uint32_t>(password.size()), salt.data(), 32,
+                                out.data(), 48, 300);
             EXPECT_EQ(ToHex(expected), ToHex(out)) << LevelName(level) << " password length " << passwordLength;
         }
     }

@@ -14,10 +14,14 @@ namespace TesselTest {
 inline const char* LevelName(Tessel::CryptoLevel level)
 {
     switch (level) {
-    case Tessel::CryptoLevel::Portable: return "portable";
-    case Tessel::CryptoLevel::Vector128: return "vector128";
-    case Tessel::CryptoLevel::Vector256: return "vector256";
-    case Tessel::CryptoLevel::Vector512: return "vector512";
+    case Tessel::CryptoLevel::Portable:
+        return "portable";
+    case Tessel::CryptoLevel::Vector128:
+        return "vector128";
+    case Tessel::CryptoLevel::Vector256:
+        return "vector256";
+    case Tessel::CryptoLevel::Vector512:
+        return "vector512";
     }
     return "?";
 }

@@ -54,7 +54,7 @@ TEST(HmacSha256, Rfc4231Cases)
     for (const auto& r : records) {
         SCOPED_TRACE(r.at("Name"));
         const Mac mac = OurHmac(Hex(r.at("Key")), Hex(r.at("Data")));
-        const auto expected = Hex(r.at("Mac"));  // case 5 is truncated
+        const auto expected = Hex(r.at("Mac")); // case 5 is truncated
         EXPECT_EQ(ToHex(mac.data(), expected.size()), r.at("Mac"));
     }
 }

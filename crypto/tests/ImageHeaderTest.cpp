@@ -107,8 +107,8 @@ TEST_P(HeaderRoundTrip, UnlocksWithTheTrialOrderAndTheDerivedKeys)
 {
     const auto [format, cipher] = GetParam();
     // A password of 32 bytes alone stands for key files without a typed password.
-    const std::vector<std::uint8_t> password = format == HEADER_FORMAT_V4 ? Bytes("correct horse")
-                                                                          : std::vector<std::uint8_t>(32, 0xC3);
+    const std::vector<std::uint8_t> password =
+        format == HEADER_FORMAT_V4 ? Bytes("correct horse") : std::vector<std::uint8_t>(32, 0xC3);
     const Header plain = MakeDecryptedHeader(format, 7 + format * 10 + cipher);
     Header buffer = Seal(plain, format, cipher, password);
     EXPECT_EQ(0, std::memcmp(buffer.data(), plain.data(), 32)) << "the salt stays plain";
@@ -166,11 +166,8 @@ TEST(HeaderDamage, OnlyTheFillerMayBeDamaged)
         bool opens;
     };
     const Case cases[] = {
-        {"salt bit", 5, false},
-        {"sealed data key", 40, false},
-        {"sealed byte 63", 63, false},
-        {"filler 496", 496, true},
-        {"filler 511", 511, true},
+        {"salt bit", 5, false},    {"sealed data key", 40, false}, {"sealed byte 63", 63, false},
+        {"filler 496", 496, true}, {"filler 511", 511, true},
     };
     const auto password = Bytes("pw");
     for (std::uint8_t format : {HEADER_FORMAT_V3, HEADER_FORMAT_V4}) {
@@ -208,7 +205,8 @@ TEST(HeaderDamage, WrongPasswordAndNonImagesFailAllFourTrials)
         Header buffer = c.header;
         HeaderUnlockResult result{};
         TrialLog log;
-        EXPECT_FALSE(UnlockHeader(buffer.data(), c.password.data(), static_cast<std::uint32_t>(c.password.size()), result))
+        EXPECT_FALSE(
+            UnlockHeader(buffer.data(), c.password.data(), static_cast<std::uint32_t>(c.password.size()), result))
             << c.what;
         EXPECT_EQ(c.header, buffer) << c.what;
         EXPECT_EQ(4u, log.trials.size()) << c.what;

@@ -247,8 +247,8 @@ TEST_F(KeyFilesTest, BlockIsReleasedAndWipedOnEveryPath)
     Tessel::SecureHeap heap;
     auto heapIsPristine = [&heap] {
         const auto blocks = heap.Blocks();
-        return blocks.size() == 1 && blocks[0].free
-            && std::all_of(heap.base() + 4, heap.base() + heap.size(), [](std::uint8_t b) { return b == 0; });
+        return blocks.size() == 1 && blocks[0].free &&
+               std::all_of(heap.base() + 4, heap.base() + heap.size(), [](std::uint8_t b) { return b == 0; });
     };
     {
         const Tessel::PasswordBuffer p(heap, List({"A"}), "secret", 6);

@@ -50,7 +50,7 @@ const Tessel::LrwTweakContext& TweakContextOf(CipherId cipher, const Tessel::Sec
 
 // Block j of unit u: I = ((u * 512) mod 2^32) / 16 + j, T = K2 * I; C = E(P xor T) xor T.
 Buffer ReferenceLrw(CipherId cipher, bool decrypt, const Buffer& dataKey, const Buffer& tweakKey, std::uint64_t unit,
-                   std::uint32_t count, const Buffer& input)
+                    std::uint32_t count, const Buffer& input)
 {
     Buffer data(input.begin(), input.begin() + std::ptrdiff_t{count} * 512);
     Buffer tweaks(data.size());
@@ -74,10 +74,14 @@ Buffer ReferenceLrw(CipherId cipher, bool decrypt, const Buffer& dataKey, const 
 std::uint64_t InterestingUnit(std::mt19937_64& random, int i)
 {
     switch (i % 4) {
-    case 0: return random() % 100;
-    case 1: return (1 + random() % 1000) * REPEAT - 1 - random() % 8;
-    case 2: return ~std::uint64_t{0} - random() % 8;
-    default: return random();
+    case 0:
+        return random() % 100;
+    case 1:
+        return (1 + random() % 1000) * REPEAT - 1 - random() % 8;
+    case 2:
+        return ~std::uint64_t{0} - random() % 8;
+    default:
+        return random();
     }
 }
 
@@ -222,7 +226,9 @@ TEST_P(LrwByCipher, DestructorWipesTheKeys)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, LrwByCipher, ::testing::Values(Tessel::CIPHER_AES256, Tessel::CIPHER_TWOFISH256),
-                         [](const ::testing::TestParamInfo<CipherId>& p) { return std::string(p.param == Tessel::CIPHER_AES256 ? "Aes256" : "Twofish256"); });
+                         [](const ::testing::TestParamInfo<CipherId>& p) {
+                             return std::string(p.param == Tessel::CIPHER_AES256 ? "Aes256" : "Twofish256");
+                         });
 
 Block128 TweakOf(const Tessel::LrwTweakContext& c) { return Tessel::LoadBlock128(c.tweak); }
 Block128 IndexOf(const Tessel::LrwTweakContext& c) { return Tessel::LoadBlock128(c.index); }

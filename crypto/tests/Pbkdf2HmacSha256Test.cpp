@@ -66,8 +66,7 @@ TEST(Pbkdf2HmacSha256, RandomParametersMatchOpenSsl)
         const auto iterations = static_cast<std::uint32_t>(1 + rng() % 5);
         const std::size_t length = 1 + rng() % 100;
         ASSERT_EQ(OurPbkdf2(password, salt, iterations, length), OpenSslPbkdf2(password, salt, iterations, length))
-            << "password " << password.size() << " salt " << salt.size() << " c " << iterations << " dkLen "
-            << length;
+            << "password " << password.size() << " salt " << salt.size() << " c " << iterations << " dkLen " << length;
     }
     // A longer count, once.
     const auto password = RandomBytes(rng, 20);

@@ -41,9 +41,9 @@ inline void ReferenceEcb(Tessel::CipherId cipher, bool decrypt, const std::uint8
     if (cipher == Tessel::CIPHER_AES256) {
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         int n = 0;
-        const bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr, decrypt ? 0 : 1) == 1
-            && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
-            && EVP_CipherUpdate(ctx, data, &n, data, static_cast<int>(length)) == 1;
+        const bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr, decrypt ? 0 : 1) == 1 &&
+                        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                        EVP_CipherUpdate(ctx, data, &n, data, static_cast<int>(length)) == 1;
         EVP_CIPHER_CTX_free(ctx);
         if (!ok || static_cast<std::size_t>(n) != length)
             throw std::runtime_error("OpenSSL ECB failed");
@@ -51,8 +51,10 @@ inline void ReferenceEcb(Tessel::CipherId cipher, bool decrypt, const std::uint8
     }
     InitialiseGcrypt();
     gcry_cipher_hd_t h = nullptr;
-    bool ok = gcry_cipher_open(&h, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0) == 0 && gcry_cipher_setkey(h, key, 32) == 0;
-    ok = ok && (decrypt ? gcry_cipher_decrypt(h, data, length, nullptr, 0) : gcry_cipher_encrypt(h, data, length, nullptr, 0)) == 0;
+    bool ok =
+        gcry_cipher_open(&h, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0) == 0 && gcry_cipher_setkey(h, key, 32) == 0;
+    ok = ok && (decrypt ? gcry_cipher_decrypt(h, data, length, nullptr, 0)
+                        : gcry_cipher_encrypt(h, data, length, nullptr, 0)) == 0;
     gcry_cipher_close(h);
     if (!ok)
         throw std::runtime_error("libgcrypt ECB failed");
@@ -70,15 +72,16 @@ inline void ReferenceXtsUnit(Tessel::CipherId cipher, bool decrypt, const std::u
     if (cipher == Tessel::CIPHER_AES256) {
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         int n = 0;
-        ok = EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, key, tweak, decrypt ? 0 : 1) == 1
-            && EVP_CipherUpdate(ctx, unit, &n, unit, 512) == 1 && n == 512;
+        ok = EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, key, tweak, decrypt ? 0 : 1) == 1 &&
+             EVP_CipherUpdate(ctx, unit, &n, unit, 512) == 1 && n == 512;
         EVP_CIPHER_CTX_free(ctx);
     } else {
         InitialiseGcrypt();
         gcry_cipher_hd_t h = nullptr;
-        ok = gcry_cipher_open(&h, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_XTS, 0) == 0 && gcry_cipher_setkey(h, key, 64) == 0
-            && gcry_cipher_setiv(h, tweak, 16) == 0
-            && (decrypt ? gcry_cipher_decrypt(h, unit, 512, nullptr, 0) : gcry_cipher_encrypt(h, unit, 512, nullptr, 0)) == 0;
+        ok = gcry_cipher_open(&h, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_XTS, 0) == 0 &&
+             gcry_cipher_setkey(h, key, 64) == 0 && gcry_cipher_setiv(h, tweak, 16) == 0 &&
+             (decrypt ? gcry_cipher_decrypt(h, unit, 512, nullptr, 0)
+                      : gcry_cipher_encrypt(h, unit, 512, nullptr, 0)) == 0;
         gcry_cipher_close(h);
     }
     if (!ok)
@@ -100,7 +103,7 @@ inline Tessel::Block128 GfMultiply(Tessel::Block128 a, const Tessel::Block128& b
 
 // Decrypted-header bytes that carry the given V4 volume keys (the rest zero).
 inline Buffer V4HeaderWith(const Buffer& dataKey, const Buffer& tweakKey, const Tessel::Block128& tweakBase,
-                          std::uint32_t unitSize = 512)
+                           std::uint32_t unitSize = 512)
 {
     Buffer h(512, 0);
     std::memcpy(h.data() + offsetof(Tessel::HeaderV4Layout, dataKey), dataKey.data(), 32);
@@ -127,10 +130,14 @@ inline constexpr Op ALL_OPS[] = {Op::Encrypt, Op::EncryptInPlace, Op::Decrypt, O
 inline const char* OpName(Op op)
 {
     switch (op) {
-    case Op::Encrypt: return "Encrypt";
-    case Op::EncryptInPlace: return "EncryptInPlace";
-    case Op::Decrypt: return "Decrypt";
-    case Op::DecryptInPlace: return "DecryptInPlace";
+    case Op::Encrypt:
+        return "Encrypt";
+    case Op::EncryptInPlace:
+        return "EncryptInPlace";
+    case Op::Decrypt:
+        return "Decrypt";
+    case Op::DecryptInPlace:
+        return "DecryptInPlace";
     }
     return "?";
 }

@@ -78,8 +78,10 @@ TEST_P(SectorVolume, SectorsWrittenByTheEnginesReadBackAfterTheHeaderRoundTrip)
             auto writer = EngineFor(format, cipher, decrypted.data());
             // as the I/O path writes: several requests, each from the caller's data into a buffer
             for (std::uint32_t done = 0; done < sectors;) {
-                const std::uint32_t n = std::min<std::uint32_t>(sectors - done, 1 + static_cast<std::uint32_t>(random() % 33));
-                writer->Encrypt(firstUnit + done, n, plain.data() + 512 * std::size_t{done}, volume.data() + 512 * std::size_t{done});
+                const std::uint32_t n =
+                    std::min<std::uint32_t>(sectors - done, 1 + static_cast<std::uint32_t>(random() % 33));
+                writer->Encrypt(firstUnit + done, n, plain.data() + 512 * std::size_t{done},
+                                volume.data() + 512 * std::size_t{done});
                 done += n;
             }
         }
@@ -90,13 +92,14 @@ TEST_P(SectorVolume, SectorsWrittenByTheEnginesReadBackAfterTheHeaderRoundTrip)
         const ScopedCryptoLevel scope(readLevel);
         Header unlocked = sealed;
         Tessel::HeaderUnlockResult result{};
-        ASSERT_TRUE(Tessel::UnlockHeader(unlocked.data(), password.data(), static_cast<std::uint32_t>(password.size()), result));
+        ASSERT_TRUE(Tessel::UnlockHeader(unlocked.data(), password.data(), static_cast<std::uint32_t>(password.size()),
+                                         result));
         EXPECT_EQ(format, result.format);
         EXPECT_EQ(cipher, result.cipher);
         Header opened = sealed;
         const bool open = format == Tessel::HEADER_FORMAT_V4
-            ? Tessel::OpenHeaderV4(opened.data(), result.headerKey, result.headerIv, result.cipher)
-            : Tessel::OpenHeaderV3(opened.data(), result.headerKey, result.cipher);
+                              ? Tessel::OpenHeaderV4(opened.data(), result.headerKey, result.headerIv, result.cipher)
+                              : Tessel::OpenHeaderV3(opened.data(), result.headerKey, result.cipher);
         ASSERT_TRUE(open);
         EXPECT_EQ(unlocked, opened);
         EXPECT_EQ(firstUnit, DataOffset(format, opened.data()) / 512 - 1);
@@ -105,7 +108,8 @@ TEST_P(SectorVolume, SectorsWrittenByTheEnginesReadBackAfterTheHeaderRoundTrip)
         TesselTest::Buffer read = volume;
         // as the I/O path reads: the file's bytes decrypted in place, in other request sizes
         for (std::uint32_t done = 0; done < sectors;) {
-            const std::uint32_t n = std::min<std::uint32_t>(sectors - done, 1 + static_cast<std::uint32_t>(random() % 50));
+            const std::uint32_t n =
+                std::min<std::uint32_t>(sectors - done, 1 + static_cast<std::uint32_t>(random() % 50));
             reader->DecryptInPlace(firstUnit + done, n, read.data() + 512 * std::size_t{done});
             done += n;
         }
@@ -127,7 +131,8 @@ TEST_P(SectorVolume, SectorsWrittenByTheEnginesReadBackAfterTheHeaderRoundTrip)
             ReferenceEcb(cipher, true, opened.data() + 32, first.data(), 32);
             for (int i = 0; i < 16; ++i)
                 first[16 + i] ^= k2[i];
-            EXPECT_EQ(TesselTest::Buffer(plain.begin(), plain.begin() + 32), TesselTest::Buffer(first.begin(), first.begin() + 32));
+            EXPECT_EQ(TesselTest::Buffer(plain.begin(), plain.begin() + 32),
+                      TesselTest::Buffer(first.begin(), first.begin() + 32));
         }
         Base::SecureZeroObject(result);
     }
@@ -139,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, SectorVolume,
                                            VolumeCase{Tessel::HEADER_FORMAT_V3, Tessel::CIPHER_AES256},
                                            VolumeCase{Tessel::HEADER_FORMAT_V3, Tessel::CIPHER_TWOFISH256}),
                          [](const ::testing::TestParamInfo<VolumeCase>& p) {
-                             return std::string(p.param.format == Tessel::HEADER_FORMAT_V4 ? "V4" : "V3")
-                                 + (p.param.cipher == Tessel::CIPHER_AES256 ? "Aes256" : "Twofish256");
+                             return std::string(p.param.format == Tessel::HEADER_FORMAT_V4 ? "V4" : "V3") +
+                                    (p.param.cipher == Tessel::CIPHER_AES256 ? "Aes256" : "Twofish256");
                          });
 
 } // namespace

@@ -80,7 +80,7 @@ TEST(SecureHeap, SplitAndSlack)
     // A request leaving 12 or fewer payload bytes unused takes the whole block.
     const Case cases[] = {
         {10, {{14, false}, {10226, true}}},
-        {0, {{5, false}, {10235, true}}}, // 0 counts as 1
+        {0, {{5, false}, {10235, true}}},      // 0 counts as 1
         {10222, {{10226, false}, {14, true}}}, // 14 left: split
         {10223, {{10227, false}, {13, true}}}, // 13 left: split
         {10224, {{10240, false}}},             // 12 left: whole block
@@ -161,13 +161,13 @@ TEST(SecureHeap, ForeignAndStalePointersChangeNothing)
     int outside = 0;
     const std::uint8_t* end = heap.base() + heap.size();
     void* bogus[] = {
-        &outside,                            // another object
+        &outside, // another object
         nullptr,
-        const_cast<std::uint8_t*>(end),      // one past the region
+        const_cast<std::uint8_t*>(end),         // one past the region
         const_cast<std::uint8_t*>(heap.base()), // the first header word itself
-        a + 3,                               // inside a payload
-        b + 10,                              // the free tail's header word
-        b + 14,                              // the free tail's payload
+        a + 3,                                  // inside a payload
+        b + 10,                                 // the free tail's header word
+        b + 14,                                 // the free tail's payload
     };
     for (void* p : bogus) {
         heap.Free(p);

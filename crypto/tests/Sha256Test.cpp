@@ -82,12 +82,12 @@ TEST(Sha256, AnySplitMatchesOpenSsl)
             const int ncuts = static_cast<int>(rng() % 7);
             for (int i = 0; i < ncuts; ++i) {
                 if (rng() % 3 == 0)
-                    cuts.push_back(64 * (rng() % (length / 64 + 1)));  // on a block boundary
+                    cuts.push_back(64 * (rng() % (length / 64 + 1))); // on a block boundary
                 else
                     cuts.push_back(rng() % (length + 1));
             }
             if (trial == 0)
-                cuts.push_back(0);  // a leading empty piece
+                cuts.push_back(0); // a leading empty piece
             cuts.push_back(length);
             std::sort(cuts.begin(), cuts.end());
 
@@ -95,7 +95,8 @@ TEST(Sha256, AnySplitMatchesOpenSsl)
             std::size_t from = 0;
             for (const std::size_t to : cuts) {
                 // an empty piece may come with a null pointer
-                Tessel::Update(ctx, to == from ? nullptr : message.data() + from, static_cast<std::uint32_t>(to - from));
+                Tessel::Update(ctx, to == from ? nullptr : message.data() + from,
+                               static_cast<std::uint32_t>(to - from));
                 from = to;
             }
             Digest d;
@@ -127,12 +128,12 @@ TEST(Sha256, PaddingBoundaries)
 TEST(Sha256, LargeByteCounts)
 {
     struct Case {
-        std::uint32_t startLow;  // bytes absorbed before, a multiple of 64
+        std::uint32_t startLow; // bytes absorbed before, a multiple of 64
         std::uint32_t endLow, endHigh;
     };
     const Case cases[] = {
-        {0xFFFFFFC0u, 36u, 1u},           // carries into the high word
-        {0x7FFFFFC0u, 0x80000024u, 0u},  // bit count above 32 bits, high word still 0
+        {0xFFFFFFC0u, 36u, 1u},         // carries into the high word
+        {0x7FFFFFC0u, 0x80000024u, 0u}, // bit count above 32 bits, high word still 0
     };
     std::mt19937 rng(3);
     const auto message = RandomBytes(rng, 100);

@@ -35,8 +35,8 @@ std::vector<std::uint8_t> GcryptTwofish256(bool encrypt, const std::uint8_t* key
         throw std::runtime_error("libgcrypt version mismatch");
     gcry_cipher_hd_t handle = nullptr;
     std::vector<std::uint8_t> out(in.size());
-    bool ok = gcry_cipher_open(&handle, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0) == 0
-        && gcry_cipher_setkey(handle, key, 32) == 0;
+    bool ok = gcry_cipher_open(&handle, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_ECB, 0) == 0 &&
+              gcry_cipher_setkey(handle, key, 32) == 0;
     if (ok)
         ok = (encrypt ? gcry_cipher_encrypt(handle, out.data(), out.size(), in.data(), in.size())
                       : gcry_cipher_decrypt(handle, out.data(), out.size(), in.data(), in.size())) == 0;

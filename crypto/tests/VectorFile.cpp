@@ -58,9 +58,12 @@ std::vector<Record> LoadVectors(const std::string& fileName, const std::string& 
 std::vector<std::uint8_t> Hex(const std::string& text)
 {
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         throw std::invalid_argument("bad hex digit");
     };
     std::vector<std::uint8_t> out;

@@ -184,10 +184,18 @@ std::vector<Case> AllCases(std::mt19937_64& random)
 void RunOp(Tessel::SectorCipher& engine, Op op, Buffer& source, Buffer& destination)
 {
     switch (op) {
-    case Op::Encrypt: engine.Encrypt(FIRST_UNIT, UNITS, source.data(), destination.data()); break;
-    case Op::Decrypt: engine.Decrypt(FIRST_UNIT, UNITS, source.data(), destination.data()); break;
-    case Op::EncryptInPlace: engine.EncryptInPlace(FIRST_UNIT, UNITS, source.data()); break;
-    case Op::DecryptInPlace: engine.DecryptInPlace(FIRST_UNIT, UNITS, source.data()); break;
+    case Op::Encrypt:
+        engine.Encrypt(FIRST_UNIT, UNITS, source.data(), destination.data());
+        break;
+    case Op::Decrypt:
+        engine.Decrypt(FIRST_UNIT, UNITS, source.data(), destination.data());
+        break;
+    case Op::EncryptInPlace:
+        engine.EncryptInPlace(FIRST_UNIT, UNITS, source.data());
+        break;
+    case Op::DecryptInPlace:
+        engine.DecryptInPlace(FIRST_UNIT, UNITS, source.data());
+        break;
     }
 }
 
@@ -321,37 +329,42 @@ TEST(VectorRegisterWipe, EveryFastPathEntryClearsTheRegistersItUsed)
         std::vector<EntryCase> entries;
         if (a) {
             const std::vector<Secret>* s = &aesSecrets;
-            entries.insert(entries.end(), {
-                {"aes encrypt", [&] { a->encrypt(*aes, in, o); }, s},
-                {"aes encryptXor", [&] { a->encryptXor(*aes, in, in + 16, o); }, s},
-                {"aes decrypt", [&] { a->decrypt(*aes, in, o); }, s},
-                {"aes decryptXor", [&] { a->decryptXor(*aes, in + 16, in, o); }, s},
-                {"aes encryptBlocks", [&] { a->sectors.encryptBlocks(*aes, in, o, 31); }, s},
-                {"aes xtsEncrypt", [&] { a->sectors.xtsEncrypt(*aes, tw, in, o, N); }, s},
-                {"aes xtsDecrypt", [&] { a->sectors.xtsDecrypt(*aes, tw, in, o, N); }, s},
-                {"aes lrwEncrypt", [&] { a->sectors.lrwEncrypt(*aes, ba, of, in, o, N); }, s},
-                {"aes lrwDecrypt", [&] { a->sectors.lrwDecrypt(*aes, ba, of, in, o, N); }, s},
-                {"aes ctr", [&] { a->ctr(*aes, counter.data(), o, 37); }, s},
-            });
+            entries.insert(entries.end(),
+                           {
+                               {"aes encrypt", [&] { a->encrypt(*aes, in, o); }, s},
+                               {"aes encryptXor", [&] { a->encryptXor(*aes, in, in + 16, o); }, s},
+                               {"aes decrypt", [&] { a->decrypt(*aes, in, o); }, s},
+                               {"aes decryptXor", [&] { a->decryptXor(*aes, in + 16, in, o); }, s},
+                               {"aes encryptBlocks", [&] { a->sectors.encryptBlocks(*aes, in, o, 31); }, s},
+                               {"aes xtsEncrypt", [&] { a->sectors.xtsEncrypt(*aes, tw, in, o, N); }, s},
+                               {"aes xtsDecrypt", [&] { a->sectors.xtsDecrypt(*aes, tw, in, o, N); }, s},
+                               {"aes lrwEncrypt", [&] { a->sectors.lrwEncrypt(*aes, ba, of, in, o, N); }, s},
+                               {"aes lrwDecrypt", [&] { a->sectors.lrwDecrypt(*aes, ba, of, in, o, N); }, s},
+                               {"aes ctr", [&] { a->ctr(*aes, counter.data(), o, 37); }, s},
+                           });
         }
         if (f) {
             const std::vector<Secret>* s = &twofishSecrets;
-            entries.insert(entries.end(), {
-                {"twofish encryptBlocks", [&] { f->sectors.encryptBlocks(*twofish, in, o, 31); }, s},
-                {"twofish xtsEncrypt", [&] { f->sectors.xtsEncrypt(*twofish, tw, in, o, N); }, s},
-                {"twofish xtsDecrypt", [&] { f->sectors.xtsDecrypt(*twofish, tw, in, o, N); }, s},
-                {"twofish lrwEncrypt", [&] { f->sectors.lrwEncrypt(*twofish, ba, of, in, o, N); }, s},
-                {"twofish lrwDecrypt", [&] { f->sectors.lrwDecrypt(*twofish, ba, of, in, o, N); }, s},
-            });
+            entries.insert(entries.end(),
+                           {
+                               {"twofish encryptBlocks", [&] { f->sectors.encryptBlocks(*twofish, in, o, 31); }, s},
+                               {"twofish xtsEncrypt", [&] { f->sectors.xtsEncrypt(*twofish, tw, in, o, N); }, s},
+                               {"twofish xtsDecrypt", [&] { f->sectors.xtsDecrypt(*twofish, tw, in, o, N); }, s},
+                               {"twofish lrwEncrypt", [&] { f->sectors.lrwEncrypt(*twofish, ba, of, in, o, N); }, s},
+                               {"twofish lrwDecrypt", [&] { f->sectors.lrwDecrypt(*twofish, ba, of, in, o, N); }, s},
+                           });
         }
         if (h) {
-            entries.insert(entries.end(), {
-                {"sha256 compress", [&] { h->compress(state, ipad.data(), 1); }, &shaOutputs},
-                {"sha256 pbkdf2Rounds", [&] { h->pbkdf2Rounds(inner.hash, outer.hash, u.data(), t.data(), 2, 3); },
-                 &shaSecrets},
-                {"sha256 v3Rounds",
-                 [&] { h->v3Rounds(chaining, rest.data(), restLength, 64 + restLength, T.data(), 3); }, &shaSecrets},
-            });
+            entries.insert(
+                entries.end(),
+                {
+                    {"sha256 compress", [&] { h->compress(state, ipad.data(), 1); }, &shaOutputs},
+                    {"sha256 pbkdf2Rounds", [&] { h->pbkdf2Rounds(inner.hash, outer.hash, u.data(), t.data(), 2, 3); },
+                     &shaSecrets},
+                    {"sha256 v3Rounds",
+                     [&] { h->v3Rounds(chaining, rest.data(), restLength, 64 + restLength, T.data(), 3); },
+                     &shaSecrets},
+                });
         }
         for (const EntryCase& e : entries) {
             SCOPED_TRACE(std::string(LevelName(level)) + " " + e.name);
@@ -420,20 +433,24 @@ TEST(VectorRegisterWipe, DerivationsAndHeadersLeaveNoSecretInTheCallersRegisters
         };
         for (const Sealed& h : headers) {
             const auto* hp = &h;
-            entries.push_back({"UnlockHeader " + h.name, [hp, &password, length] {
+            entries.push_back({"UnlockHeader " + h.name,
+                               [hp, &password, length] {
                                    Header copy = hp->sealed;
                                    Tessel::HeaderUnlockResult result{};
                                    Tessel::UnlockHeader(copy.data(), password.data(), length, result);
                                    Base::SecureZeroObject(result);
-                               }, &h.secrets});
-            entries.push_back({"OpenHeader " + h.name, [hp] {
+                               },
+                               &h.secrets});
+            entries.push_back({"OpenHeader " + h.name,
+                               [hp] {
                                    Header copy = hp->sealed;
                                    if (hp->format == Tessel::HEADER_FORMAT_V4)
                                        Tessel::OpenHeaderV4(copy.data(), hp->unlocked.headerKey, hp->unlocked.headerIv,
                                                             hp->cipher);
                                    else
                                        Tessel::OpenHeaderV3(copy.data(), hp->unlocked.headerKey, hp->cipher);
-                               }, &h.secrets});
+                               },
+                               &h.secrets});
         }
         for (const EntryCase& e : entries) {
             SCOPED_TRACE(std::string(LevelName(level)) + " " + e.name);

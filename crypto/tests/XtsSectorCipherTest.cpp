@@ -31,7 +31,7 @@ std::unique_ptr<Tessel::SectorCipher> MakeXts(CipherId cipher, const Buffer& hea
 
 // The reference of a whole request: unit u + k has the tweak value base + (u + k).
 Buffer ReferenceXts(CipherId cipher, bool decrypt, const Buffer& key1, const Buffer& key2, const Block128& base,
-                   std::uint64_t unit, std::uint32_t count, const Buffer& input)
+                    std::uint64_t unit, std::uint32_t count, const Buffer& input)
 {
     Buffer out(input.begin(), input.begin() + std::ptrdiff_t{count} * 512);
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -78,10 +78,14 @@ class XtsByCipher : public ::testing::TestWithParam<CipherId> {};
 Block128 InterestingBase(std::mt19937_64& random, int i)
 {
     switch (i % 4) {
-    case 0: return {0, 0};
-    case 1: return {~std::uint64_t{0}, random()};                  // carry with unit >= 1
-    case 2: return {~std::uint64_t{0} - (random() % 200), ~std::uint64_t{0}}; // carry out of 2^128 too
-    default: return {random(), random()};
+    case 0:
+        return {0, 0};
+    case 1:
+        return {~std::uint64_t{0}, random()}; // carry with unit >= 1
+    case 2:
+        return {~std::uint64_t{0} - (random() % 200), ~std::uint64_t{0}}; // carry out of 2^128 too
+    default:
+        return {random(), random()};
     }
 }
 
@@ -184,7 +188,8 @@ TEST_P(XtsByCipher, OneCallEqualsManyCalls)
                 const Buffer whole = Apply(*engine, op, first, count, data);
                 Buffer pieces;
                 for (std::uint32_t done = 0; done < count;) {
-                    const std::uint32_t n = std::min<std::uint32_t>(count - done, 1 + static_cast<std::uint32_t>(random() % 7));
+                    const std::uint32_t n =
+                        std::min<std::uint32_t>(count - done, 1 + static_cast<std::uint32_t>(random() % 7));
                     const Buffer part(data.begin() + 512 * std::ptrdiff_t{done}, data.end());
                     const Buffer out = Apply(*engine, op, first + done, n, part);
                     pieces.insert(pieces.end(), out.begin(), out.end());
@@ -201,7 +206,8 @@ TEST_P(XtsByCipher, CountZeroTouchesNothing)
     std::mt19937_64 random(0);
     for (const Tessel::CryptoLevel level : SupportedLevels()) {
         const ScopedCryptoLevel scope(level);
-        auto engine = MakeXts(GetParam(), V4HeaderWith(RandomBytes(random, 32), RandomBytes(random, 32), {random(), random()}));
+        auto engine =
+            MakeXts(GetParam(), V4HeaderWith(RandomBytes(random, 32), RandomBytes(random, 32), {random(), random()}));
         ExpectCountZeroTouchesNothing(*engine, random());
     }
 }
@@ -239,7 +245,9 @@ TEST_P(XtsByCipher, DestructorWipesTheKeys)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, XtsByCipher, ::testing::Values(Tessel::CIPHER_AES256, Tessel::CIPHER_TWOFISH256),
-                         [](const ::testing::TestParamInfo<CipherId>& p) { return std::string(p.param == Tessel::CIPHER_AES256 ? "Aes256" : "Twofish256"); });
+                         [](const ::testing::TestParamInfo<CipherId>& p) {
+                             return std::string(p.param == Tessel::CIPHER_AES256 ? "Aes256" : "Twofish256");
+                         });
 
 TEST(KeyMaterial, TakesTheFieldsOfTheDecryptedHeader)
 {
@@ -250,8 +258,8 @@ TEST(KeyMaterial, TakesTheFieldsOfTheDecryptedHeader)
     EXPECT_EQ(ToHex(header.data() + 32, 32), ToHex(v4.dataKey, 32));
     EXPECT_EQ(ToHex(header.data() + 81, 32), ToHex(v4.tweakKey, 32));
     auto le32 = [&](std::size_t at) {
-        return std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 | std::uint32_t{header[at + 2]} << 16
-            | std::uint32_t{header[at + 3]} << 24;
+        return std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 | std::uint32_t{header[at + 2]} << 16 |
+               std::uint32_t{header[at + 3]} << 24;
     };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(le32(64 + 4 * std::size_t(i)), v4.tweakBase[i]) << "word " << i;

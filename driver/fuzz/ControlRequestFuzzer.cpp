@@ -88,8 +88,8 @@ void MountWithHeader(World& world, const std::vector<std::uint8_t>& input)
     std::uint32_t unitSize;
     std::memcpy(&dataOffset, header.data() + FIELDS, sizeof dataOffset);
     std::memcpy(&unitSize, header.data() + offsetof(Tessel::HeaderV4Layout, unitSize), sizeof unitSize);
-    const bool servable = unitSize == 512 && dataOffset % 512 == 0 && dataOffset >= 512
-                          && dataOffset <= world.image.FileSize();
+    const bool servable =
+        unitSize == 512 && dataOffset % 512 == 0 && dataOffset >= 512 && dataOffset <= world.image.FileSize();
 
     world.DismountAll();
     world.WriteHeader(DriverTest::SealWithKey(header, world.image.params.format, world.image.params.cipher,

@@ -35,12 +35,8 @@ TEST(ControlProtocol, SizeChecksAnswerTheNeededSize)
         std::uint64_t count;
     };
     const Case cases[] = {
-        {IOCTL_QX_GET_VERSION, 0, 1, 2},
-        {IOCTL_QX_GET_VERSION, 8, 0, 2},
-        {IOCTL_QX_GET_DISK_COUNT, 0, 7, 8},
-        {IOCTL_QX_MOUNT, 65, 0, 66},
-        {IOCTL_QX_MOUNT, 0, 100, 66},
-        {IOCTL_QX_UNMOUNT, 4, 0, 5},
+        {IOCTL_QX_GET_VERSION, 0, 1, 2}, {IOCTL_QX_GET_VERSION, 8, 0, 2}, {IOCTL_QX_GET_DISK_COUNT, 0, 7, 8},
+        {IOCTL_QX_MOUNT, 65, 0, 66},     {IOCTL_QX_MOUNT, 0, 100, 66},    {IOCTL_QX_UNMOUNT, 4, 0, 5},
     };
     for (const Case& c : cases) {
         const Reply reply = driver.Control(c.code, std::vector<std::uint8_t>(c.input, 0), c.output);

@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
 class Daemon : public DaemonFixture {};
 
 struct AlignedBuffer {
-    explicit AlignedBuffer(std::size_t bytes) : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, bytes))), size(bytes) {}
+    explicit AlignedBuffer(std::size_t bytes)
+        : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, bytes))), size(bytes)
+    {
+    }
     ~AlignedBuffer() { std::free(data); }
     std::uint8_t* data;
     std::size_t size;
@@ -56,9 +59,9 @@ TEST_F(Daemon, MountsBothFormatsAndCiphersServesTheFuseFilesAndStopsClean)
     const Disk disks[] = {{'E', 2, 1}, {'F', 2, 2}, {'G', 1, 1}, {'H', 1, 2}};
     std::vector<TestImage> images;
     for (const Disk& d : disks) {
-        images.push_back(CreateImage(root.Path() / (std::string(1, d.letter) + ".img"),
-                                     {.format = d.format, .cipher = d.cipher, .volumeBytes = 1 << 20,
-                                      .seed = std::uint32_t(d.letter)}));
+        images.push_back(CreateImage(
+            root.Path() / (std::string(1, d.letter) + ".img"),
+            {.format = d.format, .cipher = d.cipher, .volumeBytes = 1 << 20, .seed = std::uint32_t(d.letter)}));
         const auto answer = client->Request(IOCTL_QX_MOUNT, MountRequestFor(images.back(), char16_t(d.letter), 0), 0);
         ASSERT_EQ(answer.status, STATUS_SUCCESS) << d.letter;
         EXPECT_EQ(answer.count, 0u);
@@ -158,19 +161,19 @@ TEST_F(Daemon, TheDiskFileTakesUnalignedReadsAndWritesAndLeavesTheBytesAroundThe
         std::size_t offset, size, bufferShift;
     };
     const Case cases[] = {
-        {0, 1 << 20, 16},                     // aligned on the disk, not in memory
+        {0, 1 << 20, 16}, // aligned on the disk, not in memory
         {1000, 1 << 20, 16},
-        {(3 << 20) + 1, (4 << 20) + 100, 3},  // odd at both ends
-        {DISK - 700, 600, 1},                 // near the end
-        {5000, 16, 7},                        // inside one sector
-        {(1 << 20) + 512, 4096 + 512, 0},     // aligned, the unchanged path
+        {(3 << 20) + 1, (4 << 20) + 100, 3}, // odd at both ends
+        {DISK - 700, 600, 1},                // near the end
+        {5000, 16, 7},                       // inside one sector
+        {(1 << 20) + 512, 4096 + 512, 0},    // aligned, the unchanged path
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
         const auto bytes = Pattern(c.size, std::uint32_t(c.offset + c.size));
         std::vector<std::uint8_t> buffer(c.size + 4096 + 16);
-        std::uint8_t* const at = buffer.data() + (4096 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096) +
-                                 c.bufferShift;
+        std::uint8_t* const at =
+            buffer.data() + (4096 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096) + c.bufferShift;
         std::memcpy(at, bytes.data(), c.size);
         ASSERT_EQ(::pwrite(fd, at, c.size, off_t(c.offset)), ssize_t(c.size)) << std::strerror(errno);
         std::memcpy(model.data() + c.offset, bytes.data(), c.size);
@@ -179,8 +182,8 @@ TEST_F(Daemon, TheDiskFileTakesUnalignedReadsAndWritesAndLeavesTheBytesAroundThe
         const std::size_t from = c.offset >= 300 ? c.offset - 300 : 0;
         const std::size_t to = std::min(DISK, c.offset + c.size + 300);
         std::vector<std::uint8_t> back(to - from + 4096 + 16);
-        std::uint8_t* const into = back.data() + (4096 - reinterpret_cast<std::uintptr_t>(back.data()) % 4096) +
-                                   (c.bufferShift + 5) % 16;
+        std::uint8_t* const into =
+            back.data() + (4096 - reinterpret_cast<std::uintptr_t>(back.data()) % 4096) + (c.bufferShift + 5) % 16;
         ASSERT_EQ(::pread(fd, into, to - from, off_t(from)), ssize_t(to - from)) << std::strerror(errno);
         EXPECT_EQ(std::memcmp(into, model.data() + from, to - from), 0);
     }

@@ -34,7 +34,8 @@ protected:
     std::vector<std::uint8_t> VolumeInImage(const TestImage& image, std::uint64_t offset, std::size_t length)
     {
         std::vector<std::uint8_t> bytes = ReadFileBytes(image.path, image.dataOffset + offset, length);
-        image.Engine()->DecryptInPlace((image.dataOffset + offset) / 512 - 1, std::uint32_t(length / 512), bytes.data());
+        image.Engine()->DecryptInPlace((image.dataOffset + offset) / 512 - 1, std::uint32_t(length / 512),
+                                       bytes.data());
         return bytes;
     }
 };

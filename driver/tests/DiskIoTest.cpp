@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 struct Combination {
     std::uint32_t format, cipher;
 };
-constexpr Combination ALL[] = {{QX_HEADER_FORMAT_V4, 1}, {QX_HEADER_FORMAT_V4, 2}, {QX_HEADER_FORMAT_V3, 1},
-                               {QX_HEADER_FORMAT_V3, 2}};
+constexpr Combination ALL[] = {
+    {QX_HEADER_FORMAT_V4, 1}, {QX_HEADER_FORMAT_V4, 2}, {QX_HEADER_FORMAT_V3, 1}, {QX_HEADER_FORMAT_V3, 2}};
 
 std::string Name(const Combination& c)
 {
@@ -70,7 +70,8 @@ TEST_F(DiskIo, AVolumeWrittenByTheEngineReadsBackAsPlaintext)
 {
     for (const Combination& c : ALL) {
         SCOPED_TRACE(Name(c));
-        const TestImage image = CreateImage(dir.Path() / "pre.img", {.format = c.format, .cipher = c.cipher, .seed = 3});
+        const TestImage image =
+            CreateImage(dir.Path() / "pre.img", {.format = c.format, .cipher = c.cipher, .seed = 3});
         const std::vector<std::uint8_t> plain = Pattern(image.params.volumeBytes, 11);
         std::vector<std::uint8_t> cipherText(plain.size());
         image.Engine()->Encrypt(image.dataOffset / 512 - 1, std::uint32_t(plain.size() / 512), plain.data(),
@@ -104,7 +105,7 @@ TEST_F(DiskIo, AlignmentRangeAndPageListErrors)
         {false, 100, 512, STATUS_INVALID_DEVICE_REQUEST},
         {false, 512, 100, STATUS_INVALID_DEVICE_REQUEST},
         {true, 1, 512, STATUS_INVALID_DEVICE_REQUEST},
-        {false, 64 * 1024 - 1024, 1024, STATUS_SUCCESS},           // ends exactly at the end
+        {false, 64 * 1024 - 1024, 1024, STATUS_SUCCESS},               // ends exactly at the end
         {false, 64 * 1024 - 512, 1024, STATUS_INVALID_DEVICE_REQUEST}, // crosses it by 512
         {true, 64 * 1024, 512, STATUS_INVALID_DEVICE_REQUEST},
         {false, 0xFFFFFFFFFFFFFE00ull, 512, STATUS_INVALID_DEVICE_REQUEST}, // no wrap-around
@@ -299,7 +300,8 @@ TEST_F(DiskIo, FlushesFollowTheWritesBeforeThem)
     Kernel::IoSendFlush(disk, &Tagged::Done, &flush);
     Kernel::IoSendReadWrite(disk, true, 16384, data.data() + 16384, 16384, &Tagged::Done, &last);
     completions.all.Wait();
-    const std::vector<std::pair<char, NTSTATUS>> expected{{'w', STATUS_SUCCESS}, {'f', STATUS_SUCCESS}, {'W', STATUS_SUCCESS}};
+    const std::vector<std::pair<char, NTSTATUS>> expected{
+        {'w', STATUS_SUCCESS}, {'f', STATUS_SUCCESS}, {'W', STATUS_SUCCESS}};
     EXPECT_EQ(completions.order, expected);
 
     Kernel::FileObject* readOnly = driver.OpenDisk(u'G');
@@ -348,14 +350,15 @@ TEST_F(DiskIo, ManyConcurrentRequestsAreAllServedInOrder)
         std::atomic<int>* failed;
     } context{&done, &failed};
     for (int i = 0; i < REQUESTS; ++i)
-        Kernel::IoSendReadWrite(disk, false, std::uint64_t(i % 2048) * 512, buffers.data() + std::size_t(i) * 512, 512,
-                                [](void* c, NTSTATUS status, std::uint64_t count) {
-                                    auto* ctx = static_cast<Context*>(c);
-                                    if (status != STATUS_SUCCESS || count != 512)
-                                        ctx->failed->fetch_add(1);
-                                    ctx->done->fetch_add(1);
-                                },
-                                &context);
+        Kernel::IoSendReadWrite(
+            disk, false, std::uint64_t(i % 2048) * 512, buffers.data() + std::size_t(i) * 512, 512,
+            [](void* c, NTSTATUS status, std::uint64_t count) {
+                auto* ctx = static_cast<Context*>(c);
+                if (status != STATUS_SUCCESS || count != 512)
+                    ctx->failed->fetch_add(1);
+                ctx->done->fetch_add(1);
+            },
+            &context);
     for (int wait = 0; wait < 3000 && done.load() < REQUESTS; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(done.load(), REQUESTS);

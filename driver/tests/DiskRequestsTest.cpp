@@ -38,7 +38,7 @@ protected:
     {
         const std::uint64_t offset = format == QX_HEADER_FORMAT_V3 ? 512 : dataOffset;
         image_ = CreateImage(dir_.Path() / "big.img",
-                              {.format = format, .volumeBytes = GIB, .dataOffset = offset, .sparse = true});
+                             {.format = format, .volumeBytes = GIB, .dataOffset = offset, .sparse = true});
         EXPECT_EQ(driver_.Mount(image_, letter, flags), STATUS_SUCCESS);
         return driver_.OpenDisk(letter);
     }
@@ -136,11 +136,12 @@ TEST_F(DiskRequests, PartitionAndLayoutAnswers)
         std::uint32_t code, output;
         std::uint64_t count;
     };
-    const Short shorts[] = {{IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 191, 192}, {IOCTL_DISK_GET_DRIVE_LAYOUT, 39, 40},
-                            {IOCTL_DISK_GET_PARTITION_INFO_EX, 143, 144}, {IOCTL_DISK_GET_PARTITION_INFO, 31, 32},
-                            {IOCTL_DISK_GET_DRIVE_GEOMETRY, 23, 24},       {IOCTL_DISK_GET_MEDIA_TYPES, 0, 24},
-                            {IOCTL_DISK_GET_LENGTH_INFO, 7, 8},            {IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 3, 4},
-                            {IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 3, 4},      {IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 5, 6}};
+    const Short shorts[] = {
+        {IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 191, 192},   {IOCTL_DISK_GET_DRIVE_LAYOUT, 39, 40},
+        {IOCTL_DISK_GET_PARTITION_INFO_EX, 143, 144}, {IOCTL_DISK_GET_PARTITION_INFO, 31, 32},
+        {IOCTL_DISK_GET_DRIVE_GEOMETRY, 23, 24},      {IOCTL_DISK_GET_MEDIA_TYPES, 0, 24},
+        {IOCTL_DISK_GET_LENGTH_INFO, 7, 8},           {IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, 3, 4},
+        {IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, 3, 4},     {IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, 5, 6}};
     for (const Short& s : shorts) {
         const Answer answer = Ask(disk, s.code, s.output);
         EXPECT_EQ(answer.status, STATUS_BUFFER_TOO_SMALL) << std::hex << s.code;
@@ -153,9 +154,9 @@ TEST_F(DiskRequests, PartitionAndLayoutAnswers)
 TEST_F(DiskRequests, AcceptedRequestsAndUnknownCodes)
 {
     FileObject* disk = Mount(QX_HEADER_FORMAT_V3, u'A', MOUNT_READ_ONLY);
-    for (std::uint32_t code : {IOCTL_DISK_VERIFY, IOCTL_DISK_CHECK_VERIFY, IOCTL_STORAGE_CHECK_VERIFY2,
-                               IOCTL_STORAGE_CHECK_VERIFY, IOCTL_DISK_MEDIA_REMOVAL, IOCTL_STORAGE_MEDIA_REMOVAL,
-                               IOCTL_DISK_FORMAT_TRACKS}) {
+    for (std::uint32_t code :
+         {IOCTL_DISK_VERIFY, IOCTL_DISK_CHECK_VERIFY, IOCTL_STORAGE_CHECK_VERIFY2, IOCTL_STORAGE_CHECK_VERIFY,
+          IOCTL_DISK_MEDIA_REMOVAL, IOCTL_STORAGE_MEDIA_REMOVAL, IOCTL_DISK_FORMAT_TRACKS}) {
         const Answer answer = Ask(disk, code, 0);
         EXPECT_EQ(answer.status, STATUS_SUCCESS) << std::hex << code;
         EXPECT_EQ(answer.count, 0u);

@@ -72,7 +72,10 @@ bool Contains(const std::vector<std::uint64_t>& set, std::uint64_t value)
 }
 
 struct AlignedBytes {
-    explicit AlignedBytes(std::size_t size) : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096))) {}
+    explicit AlignedBytes(std::size_t size)
+        : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)))
+    {
+    }
     ~AlignedBytes() { std::free(data); }
     AlignedBytes(const AlignedBytes&) = delete;
     AlignedBytes& operator=(const AlignedBytes&) = delete;
@@ -83,8 +86,8 @@ struct Op {
     bool write;
     std::uint64_t first; // sector, within the region
     std::uint32_t count;
-    std::uint64_t stamp;  // writes
-    bool failed = false;  // set by the thread that ran it
+    std::uint64_t stamp; // writes
+    bool failed = false; // set by the thread that ran it
 };
 
 // One step of a thread: one synchronous request, a batch submitted together (asynchronous
@@ -96,7 +99,10 @@ struct Step {
 
 long IoSetup(unsigned events, aio_context_t* context) { return ::syscall(SYS_io_setup, events, context); }
 long IoDestroy(aio_context_t context) { return ::syscall(SYS_io_destroy, context); }
-long IoSubmit(aio_context_t context, long count, iocb** iocbs) { return ::syscall(SYS_io_submit, context, count, iocbs); }
+long IoSubmit(aio_context_t context, long count, iocb** iocbs)
+{
+    return ::syscall(SYS_io_submit, context, count, iocbs);
+}
 long IoGetEvents(aio_context_t context, long least, long most, io_event* events)
 {
     return ::syscall(SYS_io_getevents, context, least, most, events, nullptr);
@@ -186,8 +192,7 @@ private:
     Op RandomOp(bool write)
     {
         // Mostly small, now and then large; anywhere in the region, so that ranges overlap.
-        const std::uint32_t count =
-            std::uint32_t(random_() % 8 == 0 ? 1 + random_() % 256 : 1 + random_() % 32);
+        const std::uint32_t count = std::uint32_t(random_() % 8 == 0 ? 1 + random_() % 256 : 1 + random_() % 32);
         const std::uint64_t first = random_() % (sectors_ - count + 1);
         return Op{write, first, count, write ? NextStamp() : 0};
     }
@@ -255,8 +260,9 @@ private:
             std::vector<long> results(step.ops.size(), -1);
             if (step.kind == Step::Sync) {
                 const Op& op = step.ops[0];
-                const ssize_t done = op.write ? ::pwrite(fd, buffers[0]->data, op.count * SECTOR, off_t(op.first * SECTOR))
-                                              : ::pread(fd, buffers[0]->data, op.count * SECTOR, off_t(op.first * SECTOR));
+                const ssize_t done = op.write
+                                         ? ::pwrite(fd, buffers[0]->data, op.count * SECTOR, off_t(op.first * SECTOR))
+                                         : ::pread(fd, buffers[0]->data, op.count * SECTOR, off_t(op.first * SECTOR));
                 results[0] = done < 0 ? -errno : long(done);
             } else {
                 std::vector<iocb> blocks(step.ops.size());
@@ -422,7 +428,8 @@ TEST_F(DiskStress, WhenTheImagesHostFileSystemFillsUpWritesFailAndNothingWritten
     const fs::path host = root.Path() / "host";
     fs::create_directory(host);
     ASSERT_EQ(::mount("tmpfs", host.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2304k"), 0) << std::strerror(errno);
-    const TestImage image = CreateImage(host / "full.img", {.volumeBytes = REGION * SECTOR, .seed = 72, .sparse = true});
+    const TestImage image =
+        CreateImage(host / "full.img", {.volumeBytes = REGION * SECTOR, .seed = 72, .sparse = true});
     ASSERT_EQ(Mount(image, 'F'), STATUS_SUCCESS);
     int fd = OpenDevice('F');
     if (fd >= 0) {

@@ -36,8 +36,7 @@ TEST(DiskTable, LowestFreeSlotIsReusedAndEachMountMakesItsLink)
     EXPECT_EQ(IdOf(listing, u'K'), 0u);
     EXPECT_EQ(IdOf(listing, u'L'), 1u);
     EXPECT_EQ(IdOf(listing, u'M'), 2u);
-    EXPECT_EQ(fs::read_symlink(driver.LinkPath('M')),
-              driver.Root() / "run/quillon/Device/QXVirtualDisks/DiskM");
+    EXPECT_EQ(fs::read_symlink(driver.LinkPath('M')), driver.Root() / "run/quillon/Device/QXVirtualDisks/DiskM");
 
     ASSERT_EQ(driver.Dismount(0), STATUS_SUCCESS);
     EXPECT_FALSE(fs::exists(fs::symlink_status(driver.LinkPath('K'))));
@@ -123,14 +122,17 @@ TEST(DiskTable, FailedMountsLeaveTheTableTheFilesAndThePoolUnchanged)
     TestImage beyond = CreateImage(dir.Path() / "beyond.img", {.volumeBytes = 0, .dataOffset = 4096});
     ASSERT_EQ(::truncate(beyond.path.c_str(), 2048), 0);
     cases.push_back({"V4 data offset beyond the image", MountRequestFor(beyond, u'E', 0), STATUS_DISK_CORRUPT_ERROR});
-    cases.push_back({"directory", MountRequestForPath(NtPathOf(dir.Path()), 400, u'E', 0, 2, 1, good.headerKey, good.headerIv),
+    cases.push_back({"directory",
+                     MountRequestForPath(NtPathOf(dir.Path()), 400, u'E', 0, 2, 1, good.headerKey, good.headerIv),
                      STATUS_FILE_IS_A_DIRECTORY});
     cases.push_back({"path length below one character",
                      MountRequestForPath(NtPathOf(good.path), 1, u'E', 0, 2, 1, good.headerKey, good.headerIv),
                      STATUS_OBJECT_NAME_INVALID});
-    cases.push_back({"not an NT path", MountRequestForPath(u"/tmp/x.img", 40, u'E', 0, 2, 1, good.headerKey, good.headerIv),
+    cases.push_back({"not an NT path",
+                     MountRequestForPath(u"/tmp/x.img", 40, u'E', 0, 2, 1, good.headerKey, good.headerIv),
                      STATUS_OBJECT_NAME_INVALID});
-    cases.push_back({"device flag on a plain file", MountRequestFor(good, u'E', MOUNT_DEVICE), STATUS_INVALID_DEVICE_REQUEST});
+    cases.push_back(
+        {"device flag on a plain file", MountRequestFor(good, u'E', MOUNT_DEVICE), STATUS_INVALID_DEVICE_REQUEST});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -97,9 +97,9 @@ protected:
     void MakeFileSystem(const TestImage& image, char letter, const std::string& mkfs)
     {
         ASSERT_EQ(Mount(image, letter, 0), STATUS_SUCCESS);
-        const std::vector<std::string> command =
-            mkfs == "mkfs.ext4" ? std::vector<std::string>{mkfs, "-q", "-F", Link(letter).string()}
-                                : std::vector<std::string>{mkfs, Link(letter).string()};
+        const std::vector<std::string> command = mkfs == "mkfs.ext4"
+                                                     ? std::vector<std::string>{mkfs, "-q", "-F", Link(letter).string()}
+                                                     : std::vector<std::string>{mkfs, Link(letter).string()};
         const ProgramResult made = RunProgram(command);
         ASSERT_EQ(made.exitCode, 0) << made.output;
         EXPECT_EQ(MountedType(Folder(letter)), ""); // made now, mounted from the next mount on
@@ -177,7 +177,8 @@ TEST_P(FileSystemsOnLetters, AreMountedAtTheNextMountAndKeepTheirFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FileSystemsOnLetters,
-                         ::testing::Values(FileSystemCase{"Ext4ThroughTheMountManager", "mkfs.ext4", MOUNT_USE_MOUNT_MANAGER, 'L'},
+                         ::testing::Values(FileSystemCase{"Ext4ThroughTheMountManager", "mkfs.ext4",
+                                                          MOUNT_USE_MOUNT_MANAGER, 'L'},
                                            FileSystemCase{"Ext4OnAPlainLink", "mkfs.ext4", 0, 'M'},
                                            FileSystemCase{"Fat", "mkfs.vfat", MOUNT_USE_MOUNT_MANAGER, 'N'}),
                          [](const auto& test) { return std::string(test.param.name); });

@@ -48,9 +48,11 @@ TEST(LargeImage, SectorsAroundFileSector2To32KeepTheirUnitHoweverRequestsAreCut)
         SCOPED_TRACE(testing::Message() << "format " << c.format << " cipher " << c.cipher);
         const std::uint64_t dataOffset = c.format == QX_HEADER_FORMAT_V4 ? 1024 : 512;
         // Sparse: 2 TiB + 1 MiB of file, a few sectors of it ever written.
-        const TestImage image = CreateImage(dir.Path() / "big.img", {.format = c.format, .cipher = c.cipher,
-                                                                     .volumeBytes = (std::uint64_t{2} << 40) + (1 << 20) - dataOffset,
-                                                                     .sparse = true});
+        const TestImage image =
+            CreateImage(dir.Path() / "big.img", {.format = c.format,
+                                                 .cipher = c.cipher,
+                                                 .volumeBytes = (std::uint64_t{2} << 40) + (1 << 20) - dataOffset,
+                                                 .sparse = true});
         ASSERT_EQ(driver.Mount(image, u'L'), STATUS_SUCCESS);
         Kernel::FileObject* disk = driver.OpenDisk(u'L');
         const std::uint64_t diskStart = FIRST * SECTOR - dataOffset;
@@ -71,7 +73,8 @@ TEST(LargeImage, SectorsAroundFileSector2To32KeepTheirUnitHoweverRequestsAreCut)
                 const std::uint64_t fileSector = FIRST + s;
                 const auto stored = ReadFileBytes(image.path, fileSector * SECTOR, SECTOR);
                 const std::vector<std::uint8_t> expected(plain.begin() + s * SECTOR, plain.begin() + (s + 1) * SECTOR);
-                EXPECT_TRUE(DecryptOneSector(image, fileSector - 1, stored) == expected) << "file sector " << fileSector;
+                EXPECT_TRUE(DecryptOneSector(image, fileSector - 1, stored) == expected)
+                    << "file sector " << fileSector;
             }
             std::vector<std::uint8_t> back(plain.size());
             for (auto [from, to] : {std::pair{0u, cut}, std::pair{cut, SECTORS}}) {

@@ -136,8 +136,8 @@ private:
 TEST(MountManager, AFailedRegistrationFallsBackToAPlainLink)
 {
     struct Case {
-        std::uint32_t failingCode;  // the manager fails this request
-        std::size_t refusedBuffer;  // or the driver cannot allocate a request of this size
+        std::uint32_t failingCode; // the manager fails this request
+        std::size_t refusedBuffer; // or the driver cannot allocate a request of this size
         std::size_t requestsSeen;
     };
     const Case cases[] = {
@@ -274,9 +274,15 @@ TEST_F(ManagerRequests, MalformedAndUnknownRequestsAreRefused)
         NTSTATUS status;
     };
     const Case cases[] = {
-        {"arrival shorter than its head", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, {0x38}, 0, STATUS_INVALID_PARAMETER},
-        {"arrival with an odd name length", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, oddLength, 0, STATUS_INVALID_PARAMETER},
-        {"arrival name beyond the input", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, tooLong, 0, STATUS_INVALID_PARAMETER},
+        {"arrival shorter than its head",
+         IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION,
+         {0x38},
+         0,
+         STATUS_INVALID_PARAMETER},
+        {"arrival with an odd name length", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, oddLength, 0,
+         STATUS_INVALID_PARAMETER},
+        {"arrival name beyond the input", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, tooLong, 0,
+         STATUS_INVALID_PARAMETER},
         {"arrival of no such device", IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, Target(u"\\Device\\Nothing"), 0,
          STATUS_OBJECT_NAME_NOT_FOUND},
         {"point with a name beyond the input", IOCTL_MOUNTMGR_CREATE_POINT, pointOutside, 0, STATUS_INVALID_PARAMETER},
@@ -305,7 +311,7 @@ TEST(MountManager, AFailingDeletePointsStillRemovesTheLetterAndTheDismountGoesOn
     TempFolder dir;
     const TestImage image = CreateImage(dir.Path() / "a.img", {.volumeBytes = 1 << 20});
     struct Case {
-        NTSTATUS failure;         // of the delete-points request
+        NTSTATUS failure;          // of the delete-points request
         std::size_t refusedBuffer; // the driver cannot allocate a request buffer of this size
         bool sent;
     };

@@ -50,7 +50,8 @@ bool DataMatches(const fs::path& path, std::uint32_t seed)
     std::vector<std::uint8_t> chunk(CHUNK);
     bool same = true;
     for (std::size_t at = 0; same && at < DATA_BYTES; at += CHUNK)
-        same = ::read(fd, chunk.data(), CHUNK) == ssize_t(CHUNK) && chunk == Pattern(CHUNK, seed + std::uint32_t(at / CHUNK));
+        same = ::read(fd, chunk.data(), CHUNK) == ssize_t(CHUNK) &&
+               chunk == Pattern(CHUNK, seed + std::uint32_t(at / CHUNK));
     ::close(fd);
     return same;
 }
@@ -147,11 +148,13 @@ class BusyNestedImages : public LetterFixture, public ::testing::WithParamInterf
 // answer. The next start clears what it left and both images mount again.
 TEST_P(BusyNestedImages, StopTheDaemonWhichEndsAndTheNextStartMountsThemAgain)
 {
-    const TestImage outer = CreateImage(root.Path() / "outer.img", {.volumeBytes = 192u << 20, .seed = 80, .sparse = true});
+    const TestImage outer =
+        CreateImage(root.Path() / "outer.img", {.volumeBytes = 192u << 20, .seed = 80, .sparse = true});
     MakeAndMountExt4(outer, 'O');
     if (HasFatalFailure())
         return;
-    const TestImage inner = CreateImage(Folder('O') / "inner.img", {.volumeBytes = 128u << 20, .seed = 81, .sparse = true});
+    const TestImage inner =
+        CreateImage(Folder('O') / "inner.img", {.volumeBytes = 128u << 20, .seed = 81, .sparse = true});
     MakeAndMountExt4(inner, 'I');
     if (HasFatalFailure())
         return;

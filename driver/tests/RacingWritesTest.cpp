@@ -35,7 +35,10 @@ constexpr int WRITES_PER_THREAD = 4;
 constexpr int ROUNDS = 300;
 
 struct PageBuffer {
-    explicit PageBuffer(std::size_t bytes) : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096))) {}
+    explicit PageBuffer(std::size_t bytes)
+        : data(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)))
+    {
+    }
     ~PageBuffer() { std::free(data); }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
@@ -72,7 +75,10 @@ Write RandomWrite(std::mt19937& random)
 
 long IoSetup(unsigned events, aio_context_t* context) { return ::syscall(SYS_io_setup, events, context); }
 long IoDestroy(aio_context_t context) { return ::syscall(SYS_io_destroy, context); }
-long IoSubmit(aio_context_t context, long count, iocb** iocbs) { return ::syscall(SYS_io_submit, context, count, iocbs); }
+long IoSubmit(aio_context_t context, long count, iocb** iocbs)
+{
+    return ::syscall(SYS_io_submit, context, count, iocbs);
+}
 long IoGetEvents(aio_context_t context, long least, long most, io_event* events)
 {
     return ::syscall(SYS_io_getevents, context, least, most, events, nullptr);

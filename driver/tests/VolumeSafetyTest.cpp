@@ -190,8 +190,9 @@ TEST_F(VolumeSafety, APlainDismountIsRefusedWhileTheVolumeIsUsedElsewhere)
             ASSERT_GT(child, 0);
             break;
         case Holder::OtherNamespace:
-            child = HoldingChild(
-                [] { return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0; });
+            child = HoldingChild([] {
+                return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            });
             ASSERT_GT(child, 0);
             break;
         case Holder::OpenFileWithoutTheLink:

@@ -70,29 +70,36 @@ std::string BashCompletion()
         }
     }
 
-    std::string script =
-        "# bash completion for " + std::string(PROGRAM_NAME) + ", made from its command table\n"
-        "_tollgate_cli()\n"
-        "{\n"
-        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-        "    COMPREPLY=()\n"
-        "    if ((COMP_CWORD == 1)); then\n"
-        "        COMPREPLY=($(compgen -W \"" + top + "--help -h --version -V\" -- \"$cur\"))\n"
-        "        return\n"
-        "    fi\n"
-        "    local command=${COMP_WORDS[1]} first=2\n"
-        "    case $command in\n";
+    std::string script = "# bash completion for " + std::string(PROGRAM_NAME) +
+                         ", made from its command table\n"
+                         "_tollgate_cli()\n"
+                         "{\n"
+                         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+                         "    COMPREPLY=()\n"
+                         "    if ((COMP_CWORD == 1)); then\n"
+                         "        COMPREPLY=($(compgen -W \"" +
+                         top +
+                         "--help -h --version -V\" -- \"$cur\"))\n"
+                         "        return\n"
+                         "    fi\n"
+                         "    local command=${COMP_WORDS[1]} first=2\n"
+                         "    case $command in\n";
     for (const std::string& group : groups) {
         std::string actions;
         for (const CommandEntry& command : CommandTable())
             if (command.name.starts_with(group + " "))
                 actions += std::string(command.name.substr(group.size() + 1)) + " ";
-        script += "    " + group + ")\n"
+        script += "    " + group +
+                  ")\n"
                   "        if ((COMP_CWORD == 2)); then\n"
-                  "            COMPREPLY=($(compgen -W \"" + actions + "--help -h\" -- \"$cur\"))\n"
+                  "            COMPREPLY=($(compgen -W \"" +
+                  actions +
+                  "--help -h\" -- \"$cur\"))\n"
                   "            return\n"
                   "        fi\n"
-                  "        command=\"" + group + " ${COMP_WORDS[2]}\"\n"
+                  "        command=\"" +
+                  group +
+                  " ${COMP_WORDS[2]}\"\n"
                   "        first=3\n"
                   "        ;;\n";
     }
@@ -130,7 +137,8 @@ std::string BashCompletion()
               "    for ((i = first; i < COMP_CWORD; i++)); do\n"
               "        case ${COMP_WORDS[i]} in\n"
               "        -*)\n"
-              "            [[ -n $valueOptions && ${COMP_WORDS[i]} != *=* && \"|$valueOptions|\" == *\"|${COMP_WORDS[i]}|\"* ]] && ((i++))\n"
+              "            [[ -n $valueOptions && ${COMP_WORDS[i]} != *=* && \"|$valueOptions|\" == "
+              "*\"|${COMP_WORDS[i]}|\"* ]] && ((i++))\n"
               "            ;;\n"
               "        *)\n"
               "            ((n++))\n"
@@ -142,12 +150,13 @@ std::string BashCompletion()
         for (std::size_t i = 0; i < command.operands.size(); ++i) {
             const OperandEntry& operand = command.operands[i];
             script += "    \"" + std::string(command.name) + ":" + std::to_string(i) + "\")\n        " +
-                      Completer(operand.kind, command.kind == CommandKind::Help ? std::string_view(helpTopics)
-                                                                                 : std::string_view()) +
+                      Completer(operand.kind,
+                                command.kind == CommandKind::Help ? std::string_view(helpTopics) : std::string_view()) +
                       "\n        ;;\n";
         }
     script += "    esac\n"
               "}\n"
-              "complete -F _tollgate_cli " + std::string(PROGRAM_NAME) + "\n";
+              "complete -F _tollgate_cli " +
+              std::string(PROGRAM_NAME) + "\n";
     return script;
 }

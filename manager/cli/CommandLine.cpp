@@ -213,9 +213,8 @@ std::uint64_t ParseSize(const std::string& text)
     unsigned shift = 0;
     if (unitAt != std::string_view::npos && unitAt > 0) {
         std::string unit(digits.substr(unitAt));
-        std::transform(unit.begin(), unit.end(), unit.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        std::transform(unit.begin(), unit.end(), unit.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         const auto found = std::find_if(std::begin(Units), std::end(Units),
                                         [&](const auto& candidate) { return candidate.first == unit; });
         if (found == std::end(Units))

@@ -30,8 +30,8 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpTopic; // help: the command asked about ("mount", "favorites"); empty for all
 
-    std::filesystem::path image;  // create, mount, passwd, check, backup-header, restore-header
-    std::filesystem::path backup; // backup-header, restore-header
+    std::filesystem::path image;                    // create, mount, passwd, check, backup-header, restore-header
+    std::filesystem::path backup;                   // backup-header, restore-header
     std::vector<std::filesystem::path> keyFiles;    // in the order given
     std::vector<std::filesystem::path> newKeyFiles; // passwd
     bool passwordStdin = false;

@@ -7,12 +7,12 @@
 namespace {
 
 const OptionEntry KeyFile{"keyfile", 'k', "FILE", "a key file; repeat for more, in the order they were given",
-                         ValueKind::File};
+                          ValueKind::File};
 const OptionEntry NewKeyFile{"new-keyfile", 0, "FILE", "a key file of the new password; repeat for more",
-                            ValueKind::File};
+                             ValueKind::File};
 const OptionEntry PasswordStdin{"password-stdin", 0, {}, "read the password from standard input, one line each"};
 const OptionEntry Wait{"wait", 0, "SECONDS", "wait up to SECONDS for a driver another manager holds (default 10)",
-                      ValueKind::Number};
+                       ValueKind::Number};
 const OptionEntry ReadOnly{"read-only", 'r', {}, "mount read-only"};
 const OptionEntry Removable{"removable", 0, {}, "mount as removable media"};
 const OptionEntry NoMountManager{"no-mount-manager", 0, {}, "make the drive letter without the mount manager"};
@@ -54,9 +54,14 @@ const std::vector<CommandEntry>& CommandTable()
          "the drive letter LETTER (A to Z). It prints the disk's block device and, when the disk holds a "
          "file system, the folder where that is mounted. The driver service is started when it is not "
          "running.",
-         {ReadOnly, Removable, NoMountManager, NoPreserveTimestamp,
-          {"add-favorite", 0, {}, "remember the image with its letter and options as a favourite"}, KeyFile,
-          PasswordStdin, Wait}},
+         {ReadOnly,
+          Removable,
+          NoMountManager,
+          NoPreserveTimestamp,
+          {"add-favorite", 0, {}, "remember the image with its letter and options as a favourite"},
+          KeyFile,
+          PasswordStdin,
+          Wait}},
         {"list",
          CommandKind::List,
          {},
@@ -74,7 +79,8 @@ const std::vector<CommandEntry>& CommandTable()
          "Dismounts the disk of drive LETTER, or with --all every disk. A volume that a program still "
          "uses is not dismounted unless --force is given.",
          {{"all", 'a', {}, "dismount every mounted image"},
-          {"force", 'f', {}, "dismount even when the volume is in use"}, Wait}},
+          {"force", 'f', {}, "dismount even when the volume is in use"},
+          Wait}},
         {"passwd",
          CommandKind::Passwd,
          {{"IMAGE", ValueKind::File}},
@@ -99,7 +105,8 @@ const std::vector<CommandEntry>& CommandTable()
          "image. The password finds the image's format; --version names it without a password. BACKUP "
          "opens with the password and key files valid when it was made.",
          {{"version", 0, "VERSION", "the header's format without a password: v3 or v4", ValueKind::Words, "v3 v4"},
-          KeyFile, PasswordStdin}},
+          KeyFile,
+          PasswordStdin}},
         {"restore-header",
          CommandKind::RestoreHeader,
          {{"IMAGE", ValueKind::File}, {"BACKUP", ValueKind::File}},
@@ -139,8 +146,11 @@ const std::vector<CommandEntry>& CommandTable()
          "Mounts the favourite with the index that \"favorites list\" shows, or the first favourite of "
          "the image IMAGE, with its drive letter and options. When its letter is in use, the first free "
          "letter is taken. --letter and --read-only apply to this mount only; the favourite stays as it is.",
-         {{"letter", 0, "LETTER", "mount on this drive letter instead", ValueKind::Letter}, ReadOnly, KeyFile,
-          PasswordStdin, Wait}},
+         {{"letter", 0, "LETTER", "mount on this drive letter instead", ValueKind::Letter},
+          ReadOnly,
+          KeyFile,
+          PasswordStdin,
+          Wait}},
         {"generate-password",
          CommandKind::GeneratePassword,
          {},

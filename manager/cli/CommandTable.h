@@ -29,7 +29,7 @@ enum class ValueKind { None, File, Letter, Number, Words };
 
 struct OptionEntry {
     constexpr OptionEntry(std::string_view name_, char shortName_, std::string_view valueName_, std::string_view help_,
-                         ValueKind valueKind_ = ValueKind::None, std::string_view words_ = {}, bool required_ = false)
+                          ValueKind valueKind_ = ValueKind::None, std::string_view words_ = {}, bool required_ = false)
         : name(name_), shortName(shortName_), valueName(valueName_), help(help_), valueKind(valueKind_), words(words_),
           required(required_)
     {
@@ -40,8 +40,8 @@ struct OptionEntry {
     std::string_view valueName; // empty: a flag
     std::string_view help;      // one line
     ValueKind valueKind = ValueKind::None;
-    std::string_view words;     // ValueKind::Words: the values, separated by spaces
-    bool required = false;      // shown in the synopsis; the command checks it
+    std::string_view words; // ValueKind::Words: the values, separated by spaces
+    bool required = false;  // shown in the synopsis; the command checks it
 };
 
 struct OperandEntry {
@@ -50,12 +50,12 @@ struct OperandEntry {
 };
 
 struct CommandEntry {
-    std::string_view name;     // "mount"; a sub-command is "favorites mount"
+    std::string_view name; // "mount"; a sub-command is "favorites mount"
     CommandKind kind;
     std::vector<OperandEntry> operands;
-    std::size_t minOperands;   // the rest are optional
-    std::string_view summary;  // one line
-    std::string_view details;  // paragraphs separated by "\n\n", lines of text otherwise
+    std::size_t minOperands;  // the rest are optional
+    std::string_view summary; // one line
+    std::string_view details; // paragraphs separated by "\n\n", lines of text otherwise
     std::vector<OptionEntry> options;
 };
 

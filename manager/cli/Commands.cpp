@@ -84,7 +84,10 @@ void CheckKeyFilesExist(const std::vector<std::filesystem::path>& keyFiles)
             throw winapi_exception("Unable to open keyfile", ENOENT); // the text the key file reader gives
 }
 
-std::string InUse(const std::filesystem::path& image) { return image.string() + " is mounted, or in use by another program"; }
+std::string InUse(const std::filesystem::path& image)
+{
+    return image.string() + " is mounted, or in use by another program";
+}
 
 // A file that ends inside the bytes a command reads as the header cannot be an image: a header
 // fault, said as such instead of the wrong password its zero-filled rest would give.
@@ -132,7 +135,8 @@ std::string DamagedHeader(const HeaderFaultReport& report)
     if (report.fault == HeaderFault::UnitSize)
         return "The image's header is damaged: it names a unit size of " + std::to_string(report.value) +
                " bytes, and disks are served in units of 512";
-    const std::string start = "The image's header is damaged: its data area starts at byte " + std::to_string(report.value);
+    const std::string start =
+        "The image's header is damaged: its data area starts at byte " + std::to_string(report.value);
     if (report.value % 512 != 0 || report.value < Tessel::HEADER_SIZE)
         return start + ", not on a sector after the header";
     return start + ", beyond the end of the file";
@@ -292,7 +296,8 @@ std::string FileDate(const std::filesystem::path& path)
         return "unknown date";
     std::tm local{};
     char text[32] = {};
-    if (::localtime_r(&info.st_mtime, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+    if (::localtime_r(&info.st_mtime, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
         return "unknown date";
     return text;
 }
@@ -330,12 +335,14 @@ int RestoreHeader(const Command& command)
     std::fflush(stdout);
     if (!command.yes) {
         if (!PasswordPrompt::TerminalAvailable())
-            throw CommandFailure(ExitStatus::Declined,
-                                 "restore-header overwrites the image's header: confirm with --yes where no one is asked");
+            throw CommandFailure(
+                ExitStatus::Declined,
+                "restore-header overwrites the image's header: confirm with --yes where no one is asked");
         PasswordPrompt prompt(false);
-        if (!prompt.Confirm("This overwrites the image's header: from now on the password and key files of the backup "
-                            "open the image, the current ones no longer.\nAre you sure? (Type YES in capital letters): ",
-                            "YES"))
+        if (!prompt.Confirm(
+                "This overwrites the image's header: from now on the password and key files of the backup "
+                "open the image, the current ones no longer.\nAre you sure? (Type YES in capital letters): ",
+                "YES"))
             throw Cancelled("Cancelled: the header was not changed");
     }
     RestoreImageHeaderFile(image, backup);
@@ -364,8 +371,8 @@ int GeneratePasswordCommand(const Command& command)
                                                          : "The random generator failed");
 
     SecretText text(3 * length + 1);
-    text.SetLength(Platform::AnsiToUtf8(generated.data(), length, reinterpret_cast<char*>(text.data()),
-                                        text.capacity() - 1));
+    text.SetLength(
+        Platform::AnsiToUtf8(generated.data(), length, reinterpret_cast<char*>(text.data()), text.capacity() - 1));
     text.data()[text.length()] = '\n';
     WriteOut(text.data(), text.length() + 1);
     return 0;
@@ -379,8 +386,7 @@ int Strength(const Command& command)
     RequireRepresentablePassword(text);
     SecretText narrow(text.length());
     narrow.SetLength(Platform::Utf8ToAnsi(text.chars(), text.length(), narrow.data(), narrow.capacity()));
-    const std::int32_t bits =
-        PasswordStrengthBits(narrow.chars(), static_cast<std::int32_t>(narrow.length()));
+    const std::int32_t bits = PasswordStrengthBits(narrow.chars(), static_cast<std::int32_t>(narrow.length()));
     std::printf("%d bits\n", bits);
     return 0;
 }
@@ -433,7 +439,8 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
                 throw CommandFailure(ExitStatus::Busy, "Drive letter " + drive + " is already in use",
                                      SingleLine(error.what()));
             if (error.code() == EUCLEAN || error.code() == EKEYREJECTED)
-                throw CommandFailure(ExitStatus::WrongPassword, "The image's header is damaged or the password is wrong",
+                throw CommandFailure(ExitStatus::WrongPassword,
+                                     "The image's header is damaged or the password is wrong",
                                      SingleLine(error.what()));
             if (error.code() == EBUSY)
                 throw CommandFailure(ExitStatus::Busy, InUse(image), SingleLine(error.what()));
@@ -522,7 +529,8 @@ bool DismountedWithLostWrites(QXDriverControl& control, const winapi_exception& 
     if (error.code() != EIO)
         return false;
     const std::vector<MountedImage> images = ListMountedImages(control);
-    return std::none_of(images.begin(), images.end(), [&](const MountedImage& image) { return image.diskId == diskId; });
+    return std::none_of(images.begin(), images.end(),
+                        [&](const MountedImage& image) { return image.diskId == diskId; });
 }
 
 // A dismount the driver refused: the volume is in use (its lock failed) unless forced.
@@ -552,7 +560,8 @@ int Dismount(const Command& command)
             UnmountImage(*control, found->diskId, command.force);
         } catch (const winapi_exception& error) {
             if (DismountedWithLostWrites(*control, error, found->diskId))
-                throw CommandFailure(ExitStatus::Failure, std::string(1, command.letter) + ": " + std::string(LOST_WRITES),
+                throw CommandFailure(ExitStatus::Failure,
+                                     std::string(1, command.letter) + ": " + std::string(LOST_WRITES),
                                      SingleLine(error.what()));
             throw RefusedDismount(error, command.letter, command.force);
         }

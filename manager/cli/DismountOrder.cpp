@@ -30,7 +30,8 @@ Placement PlacementOf(const MountedImage& image, const std::string& imagePath)
     Placement placement;
     if (const auto info = StatOf(imagePath))
         placement.imageOn = info->st_dev;
-    const char letter = image.driveLetter >= u'A' && image.driveLetter <= u'Z' ? static_cast<char>(image.driveLetter) : '?';
+    const char letter =
+        image.driveLetter >= u'A' && image.driveLetter <= u'Z' ? static_cast<char>(image.driveLetter) : '?';
     const VolumeLocation location = LocateVolume(letter);
     if (location.device)
         if (const auto info = StatOf(*location.device); info && S_ISBLK(info->st_mode))

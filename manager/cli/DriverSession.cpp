@@ -33,9 +33,11 @@ std::string RegisterCommand()
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (!error)
-        for (const fs::path& candidate : {self.parent_path() / "quillon40", self.parent_path() / "../../driver/quillon40"})
+        for (const fs::path& candidate :
+             {self.parent_path() / "quillon40", self.parent_path() / "../../driver/quillon40"})
             if (fs::is_regular_file(candidate, error))
-                return std::string("keelson /REG ") + QX_DRIVER_SERVICE_NAME + " " + fs::weakly_canonical(candidate).string();
+                return std::string("keelson /REG ") + QX_DRIVER_SERVICE_NAME + " " +
+                       fs::weakly_canonical(candidate).string();
     return std::string("keelson /REG ") + QX_DRIVER_SERVICE_NAME + " /path/to/quillon40";
 }
 
@@ -57,8 +59,8 @@ std::string SingleLine(std::string text)
                              "tollgate-cli must run as root (the driver's control device is root's)", system);
     if (error.code() == ENOENT) {
         if (!ServiceRegistered())
-            throw CommandFailure(ExitStatus::NoDriver,
-                                 "The driver service is not registered: run " + RegisterCommand(), system);
+            throw CommandFailure(ExitStatus::NoDriver, "The driver service is not registered: run " + RegisterCommand(),
+                                 system);
         throw CommandFailure(ExitStatus::NoDriver,
                              std::string("The driver service ") + QX_DRIVER_SERVICE_NAME + " did not start; see " +
                                  Platform::SystemPath("var/log/quillon/Quillon40.log").string(),

@@ -95,7 +95,8 @@ int Mount(const Command& command)
         ReportLoadError(store);
         if (command.favoriteIndex) {
             if (*command.favoriteIndex >= store.Favorites.size())
-                throw CommandFailure(ExitStatus::NotFound, "No favorite with index " + std::to_string(*command.favoriteIndex));
+                throw CommandFailure(ExitStatus::NotFound,
+                                     "No favorite with index " + std::to_string(*command.favoriteIndex));
             favorite = store.Favorites[*command.favoriteIndex];
         } else {
             const std::string wanted = std::filesystem::absolute(command.image).lexically_normal().string();

@@ -112,9 +112,9 @@ std::string ProgramHelp()
 {
     std::string text = "Usage: " + std::string(PROGRAM_NAME) + " COMMAND [OPTIONS] [ARGUMENTS]\n" +
                        std::string(PROGRAM_NAME) + ": " + std::string(ProgramSummary()) + ".\n\nCommands:\n" +
-                       CommandsList() + "\nOptions:\n" + OptionRows(ProgramOptions()) + "\n" +
-                       Wrap(ProgramNotes(), 0) + "\nExit status:\n" + ExitStatuses() + "\n\"" +
-                       std::string(PROGRAM_NAME) + " COMMAND --help\" shows the options of a command.\n";
+                       CommandsList() + "\nOptions:\n" + OptionRows(ProgramOptions()) + "\n" + Wrap(ProgramNotes(), 0) +
+                       "\nExit status:\n" + ExitStatuses() + "\n\"" + std::string(PROGRAM_NAME) +
+                       " COMMAND --help\" shows the options of a command.\n";
     return text;
 }
 
@@ -124,8 +124,8 @@ std::string CommandHelp(std::string_view name)
         return ProgramHelp();
     std::string text;
     for (const CommandEntry& command : CommandTable()) {
-        const bool inGroup = command.name.size() > name.size() && command.name.starts_with(name) &&
-                             command.name[name.size()] == ' ';
+        const bool inGroup =
+            command.name.size() > name.size() && command.name.starts_with(name) && command.name[name.size()] == ' ';
         if (command.name != name && !inGroup)
             continue;
         if (!text.empty())

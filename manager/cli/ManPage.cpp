@@ -68,8 +68,7 @@ std::string ManPage()
                        "\n"
                        ".SH SYNOPSIS\n"
                        ".B " +
-                       Roff(name) +
-                       "\n.I COMMAND\n[\\fIOPTIONS\\fR] [\\fIARGUMENTS\\fR]\n.br\n.B " + Roff(name) +
+                       Roff(name) + "\n.I COMMAND\n[\\fIOPTIONS\\fR] [\\fIARGUMENTS\\fR]\n.br\n.B " + Roff(name) +
                        "\n.I COMMAND\n\\fB\\-\\-help\\fR\n.br\n.B " + Roff(name) +
                        "\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n"
                        ".SH DESCRIPTION\n" +

@@ -270,7 +270,8 @@ void RequireRepresentablePassword(const SecretText& text)
 Tessel::PasswordBuffer MakePasswordBuffer(const std::vector<std::filesystem::path>& keyFiles, const SecretText& text)
 {
     if (!Platform::IsAnsiRepresentable(text.chars(), text.length()))
-        std::fprintf(stderr, "Warning: the password %s; each is taken as '?', as when such a password sealed an image\n",
+        std::fprintf(stderr,
+                     "Warning: the password %s; each is taken as '?', as when such a password sealed an image\n",
                      NotInCodePage);
     // Windows-1252 never takes more bytes than the UTF-8 text it comes from.
     SecretText ansi(text.length());

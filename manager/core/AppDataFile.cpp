@@ -100,7 +100,8 @@ int OpenAppDataFileForReading(const std::filesystem::path& path, bool createMiss
     const std::string name = path.filename().string();
     if (createMissing) {
         // Exclusive creation never follows a link: a link at the name, even a dangling one, exists.
-        ScopedFd created(::openat(folder.Get(), name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ScopedFd created(
+            ::openat(folder.Get(), name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (created.Get() >= 0) {
             if (GiveToInvokingUser(created.Get(), folder.Get()))
                 return created.Release();
@@ -164,6 +165,6 @@ bool ReplaceAppDataFile(const std::filesystem::path& path, const void* data, std
 bool RenameAppDataFile(const std::filesystem::path& path, const std::string& newName)
 {
     const ScopedFd folder(OpenFolder(path));
-    return folder.Get() >= 0 && ::renameat2(folder.Get(), path.filename().c_str(), folder.Get(), newName.c_str(),
-                                            RENAME_NOREPLACE) == 0;
+    return folder.Get() >= 0 &&
+           ::renameat2(folder.Get(), path.filename().c_str(), folder.Get(), newName.c_str(), RENAME_NOREPLACE) == 0;
 }

@@ -10,11 +10,11 @@
 #include "manager/core/Document.h"
 
 struct FavoriteImage {
-    std::string imagePath;        // UTF-8
+    std::string imagePath; // UTF-8
     char16_t driveLetter = u'\0';
-    bool readOnly = false;        // MOUNT_READ_ONLY
-    bool removable = false;       // MOUNT_REMOVABLE
-    bool useMountManager = false; // MOUNT_USE_MOUNT_MANAGER
+    bool readOnly = false;          // MOUNT_READ_ONLY
+    bool removable = false;         // MOUNT_REMOVABLE
+    bool useMountManager = false;   // MOUNT_USE_MOUNT_MANAGER
     bool preserveTimestamp = false; // MOUNT_PRESERVE_TIMESTAMP
 
     bool operator==(const FavoriteImage&) const = default;

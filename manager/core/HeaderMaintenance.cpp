@@ -20,8 +20,8 @@ std::uint8_t UnlockImageHeader(ImageHeaderBuffer& header, const std::uint8_t* pa
     if (Tessel::UnlockHeaderV3(header.data(), password, passwordLength, decrypted, found.headerKey, found.cipher,
                                found.format))
         trial = Tessel::HEADER_FORMAT_V3; // header IV stays zero for V3
-    else if (Tessel::UnlockHeaderV4(header.data(), password, passwordLength, decrypted, found.headerKey,
-                                    found.headerIv, found.cipher, found.format))
+    else if (Tessel::UnlockHeaderV4(header.data(), password, passwordLength, decrypted, found.headerKey, found.headerIv,
+                                    found.cipher, found.format))
         trial = Tessel::HEADER_FORMAT_V4;
     if (trial != 0) {
         std::memcpy(header.data(), decrypted, sizeof decrypted);

@@ -35,7 +35,8 @@ inline constexpr const char* TEXT_UNABLE_TO_OPEN_IMAGE_FILE = "Unable to open im
 inline constexpr const char* TEXT_UNABLE_TO_READ_DATA = "Unable to read data";
 inline constexpr const char* TEXT_UNABLE_TO_OPEN_BACKUP_FILE = "Unable to open backup file";
 inline constexpr const char* TEXT_UNABLE_TO_WRITE_DATA = "Unable to write data";
-inline constexpr const char* TEXT_NOT_A_HEADER_BACKUP = "The backup file is not an image header backup (512 or 1024 bytes)";
+inline constexpr const char* TEXT_NOT_A_HEADER_BACKUP =
+    "The backup file is not an image header backup (512 or 1024 bytes)";
 
 // Copies the first `length` bytes (512 or 1024) of the image to a new backup file, which must not
 // exist: an existing file is never overwritten. A backup that cannot be written completely is

@@ -57,7 +57,10 @@ T Get(const std::uint8_t* buffer, std::size_t offset)
     return value;
 }
 
-char16_t UpperCase(char16_t letter) { return letter >= u'a' && letter <= u'z' ? char16_t(letter - u'a' + u'A') : letter; }
+char16_t UpperCase(char16_t letter)
+{
+    return letter >= u'a' && letter <= u'z' ? char16_t(letter - u'a' + u'A') : letter;
+}
 
 } // namespace
 
@@ -67,7 +70,8 @@ MountRequestBuffer::MountRequestBuffer(const std::u16string& path, char16_t lett
 {
     Put<std::uint32_t>(bytes_.data(), offsetof(MountRequest, flags), flags);
     Put<std::uint16_t>(bytes_.data(), offsetof(MountRequest, driveLetter), UpperCase(letter));
-    Put<std::uint32_t>(bytes_.data(), offsetof(MountRequest, pathLength), static_cast<std::uint32_t>(2 * path.size() + 12));
+    Put<std::uint32_t>(bytes_.data(), offsetof(MountRequest, pathLength),
+                       static_cast<std::uint32_t>(2 * path.size() + 12));
     const std::u16string prefixed = PATH_PREFIX + path;
     std::memcpy(bytes_.data() + MOUNT_REQUEST_HEADER_SIZE, prefixed.data(), 2 * prefixed.size());
 }
@@ -98,8 +102,8 @@ void MountImage(const std::uint8_t* password, std::uint32_t passwordLength, cons
     }
 
     std::uint32_t bytes = 0;
-    const bool sent = control.DeviceIoControl(IOCTL_QX_MOUNT, request.data(), static_cast<std::uint32_t>(request.size()),
-                                              nullptr, 0, bytes);
+    const bool sent = control.DeviceIoControl(IOCTL_QX_MOUNT, request.data(),
+                                              static_cast<std::uint32_t>(request.size()), nullptr, 0, bytes);
     const auto code = static_cast<std::uint32_t>(errno);
     request.Wipe();
     if (!sent)
@@ -159,7 +163,8 @@ std::vector<MountedImage> ListMountedImages(QXDriverControl& control)
 void UnmountImage(QXDriverControl& control, std::int32_t diskId, bool force)
 {
     const auto images = ListMountedImages(control);
-    const auto found = std::find_if(images.begin(), images.end(), [diskId](const MountedImage& i) { return i.diskId == diskId; });
+    const auto found =
+        std::find_if(images.begin(), images.end(), [diskId](const MountedImage& i) { return i.diskId == diskId; });
     if (found == images.end())
         return;
     NotifyShellDriveChange(SHCNE_DRIVEREMOVED, found->driveLetter);

@@ -51,8 +51,8 @@ std::int32_t PasswordStrengthBits(const char* text, std::int32_t length)
     return static_cast<std::int32_t>(std::ceil(std::log(poolSize) / std::log(2.0) * length));
 }
 
-std::int32_t GeneratePassword(char* out, std::int32_t length, std::uint32_t options, Tessel::IRandomGenerator& generator,
-                              std::string_view custom)
+std::int32_t GeneratePassword(char* out, std::int32_t length, std::uint32_t options,
+                              Tessel::IRandomGenerator& generator, std::string_view custom)
 {
     // The pool is a set of byte values; laid out in ascending order of the bytes as signed numbers.
     std::array<bool, 256> inPool{};
@@ -86,7 +86,8 @@ std::int32_t GeneratePassword(char* out, std::int32_t length, std::uint32_t opti
         if (!generator.Generate(random, sizeof random))
             break;
         const std::uint32_t r = static_cast<std::uint32_t>(random[0]) | static_cast<std::uint32_t>(random[1]) << 8 |
-                                static_cast<std::uint32_t>(random[2]) << 16 | static_cast<std::uint32_t>(random[3]) << 24;
+                                static_cast<std::uint32_t>(random[2]) << 16 |
+                                static_cast<std::uint32_t>(random[3]) << 24;
         out[i] = pool[r % pool.size()];
     }
     Base::SecureZero(random, sizeof random);

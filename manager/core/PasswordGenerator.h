@@ -23,5 +23,5 @@ std::int32_t PasswordStrengthBits(const char* text, std::int32_t length);
 
 // Writes length characters drawn from the pool the options choose into out, which the caller has
 // zero-filled. An empty pool writes nothing; a generator failure stops at that position. Returns 0.
-std::int32_t GeneratePassword(char* out, std::int32_t length, std::uint32_t options, Tessel::IRandomGenerator& generator,
-                              std::string_view custom);
+std::int32_t GeneratePassword(char* out, std::int32_t length, std::uint32_t options,
+                              Tessel::IRandomGenerator& generator, std::string_view custom);

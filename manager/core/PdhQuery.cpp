@@ -78,8 +78,8 @@ void PdhQuery::AddCounter(const std::string& path)
     // The paths the pattern names, in the object's order (instances, then counters).
     std::vector<std::pair<std::string, PdhCounter>> found;
     for (const auto& [instance, counters] : *snapshot) {
-        const bool instanceMatches = parsed->hasInstance ? (parsed->instance == "*" || parsed->instance == instance)
-                                                         : instance.empty();
+        const bool instanceMatches =
+            parsed->hasInstance ? (parsed->instance == "*" || parsed->instance == instance) : instance.empty();
         if (!instanceMatches)
             continue;
         for (const auto& entry : counters) {

@@ -15,12 +15,12 @@
 // The raw counter record: status, time stamp (file time: 100 ns since 1601), two values and a
 // multi-count, laid out as the performance-data interface defines it.
 struct PdhRawCounter {
-    std::uint32_t status;          // 0: valid data
+    std::uint32_t status; // 0: valid data
     std::uint32_t timeStampLow;
     std::uint32_t timeStampHigh;
-    std::uint32_t reserved1;       // alignment of the first value
-    std::int64_t firstValue;       // the counter's figure
-    std::int64_t secondValue;      // the time base of the sample (100 ns ticks of a monotonic clock)
+    std::uint32_t reserved1;  // alignment of the first value
+    std::int64_t firstValue;  // the counter's figure
+    std::int64_t secondValue; // the time base of the sample (100 ns ticks of a monotonic clock)
     std::uint32_t multiCount;
     std::uint32_t reserved2;
 };

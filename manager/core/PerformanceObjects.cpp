@@ -127,8 +127,8 @@ PerformanceSnapshot Cache()
 {
     Counters all, cache;
     KeyValues("/proc/meminfo", all);
-    for (const char* key : {"Buffers", "Cached", "SwapCached", "Dirty", "Writeback", "Active(file)", "Inactive(file)",
-                            "Mapped", "Shmem"})
+    for (const char* key :
+         {"Buffers", "Cached", "SwapCached", "Dirty", "Writeback", "Active(file)", "Inactive(file)", "Mapped", "Shmem"})
         if (auto it = all.find(key); it != all.end())
             cache[key] = it->second;
     return Single(cache);
@@ -160,10 +160,10 @@ PerformanceSnapshot Snmp6Object(std::string_view prefix)
 
 PerformanceSnapshot NetworkInterfaces()
 {
-    static const char* const NAMES[] = {"Bytes Received", "Packets Received", "Receive Errors", "Receive Drops",
-                                        "Receive FIFO", "Receive Frame", "Receive Compressed", "Multicast Received",
-                                        "Bytes Sent", "Packets Sent", "Send Errors", "Send Drops",
-                                        "Send FIFO", "Collisions", "Carrier", "Send Compressed"};
+    static const char* const NAMES[] = {
+        "Bytes Received",     "Packets Received",   "Receive Errors", "Receive Drops",  "Receive FIFO", "Receive Frame",
+        "Receive Compressed", "Multicast Received", "Bytes Sent",     "Packets Sent",   "Send Errors",  "Send Drops",
+        "Send FIFO",          "Collisions",         "Carrier",        "Send Compressed"};
     PerformanceSnapshot snapshot;
     for (const auto& line : Lines("/proc/net/dev")) {
         const auto colon = line.find(':');
@@ -227,11 +227,10 @@ PerformanceSnapshot PagingFiles()
 
 PerformanceSnapshot PhysicalDisks()
 {
-    static const char* const NAMES[] = {"Reads",       "Reads Merged", "Sectors Read",  "Read Time",
-                                        "Writes",      "Writes Merged", "Sectors Written", "Write Time",
-                                        "In Progress", "IO Time",       "Weighted IO Time", "Discards",
-                                        "Discards Merged", "Sectors Discarded", "Discard Time", "Flushes",
-                                        "Flush Time"};
+    static const char* const NAMES[] = {
+        "Reads",           "Reads Merged",      "Sectors Read", "Read Time", "Writes",           "Writes Merged",
+        "Sectors Written", "Write Time",        "In Progress",  "IO Time",   "Weighted IO Time", "Discards",
+        "Discards Merged", "Sectors Discarded", "Discard Time", "Flushes",   "Flush Time"};
     PerformanceSnapshot snapshot;
     auto& total = snapshot["_Total"];
     for (const auto& line : Lines("/proc/diskstats")) {
@@ -252,10 +251,9 @@ PerformanceSnapshot PhysicalDisks()
 PerformanceSnapshot Processes()
 {
     // Fields after the command's closing parenthesis, counted from 3 as proc(5) numbers them.
-    static const std::pair<int, const char*> FIELDS[] = {{10, "Minor Faults"}, {12, "Major Faults"},
-                                                         {14, "User Time"},    {15, "System Time"},
-                                                         {20, "Threads"},      {23, "Virtual Bytes"},
-                                                         {24, "Resident Pages"}};
+    static const std::pair<int, const char*> FIELDS[] = {
+        {10, "Minor Faults"}, {12, "Major Faults"},  {14, "User Time"},     {15, "System Time"},
+        {20, "Threads"},      {23, "Virtual Bytes"}, {24, "Resident Pages"}};
     Counters total;
     std::int64_t count = 0;
     for (const auto& name : Directory("/proc")) {
@@ -385,8 +383,7 @@ const ObjectEntry* Find(std::string_view object)
 {
     for (const auto& entry : OBJECTS) {
         const std::string_view name = entry.name;
-        if (name.size() == object.size() &&
-            std::equal(name.begin(), name.end(), object.begin(), [](char a, char b) {
+        if (name.size() == object.size() && std::equal(name.begin(), name.end(), object.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
             }))
             return &entry;

@@ -37,8 +37,8 @@ QXDriverControl::QXDriverControl(std::chrono::milliseconds answerWithin) : devic
 
 QXDriverControl::~QXDriverControl() = default;
 
-bool QXDriverControl::DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength,
-                                      void* output, std::uint32_t outputLength, std::uint32_t& bytesReturned)
+bool QXDriverControl::DeviceIoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                                      std::uint32_t outputLength, std::uint32_t& bytesReturned)
 {
     return device_.Control(code, input, inputLength, output, outputLength, bytesReturned);
 }

@@ -58,8 +58,7 @@ DialogRandomRunner registeredDialog;
 RandomGenerator::RandomGenerator(std::filesystem::path seedFile) : RandomGenerator(std::move(seedFile), Sources{}) {}
 
 RandomGenerator::RandomGenerator(std::filesystem::path seedFile, Sources sources)
-    : seedFile_(std::move(seedFile))
-    , input_(*this)
+    : seedFile_(std::move(seedFile)), input_(*this)
 {
     LoadSeedFile();
     // The provider is there when the kernel's source answers.

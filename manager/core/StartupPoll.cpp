@@ -124,35 +124,35 @@ void PollStartupState(Tessel::RandomGeneratorBase& generator, bool withProvider)
 {
     int stackMarker = 0;
     void* heapMarker = std::malloc(64);
-    Add32(generator, static_cast<std::uint64_t>(::getppid()));        // 1 active window: parent process
-    Add32(generator, static_cast<std::uint64_t>(::getpgrp()));        // 2 mouse capture: process group
-    Add32(generator, static_cast<std::uint64_t>(::getsid(0)));        // 3 clipboard owner: session
+    Add32(generator, static_cast<std::uint64_t>(::getppid()));                // 1 active window: parent process
+    Add32(generator, static_cast<std::uint64_t>(::getpgrp()));                // 2 mouse capture: process group
+    Add32(generator, static_cast<std::uint64_t>(::getsid(0)));                // 3 clipboard owner: session
     Add32(generator, Low32(reinterpret_cast<void*>(::getauxval(AT_RANDOM)))); // 4 clipboard viewer: auxiliary vector
-    Add32(generator, static_cast<std::uint64_t>(::getpid()));         // 5 process id
-    Add32(generator, static_cast<std::uint64_t>(::gettid()));         // 6 thread id
-    Add32(generator, Low32(&stackMarker));                            // 7 desktop window: stack address
-    Add32(generator, Low32(heapMarker));                              // 8 focus window: heap address
+    Add32(generator, static_cast<std::uint64_t>(::getpid()));                 // 5 process id
+    Add32(generator, static_cast<std::uint64_t>(::gettid()));                 // 6 thread id
+    Add32(generator, Low32(&stackMarker));                                    // 7 desktop window: stack address
+    Add32(generator, Low32(heapMarker));                                      // 8 focus window: heap address
     std::free(heapMarker);
     struct sysinfo info {};
     ::sysinfo(&info);
-    Add32(generator, info.procs);                                     // 9 input state: processes
-    Add32(generator, Low32(reinterpret_cast<void*>(&::getpid)));      // 10 last message position: library address
-    Add32(generator, Milliseconds(CLOCK_BOOTTIME));                   // 11 last message time: boot clock
-    Add32(generator, Milliseconds(CLOCK_PROCESS_CPUTIME_ID));         // 12 clipboard window: process CPU clock
-    Add32(generator, Low32(::sbrk(0)));                               // 13 process heap: program break
-    Add32(generator, Low32(&info));                                   // 14 window station: frame address
-    Add32(generator, Milliseconds(CLOCK_MONOTONIC));                  // 15 tick count
+    Add32(generator, info.procs);                                // 9 input state: processes
+    Add32(generator, Low32(reinterpret_cast<void*>(&::getpid))); // 10 last message position: library address
+    Add32(generator, Milliseconds(CLOCK_BOOTTIME));              // 11 last message time: boot clock
+    Add32(generator, Milliseconds(CLOCK_PROCESS_CPUTIME_ID));    // 12 clipboard window: process CPU clock
+    Add32(generator, Low32(::sbrk(0)));                          // 13 process heap: program break
+    Add32(generator, Low32(&info));                              // 14 window station: frame address
+    Add32(generator, Milliseconds(CLOCK_MONOTONIC));             // 15 tick count
 
-    winsize terminal{};                                               // 16 caret: terminal size
+    winsize terminal{}; // 16 caret: terminal size
     ::ioctl(STDIN_FILENO, TIOCGWINSZ, &terminal);
     const std::int32_t caret[2] = {terminal.ws_col, terminal.ws_row};
     generator.AddEntropy(caret, sizeof caret, 4);
-    timespec now{};                                                   // 17 cursor: wall clock
+    timespec now{}; // 17 cursor: wall clock
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int32_t cursor[2] = {static_cast<std::int32_t>(now.tv_sec), static_cast<std::int32_t>(now.tv_nsec)};
     generator.AddEntropy(cursor, sizeof cursor, 4);
 
-    std::uint64_t size = 0, resident = 0;                             // 18 memory status, 32 bytes
+    std::uint64_t size = 0, resident = 0; // 18 memory status, 32 bytes
     Statm(size, resident);
     const std::uint64_t unit = info.mem_unit ? info.mem_unit : 1;
     const std::uint32_t memory[8] = {
@@ -167,14 +167,14 @@ void PollStartupState(Tessel::RandomGeneratorBase& generator, bool withProvider)
     };
     generator.AddEntropy(memory, sizeof memory, 6);
 
-    AddTimes(generator, RUSAGE_THREAD, "/proc/thread-self/stat");     // 19 thread times
-    AddTimes(generator, RUSAGE_SELF, "/proc/self/stat");              // 20 process times
+    AddTimes(generator, RUSAGE_THREAD, "/proc/thread-self/stat"); // 19 thread times
+    AddTimes(generator, RUSAGE_SELF, "/proc/self/stat");          // 20 process times
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    Add32(generator, resident);                                       // 21 minimum working set: resident pages
-    Add32(generator, static_cast<std::uint64_t>(usage.ru_maxrss));    // 22 maximum working set: peak resident
+    Add32(generator, resident);                                    // 21 minimum working set: resident pages
+    Add32(generator, static_cast<std::uint64_t>(usage.ru_maxrss)); // 22 maximum working set: peak resident
 
-    if (withProvider) {                                               // 23 the provider
+    if (withProvider) { // 23 the provider
         std::uint8_t bytes[256];
         if (ReadProvider(bytes, sizeof bytes))
             generator.AddEntropy(bytes, sizeof bytes, 2048);

@@ -30,8 +30,8 @@ void TriggerUdevChange(char16_t letter)
     struct stat st {};
     if (::stat(Platform::SystemPath("run/quillon/DosDevices/" + name).c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
         return;
-    const std::string uevent = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                               std::to_string(minor(st.st_rdev)) + "/uevent";
+    const std::string uevent =
+        "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "/uevent";
     const int fd = ::open(uevent.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -65,7 +65,8 @@ void NotifyShellDriveChange(std::uint32_t event, char16_t letter)
 
 void BroadcastVolumeChange(std::uint32_t event, char16_t letter)
 {
-    VolumeNotification notification{VolumeNotification::Kind::DeviceBroadcast, event, {}, VolumeBroadcastRecord(letter)};
+    VolumeNotification notification{
+        VolumeNotification::Kind::DeviceBroadcast, event, {}, VolumeBroadcastRecord(letter)};
     Deliver(notification);
     TriggerUdevChange(letter);
 }

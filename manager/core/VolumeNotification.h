@@ -35,9 +35,9 @@ DevBroadcastVolume VolumeBroadcastRecord(char16_t letter);
 struct VolumeNotification {
     enum class Kind { ShellChange, DeviceBroadcast };
     Kind kind;
-    std::uint32_t event;        // SHCNE_* for the shell, DBT_* for the broadcast
-    std::u16string item;        // the shell's item: the letter followed by ":\"
-    DevBroadcastVolume volume;  // the broadcast's record
+    std::uint32_t event;       // SHCNE_* for the shell, DBT_* for the broadcast
+    std::u16string item;       // the shell's item: the letter followed by ":\"
+    DevBroadcastVolume volume; // the broadcast's record
 };
 
 using VolumeNotificationHook = std::function<void(const VolumeNotification&)>;

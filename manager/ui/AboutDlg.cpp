@@ -11,8 +11,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDOK, 113, 43, 50, 14, "OK", BS_DEFPUSHBUTTON | WS_GROUP},
 };
 
-const DialogTemplate TEMPLATE{IDD_ABOUTBOX, "About Quillon", 170, 64, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
-                              CONTROLS};
+const DialogTemplate TEMPLATE{
+    IDD_ABOUTBOX, "About Quillon", 170, 64, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
 
 } // namespace
 

@@ -12,11 +12,11 @@ class EditPassword;
 class CreateWizardModel : public Document {
 public:
     std::filesystem::path imagePath;
-    std::vector<std::filesystem::path> keyFiles;   // in order: the order is part of the key
+    std::vector<std::filesystem::path> keyFiles; // in order: the order is part of the key
     bool addToRecentDocuments = false;
-    std::uint64_t size = 0;                        // bytes of the data area
-    bool quickFormat = false;                      // fill only the block after the header
-    std::int32_t cipher = 1;                       // 1 AES-256, 2 Twofish-256
+    std::uint64_t size = 0;   // bytes of the data area
+    bool quickFormat = false; // fill only the block after the header
+    std::int32_t cipher = 1;  // 1 AES-256, 2 Twofish-256
 
     // The password, in the 8-bit code page, lives in locked memory that is zeroed when it is
     // replaced and when the model goes.

@@ -21,7 +21,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::GroupBox, IDC_STATIC, 7, 7, 244, 30, "Image file"},
     {ControlKind::Edit, IDC_BACKUP_IMAGE, 14, 18, 230, 12, nullptr, ES_READONLY | ES_AUTOHSCROLL | WS_BORDER},
     {ControlKind::GroupBox, IDC_STATIC, 7, 41, 244, 34, "Password"},
-    {ControlKind::Edit, IDC_BACKUP_PASSWORD, 14, 53, 120, 12, nullptr, ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+    {ControlKind::Edit, IDC_BACKUP_PASSWORD, 14, 53, 120, 12, nullptr,
+     ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
     {ControlKind::PushButton, IDC_BACKUP_KEY_FILES, 139, 52, 50, 14, "&Key files", WS_TABSTOP},
     {ControlKind::PushButton, IDC_BACKUP_OPEN_IMAGE, 194, 52, 50, 14, "Open Image", WS_TABSTOP},
     {ControlKind::GroupBox, IDC_STATIC, 7, 79, 244, 34, "Image info"},
@@ -36,8 +37,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDCANCEL, 201, 158, 50, 14, "Cancel", WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_BACKUP_HEADER, "Backup image header", 258, 179,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const DialogTemplate TEMPLATE{
+    IDD_BACKUP_HEADER, "Backup image header", 258, 179, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
 
 // Entries of the version box: the empty one, then the formats in their order (V3 = 1, V4 = 2).
 constexpr int VERSION_V3 = 1;
@@ -46,9 +47,9 @@ constexpr int VERSION_V4 = 2;
 } // namespace
 
 BEGIN_MESSAGE_MAP(DialogBackupHeader, CDialogEx)
-    ON_BN_CLICKED(IDC_BACKUP_BROWSE, &DialogBackupHeader::OnBrowse)
-    ON_BN_CLICKED(IDC_BACKUP_OPEN_IMAGE, &DialogBackupHeader::OnOpenImage)
-    ON_BN_CLICKED(IDC_BACKUP_KEY_FILES, &DialogBackupHeader::OnKeyFiles)
+ON_BN_CLICKED(IDC_BACKUP_BROWSE, &DialogBackupHeader::OnBrowse)
+ON_BN_CLICKED(IDC_BACKUP_OPEN_IMAGE, &DialogBackupHeader::OnOpenImage)
+ON_BN_CLICKED(IDC_BACKUP_KEY_FILES, &DialogBackupHeader::OnKeyFiles)
 END_MESSAGE_MAP()
 
 DialogBackupHeader::DialogBackupHeader(std::string imagePath, CWnd* parent)

@@ -38,8 +38,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDCANCEL, 185, 92, 50, 14, "Cancel", WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_CHANGE_PASSWORD, "Change password", 242, 113,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const DialogTemplate TEMPLATE{
+    IDD_CHANGE_PASSWORD, "Change password", 242, 113, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
 
 // Passwords shorter than this get the question whether to go on with them.
 constexpr std::uint32_t RECOMMENDED_LENGTH = 12;
@@ -57,17 +57,15 @@ Tessel::SecureBlock CopyToLockedMemory(const std::uint8_t* bytes, std::uint32_t 
 } // namespace
 
 BEGIN_MESSAGE_MAP(DialogChangePassword, CDialogEx)
-    ON_EN_CHANGE(IDC_CHANGE_PASSWORD, &DialogChangePassword::OnPasswordChanged)
-    ON_BN_CLICKED(IDC_CHANGE_GENERATE, &DialogChangePassword::OnGeneratePassword)
-    ON_BN_CLICKED(IDC_CHANGE_KEY_FILES, &DialogChangePassword::OnKeyFiles)
+ON_EN_CHANGE(IDC_CHANGE_PASSWORD, &DialogChangePassword::OnPasswordChanged)
+ON_BN_CLICKED(IDC_CHANGE_GENERATE, &DialogChangePassword::OnGeneratePassword)
+ON_BN_CLICKED(IDC_CHANGE_KEY_FILES, &DialogChangePassword::OnKeyFiles)
 END_MESSAGE_MAP()
 
 DialogChangePassword::DialogChangePassword(const std::uint8_t* currentPassword, std::uint32_t currentLength,
                                            std::string imagePath, CWnd* parent)
-    : CDialogEx(TEMPLATE, parent)
-    , imagePath_(std::move(imagePath))
-    , current_(CopyToLockedMemory(currentPassword, currentLength))
-    , currentLength_(currentLength)
+    : CDialogEx(TEMPLATE, parent), imagePath_(std::move(imagePath)),
+      current_(CopyToLockedMemory(currentPassword, currentLength)), currentLength_(currentLength)
 {
     std::error_code error;
     if (!std::filesystem::exists(imagePath_, error))

@@ -17,8 +17,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDCANCEL, 167, 44, 50, 14, "Cancel", WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_FORMAT_PROGRESS, "Formating image...", 224, 65,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const DialogTemplate TEMPLATE{
+    IDD_FORMAT_PROGRESS, "Formating image...", 224, 65, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
 
 // The progress task wakes at most this often: the creation reports every 4112 bytes, far more
 // often than a bar can show, and a reader that waited for each report would keep a core busy.
@@ -29,13 +29,8 @@ constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(20);
 DialogFormatProgress::DialogFormatProgress(const std::filesystem::path& imagePath, std::uint64_t size,
                                            std::int32_t cipherId, const std::uint8_t* password,
                                            std::uint32_t passwordLength, bool quickFormat, CWnd* parent)
-    : CDialogEx(TEMPLATE, parent)
-    , password_(Tessel::GetSecureHeap(), passwordLength)
-    , passwordLength_(passwordLength)
-    , imagePath_(imagePath)
-    , size_(size)
-    , cipherId_(cipherId)
-    , quickFormat_(quickFormat)
+    : CDialogEx(TEMPLATE, parent), password_(Tessel::GetSecureHeap(), passwordLength), passwordLength_(passwordLength),
+      imagePath_(imagePath), size_(size), cipherId_(cipherId), quickFormat_(quickFormat)
 {
     if (!password_)
         throw std::runtime_error("The password is too long to be kept in locked memory");

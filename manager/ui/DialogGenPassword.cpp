@@ -33,14 +33,14 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDCANCEL, 164, 165, 50, 14, "Cancel", WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_GEN_PASSWORD, "Generate password", 221, 186,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const DialogTemplate TEMPLATE{
+    IDD_GEN_PASSWORD, "Generate password", 221, 186, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
 
 } // namespace
 
 BEGIN_MESSAGE_MAP(DialogGenPassword, CDialogEx)
-    ON_BN_CLICKED(IDC_GEN_CUSTOM, &DialogGenPassword::OnCustomSet)
-    ON_BN_CLICKED(IDC_GEN_GENERATE, &DialogGenPassword::OnGenerate)
+ON_BN_CLICKED(IDC_GEN_CUSTOM, &DialogGenPassword::OnCustomSet)
+ON_BN_CLICKED(IDC_GEN_GENERATE, &DialogGenPassword::OnGenerate)
 END_MESSAGE_MAP()
 
 DialogGenPassword::DialogGenPassword(CWnd* parent) : CDialogEx(TEMPLATE, parent)
@@ -133,8 +133,8 @@ void DialogGenPassword::OnGenerate()
     GeneratePassword(reinterpret_cast<char*>(generated.data()), length_, options, *GetRandomGenerator(), custom);
     generated_ = std::move(generated);
     const std::size_t made = ::strnlen(reinterpret_cast<const char*>(generated_.data()), length);
-    const std::size_t utf8 = Platform::AnsiToUtf8(generated_.data(), made, reinterpret_cast<char*>(shown.data()),
-                                                  shown.size() - 1);
+    const std::size_t utf8 =
+        Platform::AnsiToUtf8(generated_.data(), made, reinterpret_cast<char*>(shown.data()), shown.size() - 1);
     std::string text(reinterpret_cast<const char*>(shown.data()), utf8);
     SetDlgItemText(IDC_GEN_PASSWORD, text);
     Base::SecureZero(text.data(), text.size());

@@ -39,8 +39,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDCANCEL, 201, 198, 50, 14, "Cancel", WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_MOUNT_FAVORITE, "Mount favorite image", 258, 219,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const DialogTemplate TEMPLATE{
+    IDD_MOUNT_FAVORITE, "Mount favorite image", 258, 219, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
 
 int Check(bool value) { return value ? BST_CHECKED : BST_UNCHECKED; }
 
@@ -52,18 +52,14 @@ std::vector<std::filesystem::path> Paths(const std::vector<std::string>& files)
 } // namespace
 
 BEGIN_MESSAGE_MAP(DialogMountFavorite, CDialogEx)
-    ON_BN_CLICKED(IDC_FAVORITE_CHANGE_PASSWORD, &DialogMountFavorite::OnChangePassword)
-    ON_BN_CLICKED(IDC_FAVORITE_KEY_FILES, &DialogMountFavorite::OnKeyFiles)
+ON_BN_CLICKED(IDC_FAVORITE_CHANGE_PASSWORD, &DialogMountFavorite::OnChangePassword)
+ON_BN_CLICKED(IDC_FAVORITE_KEY_FILES, &DialogMountFavorite::OnKeyFiles)
 END_MESSAGE_MAP()
 
 DialogMountFavorite::DialogMountFavorite(const FavoriteImage& favorite, CWnd* parent)
-    : CDialogEx(TEMPLATE, parent)
-    , imagePath_(favorite.imagePath)
-    , readOnly_(Check(favorite.readOnly))
-    , removable_(Check(favorite.removable))
-    , useMountManager_(Check(favorite.useMountManager))
-    , preserveTimestamp_(Check(favorite.preserveTimestamp))
-    , favorite_(favorite)
+    : CDialogEx(TEMPLATE, parent), imagePath_(favorite.imagePath), readOnly_(Check(favorite.readOnly)),
+      removable_(Check(favorite.removable)), useMountManager_(Check(favorite.useMountManager)),
+      preserveTimestamp_(Check(favorite.preserveTimestamp)), favorite_(favorite)
 {
 }
 

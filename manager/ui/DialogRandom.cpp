@@ -10,8 +10,12 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDCANCEL, 129, 28, 50, 14, "Cancel", BS_DEFPUSHBUTTON | WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_RANDOM, "Random generator initializing...", 186, 49,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, CONTROLS};
+const DialogTemplate TEMPLATE{IDD_RANDOM,
+                              "Random generator initializing...",
+                              186,
+                              49,
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER,
+                              CONTROLS};
 
 } // namespace
 

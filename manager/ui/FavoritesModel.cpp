@@ -2,9 +2,6 @@
 
 #include "manager/core/FavoritesManager.h"
 
-FavoritesModel::FavoritesModel()
-    : connection_(GetFavoritesManager().Changed.connect([this] { Changed(); }))
-{
-}
+FavoritesModel::FavoritesModel() : connection_(GetFavoritesManager().Changed.connect([this] { Changed(); })) {}
 
 FavoritesModel::~FavoritesModel() { connection_.disconnect(); }

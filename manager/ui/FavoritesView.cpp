@@ -25,9 +25,9 @@ const DialogTemplate TEMPLATE{IDD_FAVORITES, nullptr, 476, 200, WS_CHILD | DS_CO
 } // namespace
 
 BEGIN_MESSAGE_MAP(FavoritesView, CDialogEx)
-    ON_BN_CLICKED(IDC_MOUNT_FAVORITE, &FavoritesView::OnMountFavorite)
-    ON_NOTIFY(NM_DBLCLK, IDC_FAVORITES_LIST, &FavoritesView::OnFavoriteDoubleClick)
-    ON_BN_CLICKED(IDC_REMOVE_FAVORITE, &FavoritesView::OnRemoveFavorite)
+ON_BN_CLICKED(IDC_MOUNT_FAVORITE, &FavoritesView::OnMountFavorite)
+ON_NOTIFY(NM_DBLCLK, IDC_FAVORITES_LIST, &FavoritesView::OnFavoriteDoubleClick)
+ON_BN_CLICKED(IDC_REMOVE_FAVORITE, &FavoritesView::OnRemoveFavorite)
 END_MESSAGE_MAP()
 
 FavoritesView::FavoritesView(FavoritesModel& model, CWnd* parent)

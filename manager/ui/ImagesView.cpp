@@ -33,10 +33,10 @@ std::string LetterText(char16_t letter)
 } // namespace
 
 BEGIN_MESSAGE_MAP(ImagesView, CDialogEx)
-    ON_BN_CLICKED(IDC_MOUNT_IMAGE, &ImagesView::OnMountImage)
-    ON_BN_CLICKED(IDC_CREATE_IMAGE, &ImagesView::OnCreateImage)
-    ON_BN_CLICKED(IDC_DISMOUNT_IMAGE, &ImagesView::OnDismountImage)
-    ON_BN_CLICKED(IDC_DISMOUNT_ALL, &ImagesView::OnDismountAll)
+ON_BN_CLICKED(IDC_MOUNT_IMAGE, &ImagesView::OnMountImage)
+ON_BN_CLICKED(IDC_CREATE_IMAGE, &ImagesView::OnCreateImage)
+ON_BN_CLICKED(IDC_DISMOUNT_IMAGE, &ImagesView::OnDismountImage)
+ON_BN_CLICKED(IDC_DISMOUNT_ALL, &ImagesView::OnDismountAll)
 END_MESSAGE_MAP()
 
 ImagesView::ImagesView(ImagesModel& model, CWnd* parent) : CDialogEx(TEMPLATE, parent), View<ImagesView>(model) {}

@@ -8,7 +8,8 @@
 namespace {
 
 const ControlTemplate CONTROLS[] = {
-    {ControlKind::ListView, IDC_KEY_FILES_LIST, 7, 7, 264, 161, nullptr, LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP},
+    {ControlKind::ListView, IDC_KEY_FILES_LIST, 7, 7, 264, 161, nullptr,
+     LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP},
     {ControlKind::PushButton, IDC_KEY_FILES_ADD, 276, 7, 50, 15, "&Add File", WS_TABSTOP},
     {ControlKind::PushButton, IDC_KEY_FILES_REMOVE, 276, 25, 50, 15, "&Remove", WS_TABSTOP},
     {ControlKind::PushButton, IDC_KEY_FILES_REMOVE_ALL, 276, 45, 50, 15, "Remo&ve all", WS_TABSTOP},
@@ -24,9 +25,9 @@ const DialogTemplate TEMPLATE{IDD_KEY_FILES, "Key files", 333, 216, WS_POPUP | W
 } // namespace
 
 BEGIN_MESSAGE_MAP(KeyFilesDialog, CDialogEx)
-    ON_BN_CLICKED(IDC_KEY_FILES_ADD, &KeyFilesDialog::OnAddFile)
-    ON_BN_CLICKED(IDC_KEY_FILES_REMOVE, &KeyFilesDialog::OnRemove)
-    ON_BN_CLICKED(IDC_KEY_FILES_REMOVE_ALL, &KeyFilesDialog::OnRemoveAll)
+ON_BN_CLICKED(IDC_KEY_FILES_ADD, &KeyFilesDialog::OnAddFile)
+ON_BN_CLICKED(IDC_KEY_FILES_REMOVE, &KeyFilesDialog::OnRemove)
+ON_BN_CLICKED(IDC_KEY_FILES_REMOVE_ALL, &KeyFilesDialog::OnRemoveAll)
 END_MESSAGE_MAP()
 
 KeyFilesDialog::KeyFilesDialog(std::vector<std::string> keyFiles, CWnd* parent)

@@ -1,7 +1,7 @@
 #include "manager/ui/MainTab.h"
 
 BEGIN_MESSAGE_MAP(MainTab, CTabCtrl)
-    ON_NOTIFY_REFLECT(TCN_SELCHANGE, &MainTab::OnSelChange)
+ON_NOTIFY_REFLECT(TCN_SELCHANGE, &MainTab::OnSelChange)
 END_MESSAGE_MAP()
 
 MainTab::MainTab() : imagesPage_(imagesModel_, this), favoritesPage_(favoritesModel_, this) {}

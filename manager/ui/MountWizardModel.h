@@ -20,8 +20,8 @@ public:
     // The password's bytes are zeroed as its block goes back to the locked heap.
     ~MountWizardModel() override = default;
 
-    std::string imagePath;              // UTF-8
-    std::vector<std::string> keyFiles;  // UTF-8, in key order
+    std::string imagePath;             // UTF-8
+    std::vector<std::string> keyFiles; // UTF-8, in key order
     bool addToRecentDocuments = false;
     char16_t driveLetter = u'A';
     bool readOnly = false;

@@ -26,8 +26,7 @@ const ControlTemplate CONTROLS[] = {
      WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_CREATE_STEP1, "Create new image: step 1", 258, 118, WS_CHILD | DS_CONTROL,
-                              CONTROLS};
+const DialogTemplate TEMPLATE{IDD_CREATE_STEP1, "Create new image: step 1", 258, 118, WS_CHILD | DS_CONTROL, CONTROLS};
 
 constexpr int UNIT_MB = 0;
 constexpr int UNIT_GB = 1;
@@ -37,7 +36,7 @@ constexpr unsigned GB_SHIFT = 30;
 } // namespace
 
 BEGIN_MESSAGE_MAP(PageCreate1, CPropertyPage)
-    ON_BN_CLICKED(IDC_CREATE_BROWSE, &PageCreate1::OnBrowse)
+ON_BN_CLICKED(IDC_CREATE_BROWSE, &PageCreate1::OnBrowse)
 END_MESSAGE_MAP()
 
 PageCreate1::PageCreate1(CreateWizardModel& model) : CPropertyPage(TEMPLATE), View<PageCreate1>(model) {}

@@ -29,8 +29,7 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::ComboBox, IDC_CREATE_CIPHER, 157, 91, 80, 30, nullptr, CBS_DROPDOWNLIST | WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_CREATE_STEP2, "Create new image: step 2", 244, 110, WS_CHILD | DS_CONTROL,
-                              CONTROLS};
+const DialogTemplate TEMPLATE{IDD_CREATE_STEP2, "Create new image: step 2", 244, 110, WS_CHILD | DS_CONTROL, CONTROLS};
 
 constexpr int CIPHER_AES = 1;
 constexpr int CIPHER_TWOFISH = 2;
@@ -40,9 +39,9 @@ constexpr std::uint32_t RECOMMENDED_PASSWORD_LENGTH = 12;
 } // namespace
 
 BEGIN_MESSAGE_MAP(PageCreate2, CPropertyPage)
-    ON_EN_CHANGE(IDC_CREATE_PASSWORD, &PageCreate2::OnPasswordChanged)
-    ON_BN_CLICKED(IDC_CREATE_GENERATE, &PageCreate2::OnGeneratePassword)
-    ON_BN_CLICKED(IDC_CREATE_KEY_FILES, &PageCreate2::OnKeyFiles)
+ON_EN_CHANGE(IDC_CREATE_PASSWORD, &PageCreate2::OnPasswordChanged)
+ON_BN_CLICKED(IDC_CREATE_GENERATE, &PageCreate2::OnGeneratePassword)
+ON_BN_CLICKED(IDC_CREATE_KEY_FILES, &PageCreate2::OnKeyFiles)
 END_MESSAGE_MAP()
 
 PageCreate2::PageCreate2(CreateWizardModel& model) : CPropertyPage(TEMPLATE), View<PageCreate2>(model) {}

@@ -19,9 +19,11 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::GroupBox, IDC_STATIC, 7, 7, 244, 49, "Image file"},
     {ControlKind::Edit, IDC_MOUNT_PATH, 14, 18, 178, 12, nullptr, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
     {ControlKind::PushButton, IDC_MOUNT_BROWSE, 197, 18, 49, 14, "&Browse", WS_TABSTOP},
-    {ControlKind::CheckBox, IDC_MOUNT_DONT_ADD_TO_RECENT, 14, 38, 115, 10, "&Don't add to recent documents", WS_TABSTOP},
+    {ControlKind::CheckBox, IDC_MOUNT_DONT_ADD_TO_RECENT, 14, 38, 115, 10, "&Don't add to recent documents",
+     WS_TABSTOP},
     {ControlKind::GroupBox, IDC_STATIC, 7, 59, 244, 48, "Password"},
-    {ControlKind::Edit, IDC_MOUNT_PASSWORD, 14, 73, 162, 12, nullptr, ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+    {ControlKind::Edit, IDC_MOUNT_PASSWORD, 14, 73, 162, 12, nullptr,
+     ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
     {ControlKind::PushButton, IDC_MOUNT_CHANGE_PASSWORD, 181, 73, 65, 14, "&Change password", WS_TABSTOP},
     {ControlKind::PushButton, IDC_MOUNT_KEY_FILES, 14, 89, 50, 14, "&Key files", WS_TABSTOP},
     {ControlKind::GroupBox, IDC_STATIC, 7, 109, 244, 30, "Static"},
@@ -40,11 +42,11 @@ bool Exists(const std::string& path)
 } // namespace
 
 BEGIN_MESSAGE_MAP(PageMount1, CPropertyPage)
-    ON_BN_CLICKED(IDC_MOUNT_BROWSE, &PageMount1::OnBrowse)
-    ON_BN_CLICKED(IDC_MOUNT_CHANGE_PASSWORD, &PageMount1::OnChangePassword)
-    ON_BN_CLICKED(IDC_MOUNT_KEY_FILES, &PageMount1::OnKeyFiles)
-    ON_BN_CLICKED(IDC_MOUNT_BACKUP_HEADER, &PageMount1::OnBackupHeader)
-    ON_BN_CLICKED(IDC_MOUNT_RESTORE_HEADER, &PageMount1::OnRestoreHeader)
+ON_BN_CLICKED(IDC_MOUNT_BROWSE, &PageMount1::OnBrowse)
+ON_BN_CLICKED(IDC_MOUNT_CHANGE_PASSWORD, &PageMount1::OnChangePassword)
+ON_BN_CLICKED(IDC_MOUNT_KEY_FILES, &PageMount1::OnKeyFiles)
+ON_BN_CLICKED(IDC_MOUNT_BACKUP_HEADER, &PageMount1::OnBackupHeader)
+ON_BN_CLICKED(IDC_MOUNT_RESTORE_HEADER, &PageMount1::OnRestoreHeader)
 END_MESSAGE_MAP()
 
 PageMount1::PageMount1(MountWizardModel& model) : CPropertyPage(TEMPLATE), View<PageMount1>(model) {}

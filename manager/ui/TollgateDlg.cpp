@@ -12,7 +12,10 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::TabControl, IDC_TAB, 7, 7, 477, 217, nullptr, WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_TOLLGATE_DIALOG, "Quillon", 491, 231,
+const DialogTemplate TEMPLATE{IDD_TOLLGATE_DIALOG,
+                              "Quillon",
+                              491,
+                              231,
                               WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME,
                               CONTROLS};
 

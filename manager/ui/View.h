@@ -11,11 +11,7 @@ template <typename Self>
 class View {
 public:
     // The model is not owned and outlives the window.
-    explicit View(Document& model)
-        : model_(&model)
-        , connection_(model.Changed.connect([this] { OnModelChanged(); }))
-    {
-    }
+    explicit View(Document& model) : model_(&model), connection_(model.Changed.connect([this] { OnModelChanged(); })) {}
     virtual ~View() { connection_.disconnect(); }
 
     View(const View&) = delete;

@@ -29,10 +29,7 @@ void CurrentScheduler::Detach()
     scheduler->Release();
 }
 
-void CurrentScheduler::RegisterShutdownEvent(event& shutdown)
-{
-    Get()->RegisterShutdownEvent(shutdown);
-}
+void CurrentScheduler::RegisterShutdownEvent(event& shutdown) { Get()->RegisterShutdownEvent(shutdown); }
 
 std::shared_ptr<Scheduler> CurrentScheduler::Get()
 {
@@ -49,9 +46,6 @@ std::shared_ptr<Scheduler> CurrentScheduler::Get()
     return fallback;
 }
 
-void CurrentScheduler::AttachWorker(std::shared_ptr<Scheduler> scheduler)
-{
-    t_worker = std::move(scheduler);
-}
+void CurrentScheduler::AttachWorker(std::shared_ptr<Scheduler> scheduler) { t_worker = std::move(scheduler); }
 
 } // namespace Concurrency

@@ -49,13 +49,13 @@ private:
     void SetShutdownEvents(); // with lock_ held
 
     std::mutex lock_;
-    std::condition_variable work_;              // signalled when queue_ grows or on shutdown
-    std::deque<std::function<void()>> queue_;   // guarded by lock_
-    std::size_t workers_ = 0;                   // guarded by lock_: worker threads alive
-    std::size_t idle_ = 0;                      // guarded by lock_: workers waiting for work
-    std::size_t references_ = 0;                // guarded by lock_
-    bool shuttingDown_ = false;                 // guarded by lock_
-    std::vector<event*> shutdownEvents_;        // guarded by lock_
+    std::condition_variable work_;            // signalled when queue_ grows or on shutdown
+    std::deque<std::function<void()>> queue_; // guarded by lock_
+    std::size_t workers_ = 0;                 // guarded by lock_: worker threads alive
+    std::size_t idle_ = 0;                    // guarded by lock_: workers waiting for work
+    std::size_t references_ = 0;              // guarded by lock_
+    bool shuttingDown_ = false;               // guarded by lock_
+    std::vector<event*> shutdownEvents_;      // guarded by lock_
 };
 
 } // namespace Concurrency

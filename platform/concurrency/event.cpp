@@ -27,8 +27,8 @@ std::size_t event::wait(unsigned timeoutMs)
         return 0;
     }
     return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return set_; })
-        ? 0
-        : COOPERATIVE_WAIT_TIMEOUT;
+               ? 0
+               : COOPERATIVE_WAIT_TIMEOUT;
 }
 
 } // namespace Concurrency

@@ -71,14 +71,8 @@ task_group_status task_group::run_and_wait(std::function<void()> task)
     return wait();
 }
 
-void task_group::cancel()
-{
-    state_->canceling.store(true);
-}
+void task_group::cancel() { state_->canceling.store(true); }
 
-bool task_group::is_canceling() const
-{
-    return state_->canceling.load();
-}
+bool task_group::is_canceling() const { return state_->canceling.load(); }
 
 } // namespace Concurrency

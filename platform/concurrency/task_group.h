@@ -40,9 +40,9 @@ private:
     // Shared with the running tasks, so a task never touches the group object itself.
     struct State {
         std::mutex lock;
-        std::condition_variable ended;   // signalled under lock when running drops to 0
-        unsigned running = 0;            // guarded by lock
-        std::exception_ptr failure;      // guarded by lock: the first exception thrown
+        std::condition_variable ended; // signalled under lock when running drops to 0
+        unsigned running = 0;          // guarded by lock
+        std::exception_ptr failure;    // guarded by lock: the first exception thrown
         std::atomic<bool> canceling{false};
     };
 

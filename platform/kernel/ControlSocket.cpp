@@ -77,8 +77,7 @@ void SendStatusAndClose(Platform::ScopedFd fd, NTSTATUS status)
 
 void ControlSocket::SetFrameTimeout(int milliseconds) { g_frameTimeout.store(milliseconds); }
 
-ControlSocket::ControlSocket(DeviceObject* device, std::filesystem::path path)
-    : device_(device), path_(std::move(path))
+ControlSocket::ControlSocket(DeviceObject* device, std::filesystem::path path) : device_(device), path_(std::move(path))
 {
 }
 
@@ -171,8 +170,7 @@ void ControlSocket::Accept()
         return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED);
     if (connection_.Get() >= 0 && PeerHasClosed()) {
         // Closed after the last look: serve what it sent before closing, then close its handle.
-        while (ServeFrame()) {
-        }
+        while (ServeFrame()) {}
         CloseConnection();
     }
     if (connection_.Get() >= 0)
@@ -212,7 +210,8 @@ bool ControlSocket::ServeFrame()
             outputBytes = std::size_t(std::min<std::uint64_t>(information, head.outputCapacity));
             answer.byteCount = std::uint32_t(outputBytes);
         }
-        keep = SendAll(connection_.Get(), &answer, sizeof answer) && SendAll(connection_.Get(), output.data(), outputBytes);
+        keep = SendAll(connection_.Get(), &answer, sizeof answer) &&
+               SendAll(connection_.Get(), output.data(), outputBytes);
     }
     Base::SecureZero(input.data(), input.size()); // a mount request carries a header key
     Base::SecureZero(output.data(), output.size());

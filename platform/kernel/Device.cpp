@@ -135,14 +135,12 @@ NTSTATUS CreateDeviceObject(DriverObject* driver, std::uint32_t extensionSize, c
 }
 
 NTSTATUS IoCreateDevice(DriverObject* driver, std::uint32_t extensionSize, const char16_t* name,
-                        std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive,
-                        DeviceObject** device)
+                        std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive, DeviceObject** device)
 {
     return CreateDeviceObject(driver, extensionSize, name, deviceType, characteristics, exclusive, true, device);
 }
 
-NTSTATUS IoCreateHostDevice(DriverObject* driver, const char16_t* name, std::uint32_t deviceType,
-                            DeviceObject** device)
+NTSTATUS IoCreateHostDevice(DriverObject* driver, const char16_t* name, std::uint32_t deviceType, DeviceObject** device)
 {
     const NTSTATUS status = CreateDeviceObject(driver, 0, name, deviceType, 0, false, false, device);
     if (status == STATUS_SUCCESS)

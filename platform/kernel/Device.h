@@ -57,8 +57,8 @@ public:
     void* DeviceExtension = nullptr;
     std::uint32_t DeviceType = 0;
     std::uint32_t Characteristics = 0;
-    std::atomic<std::uint32_t> Flags{0}; // atomic
-    std::int8_t StackSize = 1;           // set while initializing, read-only after
+    std::atomic<std::uint32_t> Flags{0};    // atomic
+    std::int8_t StackSize = 1;              // set while initializing, read-only after
     std::uint32_t AlignmentRequirement = 0; // set while initializing, read-only after
     bool Exclusive = false;
 
@@ -68,7 +68,7 @@ public:
     std::uint64_t Inode() const { return inode_; }
     bool IsDeleted() const { return deleted_.load(); }
     bool IsInitializing() const { return (Flags.load() & DO_DEVICE_INITIALIZING) != 0; }
-    std::atomic<int> OpenHandles{0}; // atomic
+    std::atomic<int> OpenHandles{0};            // atomic
     std::atomic<std::int64_t> CachedLength{-1}; // atomic: disk length learnt by the FUSE host
     // Set by the driver before the disk is ready: its writes may wait in the host's cache until a
     // flush, because its storage cannot refuse them for want of room. Atomic.
@@ -94,8 +94,7 @@ private:
 
 // name may be null for an unnamed device. The new device carries DO_DEVICE_INITIALIZING.
 NTSTATUS IoCreateDevice(DriverObject* driver, std::uint32_t extensionSize, const char16_t* name,
-                        std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive,
-                        DeviceObject** device);
+                        std::uint32_t deviceType, std::uint32_t characteristics, bool exclusive, DeviceObject** device);
 // A named device of the host itself that only this process reaches (no socket), created ready.
 NTSTATUS IoCreateHostDevice(DriverObject* driver, const char16_t* name, std::uint32_t deviceType,
                             DeviceObject** device);

@@ -21,7 +21,7 @@ public:
     bool WaitFor(std::uint32_t milliseconds);
 
 private:
-    std::atomic<std::uint32_t> state_{0};     // atomic
+    std::atomic<std::uint32_t> state_{0};      // atomic
     EventType type_ = EventType::Notification; // set before threads use it, read-only after
 };
 

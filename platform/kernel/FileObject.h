@@ -19,13 +19,13 @@ public:
 
     // An open Linux file (closed with the object, which drops its flock too).
     Platform::ScopedFd Fd;
-    bool Direct = false;                  // O_DIRECT in effect
-    std::uint32_t MemoryAlignment = 1;    // for O_DIRECT buffers
-    std::uint32_t OffsetAlignment = 1;    // for O_DIRECT offsets and lengths
+    bool Direct = false;               // O_DIRECT in effect
+    std::uint32_t MemoryAlignment = 1; // for O_DIRECT buffers
+    std::uint32_t OffsetAlignment = 1; // for O_DIRECT offsets and lengths
     bool BlockDevice = false;
     std::uint32_t Access = 0;
     std::string Path;
-    char16_t VolumeLetter = 0;            // opened by a drive letter's name: that letter's volume
+    char16_t VolumeLetter = 0; // opened by a drive letter's name: that letter's volume
 
     // The device that serves this file, made on first request (guarded by IoGetRelatedDeviceObject's lock).
     DeviceObject* Storage = nullptr;

@@ -190,7 +190,8 @@ std::string KernelRefusal(const std::string& type, int error, bool readOnly)
     if (error == EROFS && readOnly && (type == "ext3" || type == "ext4" || type == "xfs"))
         return "the " + type + " file system needs its journal replayed: mount the image read-write once";
     if (error == EUCLEAN || error == EIO)
-        return "the " + type + " file system is damaged (" + std::strerror(error) + "): check it with fsck on the device";
+        return "the " + type + " file system is damaged (" + std::strerror(error) +
+               "): check it with fsck on the device";
     return "the kernel refused the " + type + " file system: " + std::strerror(error);
 }
 
@@ -224,8 +225,7 @@ bool FileSystemMount::FolderIsMountPoint() const
     return folder.Get() >= 0 && IsMountRoot(folder.Get());
 }
 
-NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type, const std::string& name,
-                                bool readOnly)
+NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type, const std::string& name, bool readOnly)
 {
     if (mounted_)
         return STATUS_UNSUCCESSFUL;
@@ -240,7 +240,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
     const std::string program = fuse ? FindProgram(fuse->program) : std::string();
     if (!kernel && program.empty()) {
         problem_ = "the kernel has no driver for the " + type + " file system" +
-                    (fuse ? std::string(" and ") + fuse->program + " is not installed" : std::string());
+                   (fuse ? std::string(" and ") + fuse->program + " is not installed" : std::string());
         return STATUS_UNRECOGNIZED_VOLUME;
     }
 
@@ -249,7 +249,8 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         std::string unsafe;
         parent_.Reset(Platform::OpenStateFolder(Platform::SystemRoot(), "media/quillon", true, unsafe));
         if (parent_.Get() < 0) {
-            problem_ = unsafe.empty() ? std::string("media/quillon: ") + std::strerror(errno) : "unsafe folder " + unsafe;
+            problem_ =
+                unsafe.empty() ? std::string("media/quillon: ") + std::strerror(errno) : "unsafe folder " + unsafe;
             return unsafe.empty() ? StatusFromErrno(errno) : STATUS_ACCESS_DENIED;
         }
         name_ = name;
@@ -273,8 +274,7 @@ NTSTATUS FileSystemMount::Mount(const fs::path& device, const std::string& type,
         // once the driver has written out what it still held. It is given the folder's path as
         // resolved now and must be found mounted on the very folder prepared above.
         const std::string resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(parent_.Get())) / name_;
-        const pid_t pid =
-            SpawnDriver({program, "-f", "-s", "-o", "ro,nosuid,nodev", device.string(), resolved});
+        const pid_t pid = SpawnDriver({program, "-f", "-s", "-o", "ro,nosuid,nodev", device.string(), resolved});
         if (pid < 0) {
             problem_ = "the " + type + " file system's driver " + program + " could not be started";
             RemoveFolder();
@@ -344,7 +344,8 @@ void FileSystemMount::Detach()
 {
     if (!mounted_)
         return;
-    const Platform::ScopedFd folder(::openat(parent_.Get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Platform::ScopedFd folder(
+        ::openat(parent_.Get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() >= 0) {
         ::syncfs(folder.Get());
         if (driver_ < 0) {

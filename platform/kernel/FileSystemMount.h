@@ -85,7 +85,7 @@ private:
     std::string name_;
     std::string problem_;
     Platform::ScopedFd parent_; // O_PATH descriptor of media/quillon, checked when the mount was made
-    pid_t driver_ = -1; // the FUSE driver's process, when one serves the mount
+    pid_t driver_ = -1;         // the FUSE driver's process, when one serves the mount
 };
 
 } // namespace Kernel

@@ -64,8 +64,7 @@ void ForEachEntry(char* path, std::size_t used, Visit visit)
     ::syscall(SYS_close_range, 3u, ~0u, 0u); // nothing of the host's stays open here
     if (::getppid() == host) {
         siginfo_t info;
-        while (::sigwaitinfo(&hangup, &info) < 0) {
-        }
+        while (::sigwaitinfo(&hangup, &info) < 0) {}
     }
     // The host is gone: abort the connection of every disk file (a forced unmount does it even
     // while the file is busy; the next start unmounts what stays).

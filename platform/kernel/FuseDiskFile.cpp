@@ -70,11 +70,11 @@ public:
     DeviceObject* device;
     fuse_session* fuse = nullptr;
     bool mounted = false;
-    Platform::ScopedFd stopEvent; // written to by Stop
+    Platform::ScopedFd stopEvent;     // written to by Stop
     std::vector<std::thread> threads; // Start's and Stop's (the owner's) only
 
     std::atomic<bool> lengthAnnounced{false}; // atomic: the kernel knows the disk file's size
-    TransferBuffers buffers; // guarded by its own lock
+    TransferBuffers buffers;                  // guarded by its own lock
     // One per buffer, by its index: belongs to whoever holds the buffer (the handler that took it,
     // then the completion that answers).
     std::vector<Transfer> transfers;
@@ -226,7 +226,9 @@ void AnnounceLength(Session* session, FileObject* opened = nullptr)
     if (file != opened)
         IoCloseDevice(file);
     if (NT_SUCCESS(status) && moved == SECTOR) {
-        fuse_bufvec data{.count = 1, .idx = 0, .off = 0,
+        fuse_bufvec data{.count = 1,
+                         .idx = 0,
+                         .off = 0,
                          .buf = {{.size = SECTOR, .flags = fuse_buf_flags(0), .mem = nullptr, .fd = -1, .pos = 0}}};
         data.buf[0].mem = sector;
         if (fuse_lowlevel_notify_store(session->fuse, FUSE_ROOT_ID, off_t(length - SECTOR), &data,
@@ -289,7 +291,7 @@ void OnOpen(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     const bool cached = device->CacheWrites.load();
     fi->direct_io = cached ? 0 : 1;
     fi->keep_cache = cached ? 1 : 0; // the disk changes through this file only
-    session->Opened(file); // before the answer: the release may follow at once on another thread
+    session->Opened(file);           // before the answer: the release may follow at once on another thread
     if (AnswerNow(fuse_reply_open, req, static_cast<const fuse_file_info*>(fi)) != 0)
         session->Close(file); // the opener went away meanwhile
 }
@@ -446,7 +448,8 @@ void SetBlockDeviceLimits(const std::filesystem::path& mountPoint)
         "/sys/class/bdi/" + std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + "/";
     const std::string readAhead = std::to_string(READ_AHEAD / 1024);
     for (const auto& [name, value] : {std::pair<const char*, std::string>{"strict_limit", "0"},
-                                      {"max_ratio", "100"}, {"read_ahead_kb", readAhead}}) {
+                                      {"max_ratio", "100"},
+                                      {"read_ahead_kb", readAhead}}) {
         const Platform::ScopedFd fd(::open((bdi + name).c_str(), O_WRONLY | O_CLOEXEC));
         if (fd.Get() >= 0)
             (void)!::write(fd.Get(), value.data(), value.size());
@@ -505,8 +508,7 @@ void FuseDiskFile::Session::Serve()
     }
 }
 
-FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path)
-    : device_(device), path_(std::move(path))
+FuseDiskFile::FuseDiskFile(DeviceObject* device, std::filesystem::path path) : device_(device), path_(std::move(path))
 {
 }
 

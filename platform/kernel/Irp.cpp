@@ -119,8 +119,8 @@ NTSTATUS IoSendSynchronousDeviceControl(DeviceObject* device, std::uint32_t code
 {
     Event event(EventType::Notification, false);
     IoStatusBlock ioStatus{STATUS_UNSUCCESSFUL, 0};
-    Irp* irp = IoBuildDeviceIoControlRequest(code, device, input, inputLength, output, outputLength, false, &event,
-                                             &ioStatus);
+    Irp* irp =
+        IoBuildDeviceIoControlRequest(code, device, input, inputLength, output, outputLength, false, &event, &ioStatus);
     if (!irp)
         return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = IoCallDriver(device, irp);

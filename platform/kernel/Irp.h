@@ -99,8 +99,8 @@ NTSTATUS IoCallDriver(DeviceObject* device, Irp* irp);
 // copied back (success and warnings), *ioStatus is filled and event is set; the request frees
 // itself. Wait on event when IoCallDriver answers STATUS_PENDING. Null when out of memory.
 Irp* IoBuildDeviceIoControlRequest(std::uint32_t code, DeviceObject* device, const void* input,
-                                   std::uint32_t inputLength, void* output, std::uint32_t outputLength,
-                                   bool internal, Event* event, IoStatusBlock* ioStatus);
+                                   std::uint32_t inputLength, void* output, std::uint32_t outputLength, bool internal,
+                                   Event* event, IoStatusBlock* ioStatus);
 
 // Sends a built device-control request with IoCallDriver and waits for it: the final status.
 NTSTATUS IoSendSynchronousDeviceControl(DeviceObject* device, std::uint32_t code, const void* input,

@@ -94,7 +94,8 @@ DriverObject* StorageDriver()
                     answer.SectorsPerTrack = geometry.sectors;
                     answer.TracksPerCylinder = geometry.heads;
                     answer.MediaType = FixedMedia;
-                    answer.Cylinders = std::int64_t(size / (std::uint64_t(sectorSize) * geometry.sectors * geometry.heads));
+                    answer.Cylinders =
+                        std::int64_t(size / (std::uint64_t(sectorSize) * geometry.sectors * geometry.heads));
                     std::memcpy(irp->SystemBuffer, &answer, sizeof answer);
                     irp->IoStatus.Information = sizeof answer;
                     status = STATUS_SUCCESS;
@@ -147,13 +148,23 @@ NTSTATUS ZwCreateFile(HANDLE* handle, std::uint32_t access, std::u16string_view 
     const bool write = (access & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
     int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (disposition) {
-    case FILE_OPEN: break;
-    case FILE_CREATE: flags |= O_CREAT | O_EXCL; break;
-    case FILE_OPEN_IF: flags |= O_CREAT; break;
-    case FILE_OVERWRITE: flags |= O_TRUNC; break;
+    case FILE_OPEN:
+        break;
+    case FILE_CREATE:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case FILE_OPEN_IF:
+        flags |= O_CREAT;
+        break;
+    case FILE_OVERWRITE:
+        flags |= O_TRUNC;
+        break;
     case FILE_SUPERSEDE:
-    case FILE_OVERWRITE_IF: flags |= O_CREAT | O_TRUNC; break;
-    default: return ioStatus->Status = STATUS_INVALID_PARAMETER;
+    case FILE_OVERWRITE_IF:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    default:
+        return ioStatus->Status = STATUS_INVALID_PARAMETER;
     }
     if (options & FILE_DIRECTORY_FILE)
         flags |= O_DIRECTORY;

@@ -50,8 +50,7 @@ int Configure(int loop, int file, const fs::path& name, bool readOnly, bool dire
     loop_config config{};
     config.fd = std::uint32_t(file);
     config.block_size = 512;
-    config.info.lo_flags =
-        LO_FLAGS_AUTOCLEAR | (direct ? LO_FLAGS_DIRECT_IO : 0) | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (direct ? LO_FLAGS_DIRECT_IO : 0) | (readOnly ? LO_FLAGS_READ_ONLY : 0);
     std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), name.c_str(), LO_NAME_SIZE - 1);
     if (::ioctl(loop, LOOP_CONFIGURE, &config) == 0)
         return 0;
@@ -201,10 +200,7 @@ NTSTATUS LoopDevice::Flush()
     return result == 0 ? STATUS_SUCCESS : StatusFromErrno(errno);
 }
 
-void LoopDevice::Unclaim()
-{
-    claim_.Reset();
-}
+void LoopDevice::Unclaim() { claim_.Reset(); }
 
 void LoopDevice::Release()
 {

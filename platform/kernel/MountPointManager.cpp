@@ -119,9 +119,8 @@ NTSTATUS VolumeArrival(ManagerState& state, const std::uint8_t* input, std::uint
         names.deviceName = ToName(bytes);
         status = QueryName(device, IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, MOUNTDEV_UNIQUE_ID_HEAD, 0, names.uniqueId);
     }
-    if (status == STATUS_SUCCESS &&
-        QueryName(device, IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, MOUNTDEV_SUGGESTED_LINK_NAME_HEAD, 2, bytes) ==
-            STATUS_SUCCESS)
+    if (status == STATUS_SUCCESS && QueryName(device, IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME,
+                                              MOUNTDEV_SUGGESTED_LINK_NAME_HEAD, 2, bytes) == STATUS_SUCCESS)
         names.suggestedLinkName = ToName(bytes); // a suggestion is optional
     device->Dereference();
     if (status != STATUS_SUCCESS)
@@ -242,12 +241,18 @@ NTSTATUS DispatchDeviceControl(DeviceObject*, Irp* irp)
     std::uint64_t information = 0;
     NTSTATUS status;
     switch (irp->IoControlCode) {
-    case IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION: status = VolumeArrival(state, input, inputLength); break;
-    case IOCTL_MOUNTMGR_CREATE_POINT: status = CreatePoint(state, input, inputLength); break;
+    case IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION:
+        status = VolumeArrival(state, input, inputLength);
+        break;
+    case IOCTL_MOUNTMGR_CREATE_POINT:
+        status = CreatePoint(state, input, inputLength);
+        break;
     case IOCTL_MOUNTMGR_DELETE_POINTS:
         status = input ? DeletePoints(state, irp, &information) : STATUS_INVALID_PARAMETER;
         break;
-    default: status = STATUS_INVALID_DEVICE_REQUEST; break;
+    default:
+        status = STATUS_INVALID_DEVICE_REQUEST;
+        break;
     }
     return Complete(irp, status, information);
 }

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_rootLock;
-fs::path g_root;       // guarded by g_rootLock
-bool g_rootSet = false; // guarded by g_rootLock
+fs::path g_root;                            // guarded by g_rootLock
+bool g_rootSet = false;                     // guarded by g_rootLock
 std::atomic<bool> g_fuseDirectories{false}; // atomic
 
 class DirectoryObject : public Object {
@@ -38,8 +38,8 @@ protected:
     void OnLastHandleClosed() override;
 
 private:
-    std::u16string key_; // set at creation, read-only after
-    fs::path path_;      // set at creation, read-only after
+    std::u16string key_;          // set at creation, read-only after
+    fs::path path_;               // set at creation, read-only after
     std::atomic<bool> permanent_; // atomic
 };
 

@@ -119,14 +119,8 @@ std::string UpcaseName(std::string_view name)
     return out;
 }
 
-bool NamesEqual(std::u16string_view a, std::u16string_view b)
-{
-    return EqualWithoutCase(a, b);
-}
+bool NamesEqual(std::u16string_view a, std::u16string_view b) { return EqualWithoutCase(a, b); }
 
-bool NamesEqual(std::string_view a, std::string_view b)
-{
-    return EqualWithoutCase(a, b);
-}
+bool NamesEqual(std::string_view a, std::string_view b) { return EqualWithoutCase(a, b); }
 
 } // namespace Kernel

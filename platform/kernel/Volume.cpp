@@ -44,7 +44,8 @@ bool IsUnder(const fs::path& path, const fs::path& directory)
 
 bool IsDriveLetterName(const std::string& name)
 {
-    return name.size() == 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return name.size() == 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
 // The disk device whose file it is, referenced; nullptr when there is none.
@@ -78,7 +79,8 @@ void RecordProblem(char16_t letter, const std::string& problem)
     ::unlinkat(folder.Fd(), name.c_str(), 0);
     if (problem.empty())
         return;
-    const Platform::ScopedFd fd(::openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const Platform::ScopedFd fd(
+        ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.Get() < 0)
         return;
     const std::string line = problem + "\n";
@@ -121,10 +123,7 @@ char16_t Volume::LetterOfKey(std::u16string_view key)
     return (letter >= u'A' && letter <= u'Z') ? letter : 0;
 }
 
-fs::path Volume::Folder(char16_t letter)
-{
-    return SystemRoot() / "media" / "quillon" / std::string(1, char(letter));
-}
+fs::path Volume::Folder(char16_t letter) { return SystemRoot() / "media" / "quillon" / std::string(1, char(letter)); }
 
 NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs::path& diskFile, bool readOnly)
 {
@@ -156,13 +155,13 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
     if (loop) {
         const std::string type = FileSystemMount::ProbeType(record->loop.Path());
         if (!type.empty()) {
-            const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, std::string(1, char(letter)), readOnly);
+            const NTSTATUS status =
+                record->fileSystem.Mount(record->loop.Path(), type, std::string(1, char(letter)), readOnly);
             if (!NT_SUCCESS(status)) {
                 DbgPrint("\nQuillon: the %s file system of %c: was not mounted: %s (status 0x%08X)", type.c_str(),
                          char(letter), record->fileSystem.Problem().c_str(), status);
                 RecordProblem(letter, record->fileSystem.Problem());
-            }
-            else if (record->fileSystem.ThroughFuse() && !readOnly)
+            } else if (record->fileSystem.ThroughFuse() && !readOnly)
                 DbgPrint("\nQuillon: the %s file system of %c: is mounted read-only: the kernel has no driver for it",
                          type.c_str(), char(letter));
         }

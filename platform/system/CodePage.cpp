@@ -16,7 +16,7 @@ namespace {
 constexpr char32_t MALFORMED = 0xFFFFFFFF;
 
 struct CodePageTable {
-    std::array<char32_t, 256> toUnicode{};                  // byte -> code point
+    std::array<char32_t, 256> toUnicode{};                      // byte -> code point
     std::vector<std::pair<char32_t, std::uint8_t>> fromUnicode; // sorted, bytes 0x80..0xFF only
 };
 
@@ -36,8 +36,8 @@ CodePageTable LoadTable()
         ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
         char32_t cp = b; // a byte the page leaves undefined stands for the C1 control of its value
         if (::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) && outLeft == 0)
-            cp = static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8
-                | static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
+            cp = static_cast<char32_t>(out[0]) | static_cast<char32_t>(out[1]) << 8 |
+                 static_cast<char32_t>(out[2]) << 16 | static_cast<char32_t>(out[3]) << 24;
         table.toUnicode[b] = cp;
         if (b >= 0x80)
             table.fromUnicode.emplace_back(cp, static_cast<std::uint8_t>(b));
@@ -60,8 +60,8 @@ bool Encode(const CodePageTable& table, char32_t cp, std::uint8_t& byte)
         byte = static_cast<std::uint8_t>(cp);
         return true;
     }
-    const auto it = std::lower_bound(table.fromUnicode.begin(), table.fromUnicode.end(),
-                                     std::pair<char32_t, std::uint8_t>(cp, 0));
+    const auto it =
+        std::lower_bound(table.fromUnicode.begin(), table.fromUnicode.end(), std::pair<char32_t, std::uint8_t>(cp, 0));
     if (it == table.fromUnicode.end() || it->first != cp)
         return false;
     byte = it->second;
@@ -182,7 +182,8 @@ std::string UnrepresentableCharacters(const char* utf8, std::size_t length)
         std::uint8_t b;
         if (Encode(table, cp, b))
             continue;
-        const std::string character = cp == MALFORMED ? std::string("\xEF\xBF\xBD") : std::string(utf8 + start, i - start);
+        const std::string character =
+            cp == MALFORMED ? std::string("\xEF\xBF\xBD") : std::string(utf8 + start, i - start);
         if (found.find(character) == std::string::npos)
             found += character;
     }

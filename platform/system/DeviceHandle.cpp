@@ -255,9 +255,7 @@ void DeviceHandle::Open(std::string_view name, const Deadline& deadline)
 DeviceHandle::~DeviceHandle() { Close(); }
 
 DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept
-    : fd_(std::move(other.fd_))
-    , inUse_(other.inUse_)
-    , mutex_(std::move(other.mutex_))
+    : fd_(std::move(other.fd_)), inUse_(other.inUse_), mutex_(std::move(other.mutex_))
 {
 }
 
@@ -285,9 +283,8 @@ void DeviceHandle::CloseLocked() noexcept
     fd_.Reset(); // leaves errno as it was
 }
 
-bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t inputLength,
-                           void* output, std::uint32_t outputCapacity,
-                           std::uint32_t& bytesReturned) noexcept
+bool DeviceHandle::Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                           std::uint32_t outputCapacity, std::uint32_t& bytesReturned) noexcept
 {
     bytesReturned = 0;
     if (!mutex_) {

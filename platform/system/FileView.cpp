@@ -18,8 +18,8 @@ FileView::FileView(const SystemFile& file, std::uint64_t offset, std::size_t len
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t start = offset - offset % page;
     const auto lead = static_cast<std::size_t>(offset - start);
-    if (start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
-        || length > std::numeric_limits<std::size_t>::max() - lead) {
+    if (start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        length > std::numeric_limits<std::size_t>::max() - lead) {
         errno = EINVAL;
         return;
     }
@@ -36,10 +36,8 @@ FileView::FileView(const SystemFile& file, std::uint64_t offset, std::size_t len
 FileView::~FileView() { Unmap(); }
 
 FileView::FileView(FileView&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr))
-    , mappingLength_(std::exchange(other.mappingLength_, 0))
-    , data_(std::exchange(other.data_, nullptr))
-    , length_(std::exchange(other.length_, 0))
+    : mapping_(std::exchange(other.mapping_, nullptr)), mappingLength_(std::exchange(other.mappingLength_, 0)),
+      data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0))
 {
 }
 

@@ -11,9 +11,8 @@ namespace Platform {
 LockedMemory::~LockedMemory() { Release(); }
 
 LockedMemory::LockedMemory(LockedMemory&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr))
-    , size_(std::exchange(other.size_, 0))
-    , locked_(std::exchange(other.locked_, false))
+    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)),
+      locked_(std::exchange(other.locked_, false))
 {
 }
 

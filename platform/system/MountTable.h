@@ -12,12 +12,12 @@ namespace Platform {
 struct MountEntry {
     int id = 0;
     int parent = 0;
-    dev_t device = 0;        // the file system's (st_dev of its files)
-    std::string point;       // unescaped
-    int sharedGroup = 0;     // "shared:N": the peer group it propagates to and from, 0 when none
-    int masterGroup = 0;     // "master:N": the peer group it receives propagation from, 0 when none
-    std::string type;        // "ext4", "fuse.fusefat"
-    bool readOnly = false;   // mounted read-only at this point
+    dev_t device = 0;      // the file system's (st_dev of its files)
+    std::string point;     // unescaped
+    int sharedGroup = 0;   // "shared:N": the peer group it propagates to and from, 0 when none
+    int masterGroup = 0;   // "master:N": the peer group it receives propagation from, 0 when none
+    std::string type;      // "ext4", "fuse.fusefat"
+    bool readOnly = false; // mounted read-only at this point
 };
 
 // The mounts of the namespace of the process (the file /proc/PID/mountinfo); empty when it

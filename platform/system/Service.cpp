@@ -10,10 +10,7 @@
 namespace Platform {
 
 Service::Service(std::filesystem::path root, std::string name, std::uint32_t granted)
-    : open_(true)
-    , root_(std::move(root))
-    , name_(std::move(name))
-    , granted_(granted)
+    : open_(true), root_(std::move(root)), name_(std::move(name)), granted_(granted)
 {
 }
 

@@ -102,10 +102,7 @@ ServiceDatabase::ServiceDatabase(std::filesystem::path root) : root_(std::move(r
 std::filesystem::path ServiceDatabase::Folder() const { return root_ / DatabaseFolder; }
 std::filesystem::path ServiceDatabase::LogFolder() const { return root_ / LogFolderPath; }
 
-std::filesystem::path ServiceDatabase::RecordPath(std::string_view name) const
-{
-    return Folder() / name;
-}
+std::filesystem::path ServiceDatabase::RecordPath(std::string_view name) const { return Folder() / name; }
 
 std::filesystem::path ServiceDatabase::PidPath(std::string_view name) const
 {

@@ -46,8 +46,7 @@ std::uint32_t MapServiceAccess(std::uint32_t desired)
     if ((desired & GENERIC_WRITE) != 0)
         granted |= READ_CONTROL | SERVICE_CHANGE_CONFIG;
     if ((desired & GENERIC_EXECUTE) != 0)
-        granted |= READ_CONTROL | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
-                   SERVICE_USER_DEFINED_CONTROL;
+        granted |= READ_CONTROL | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL;
     if ((desired & GENERIC_ALL) != 0)
         granted |= SERVICE_ALL_ACCESS;
     return granted;

@@ -151,8 +151,8 @@ bool WaitForExit(int pidfd, long long timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd watched{pidfd, POLLIN, 0};
         const int ready = poll(&watched, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready > 0)
@@ -272,11 +272,11 @@ struct LaunchPlan {
     _exit(0);
 }
 
-bool PreparePlan(const ServiceDatabase& database, const ServiceConfig& config,
-                 const std::filesystem::path& root, LaunchPlan& plan)
+bool PreparePlan(const ServiceDatabase& database, const ServiceConfig& config, const std::filesystem::path& root,
+                 LaunchPlan& plan)
 {
     plan.log = ScopedFd(::open(database.LogPath(config.name).c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640));
+                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640));
     if (plan.log.Get() < 0 || !Raise(plan.log))
         return false;
     plan.null = ScopedFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -337,8 +337,8 @@ StatusOutcome WaitForStatus(int statusFd, int pidfd, std::uint32_t& status)
         // process it left behind still holds the pipe.
         if (exited)
             return StatusOutcome::Closed;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return StatusOutcome::TimedOut;
         pollfd watched[2] = {{statusFd, POLLIN, 0}, {pidfd, POLLIN, 0}};
@@ -422,8 +422,7 @@ bool LaunchService(const ServiceDatabase& database, const ServiceConfig& config)
     std::int32_t value = 0;
     const bool haveRecord = ReadRecord(plan.launchRead.Get(), kind, value);
     int launcherStatus = 0;
-    while (waitpid(launcher, &launcherStatus, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(launcher, &launcherStatus, 0) < 0 && errno == EINTR) {}
     if (!haveRecord) {
         errno = ECHILD;
         return false;

@@ -32,8 +32,7 @@ std::optional<ServiceProcess> FindRunning(const ServiceDatabase& database, std::
 bool LaunchService(const ServiceDatabase& database, const ServiceConfig& config);
 
 // Sends SIGTERM to the service's process and waits for it to exit; then drops the pid file.
-bool StopService(const ServiceDatabase& database, std::string_view name,
-                 const ServiceProcess& process);
+bool StopService(const ServiceDatabase& database, std::string_view name, const ServiceProcess& process);
 
 // Drops the pid file of a service whose process is gone.
 void ForgetProcess(const ServiceDatabase& database, std::string_view name);

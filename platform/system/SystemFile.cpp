@@ -19,9 +19,12 @@ constexpr std::uint64_t MAX_OFFSET = static_cast<std::uint64_t>(std::numeric_lim
 int AccessFlags(FileAccess access)
 {
     switch (access) {
-    case FileAccess::Read: return O_RDONLY;
-    case FileAccess::Write: return O_WRONLY;
-    case FileAccess::ReadWrite: return O_RDWR;
+    case FileAccess::Read:
+        return O_RDONLY;
+    case FileAccess::Write:
+        return O_WRONLY;
+    case FileAccess::ReadWrite:
+        return O_RDWR;
     }
     return O_RDONLY;
 }
@@ -46,11 +49,21 @@ SystemFile::SystemFile(const std::filesystem::path& path, FileAccess access, std
     int openFlags = AccessFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     bool truncate = false;
     switch (disposition) {
-    case FileDisposition::CreateNew: openFlags |= O_CREAT | O_EXCL; break;
-    case FileDisposition::CreateAlways: openFlags |= O_CREAT; truncate = true; break;
-    case FileDisposition::OpenExisting: break;
-    case FileDisposition::OpenAlways: openFlags |= O_CREAT; break;
-    case FileDisposition::TruncateExisting: truncate = true; break;
+    case FileDisposition::CreateNew:
+        openFlags |= O_CREAT | O_EXCL;
+        break;
+    case FileDisposition::CreateAlways:
+        openFlags |= O_CREAT;
+        truncate = true;
+        break;
+    case FileDisposition::OpenExisting:
+        break;
+    case FileDisposition::OpenAlways:
+        openFlags |= O_CREAT;
+        break;
+    case FileDisposition::TruncateExisting:
+        truncate = true;
+        break;
     }
     if (flags & FileFlagWriteThrough)
         openFlags |= O_DSYNC;
@@ -91,11 +104,7 @@ SystemFile::SystemFile(const std::filesystem::path& path, FileAccess access, std
 
 SystemFile::~SystemFile() { Close(); }
 
-SystemFile::SystemFile(SystemFile&& other) noexcept
-    : fd_(std::move(other.fd_))
-    , access_(other.access_)
-{
-}
+SystemFile::SystemFile(SystemFile&& other) noexcept : fd_(std::move(other.fd_)), access_(other.access_) {}
 
 SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
 {

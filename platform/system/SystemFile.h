@@ -44,7 +44,7 @@ enum FileFlags : std::uint32_t {
 };
 
 struct FileTimes {
-    timespec creation{};    // birth time; zero when the file system does not keep it
+    timespec creation{}; // birth time; zero when the file system does not keep it
     timespec lastAccess{};
     timespec lastWrite{};
     bool hasCreation = false;
@@ -55,8 +55,8 @@ public:
     SystemFile() noexcept = default;
     // Opens or creates the file; on failure the object holds no file and errno tells why.
     // Files are created with mode 0600.
-    SystemFile(const std::filesystem::path& path, FileAccess access, std::uint32_t share,
-               FileDisposition disposition, std::uint32_t flags = FileFlagNone) noexcept;
+    SystemFile(const std::filesystem::path& path, FileAccess access, std::uint32_t share, FileDisposition disposition,
+               std::uint32_t flags = FileFlagNone) noexcept;
     ~SystemFile();
 
     SystemFile(SystemFile&& other) noexcept;

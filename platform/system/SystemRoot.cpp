@@ -145,10 +145,7 @@ std::filesystem::path SystemRoot()
     return root.lexically_normal();
 }
 
-std::filesystem::path SystemPath(std::string_view relative)
-{
-    return SystemRoot() / relative;
-}
+std::filesystem::path SystemPath(std::string_view relative) { return SystemRoot() / relative; }
 
 int OpenStateFolder(const std::filesystem::path& root, std::string_view relative, bool create, std::string& problem)
 {

@@ -27,7 +27,8 @@ std::filesystem::path SystemPath(std::string_view relative);
 
 // The folders of the system-wide state, relative to the root.
 inline constexpr std::string_view StateFolders[] = {
-    "run/quillon/Device", "run/quillon/DosDevices", "run/quillon/Volumes", "media/quillon", "var/lib/quillon/services", "var/log/quillon",
+    "run/quillon/Device", "run/quillon/DosDevices",   "run/quillon/Volumes",
+    "media/quillon",      "var/lib/quillon/services", "var/log/quillon",
 };
 
 // Opens the folder `relative` under root ("" is the root itself) one component at a time, never

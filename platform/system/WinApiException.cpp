@@ -39,9 +39,7 @@ winapi_exception::winapi_exception(std::string_view message)
 {
 }
 
-winapi_exception::winapi_exception(std::string_view message, std::uint32_t code)
-    : message_(message)
-    , code_(code)
+winapi_exception::winapi_exception(std::string_view message, std::uint32_t code) : message_(message), code_(code)
 {
     const std::string systemText = Platform::SystemErrorText(code);
     if (systemText.empty()) {

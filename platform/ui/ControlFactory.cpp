@@ -27,18 +27,24 @@ namespace {
 
 wxString Text(const ControlTemplate& entry) { return entry.text ? wxString::FromUTF8(entry.text) : wxString(); }
 
-wxWindow* CreateEdit(wxWindow* parent, const ControlTemplate& entry, const wxPoint& pos, const wxSize& size) {
+wxWindow* CreateEdit(wxWindow* parent, const ControlTemplate& entry, const wxPoint& pos, const wxSize& size)
+{
     long style = 0;
-    if (entry.style & ES_PASSWORD) style |= wxTE_PASSWORD;
-    if (entry.style & ES_READONLY) style |= wxTE_READONLY;
-    if (entry.style & ES_MULTILINE) style |= wxTE_MULTILINE;
+    if (entry.style & ES_PASSWORD)
+        style |= wxTE_PASSWORD;
+    if (entry.style & ES_READONLY)
+        style |= wxTE_READONLY;
+    if (entry.style & ES_MULTILINE)
+        style |= wxTE_MULTILINE;
     auto* edit = new wxTextCtrl(parent, entry.id, Text(entry), pos, size, style);
-    if (entry.style & ES_NUMBER) edit->SetValidator(wxTextValidator(wxFILTER_DIGITS));
+    if (entry.style & ES_NUMBER)
+        edit->SetValidator(wxTextValidator(wxFILTER_DIGITS));
     edit->Bind(wxEVT_TEXT, [edit](wxCommandEvent&) { RouteCommand(edit, EN_CHANGE); });
     return edit;
 }
 
-wxWindow* CreateCombo(wxWindow* parent, const ControlTemplate& entry, const wxPoint& pos, const wxSize& size) {
+wxWindow* CreateCombo(wxWindow* parent, const ControlTemplate& entry, const wxPoint& pos, const wxSize& size)
+{
     const bool sorted = (entry.style & CBS_SORT) != 0;
     wxWindow* combo;
     if ((entry.style & 0x3) == CBS_DROPDOWNLIST) {
@@ -46,20 +52,23 @@ wxWindow* CreateCombo(wxWindow* parent, const ControlTemplate& entry, const wxPo
         choice->Bind(wxEVT_CHOICE, [choice](wxCommandEvent&) { RouteCommand(choice, CBN_SELCHANGE); });
         combo = choice;
     } else {
-        auto* box = new wxComboBox(parent, entry.id, Text(entry), pos, wxSize(size.x, -1), 0, nullptr,
-            sorted ? wxCB_SORT : 0);
+        auto* box =
+            new wxComboBox(parent, entry.id, Text(entry), pos, wxSize(size.x, -1), 0, nullptr, sorted ? wxCB_SORT : 0);
         box->Bind(wxEVT_COMBOBOX, [box](wxCommandEvent&) { RouteCommand(box, CBN_SELCHANGE); });
         combo = box;
     }
     return combo;
 }
 
-wxWindow* CreateList(wxWindow* parent, const ControlTemplate& entry, const wxPoint& pos, const wxSize& size) {
+wxWindow* CreateList(wxWindow* parent, const ControlTemplate& entry, const wxPoint& pos, const wxSize& size)
+{
     long style = wxLC_REPORT | ((entry.style & WS_BORDER) ? wxBORDER_SIMPLE : wxBORDER_THEME);
-    if (entry.style & LVS_SINGLESEL) style |= wxLC_SINGLE_SEL;
+    if (entry.style & LVS_SINGLESEL)
+        style |= wxLC_SINGLE_SEL;
     auto* list = new ListViewWindow(parent, entry.id, pos, size, style);
     auto changed = [list](wxListEvent& event, bool selected) {
-        if (selected && !ProgrammaticChange::Active()) list->selectionMark = static_cast<int>(event.GetIndex());
+        if (selected && !ProgrammaticChange::Active())
+            list->selectionMark = static_cast<int>(event.GetIndex());
         NMLISTVIEW nm;
         nm.hdr.code = LVN_ITEMCHANGED;
         nm.iItem = static_cast<int>(event.GetIndex());
@@ -84,7 +93,8 @@ wxWindow* CreateList(wxWindow* parent, const ControlTemplate& entry, const wxPoi
         rows->Bind(wxEVT_LEFT_DCLICK, [list](wxMouseEvent& event) {
             event.Skip();
             int flags = 0;
-            if (list->HitTest(event.GetPosition(), flags) != wxNOT_FOUND) return;
+            if (list->HitTest(event.GetPosition(), flags) != wxNOT_FOUND)
+                return;
             NMITEMACTIVATE nm;
             nm.hdr.code = NM_DBLCLK;
             RouteNotify(list, nm.hdr);
@@ -95,14 +105,16 @@ wxWindow* CreateList(wxWindow* parent, const ControlTemplate& entry, const wxPoi
 
 } // namespace
 
-wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CRect& px) {
+wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CRect& px)
+{
     const wxPoint pos(px.left, px.top);
     const wxSize size(px.Width(), px.Height());
     wxWindow* control = nullptr;
     switch (entry.kind) {
     case ControlKind::PushButton: {
         auto* button = new wxButton(parent, entry.id, Text(entry), pos, size, wxBU_EXACTFIT);
-        if (entry.style & BS_DEFPUSHBUTTON) button->SetDefault();
+        if (entry.style & BS_DEFPUSHBUTTON)
+            button->SetDefault();
         button->Bind(wxEVT_BUTTON, [button](wxCommandEvent&) { RouteCommand(button, BN_CLICKED); });
         control = button;
         break;
@@ -126,7 +138,8 @@ wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CR
         // The toolkit's font is wider than the one the templates were laid out for: a one-line text
         // that does not fit grows to the right instead of wrapping its end out of sight.
         const wxSize natural = text->GetTextExtent(text->GetLabelText());
-        if (natural.y * 2 > size.y && natural.x > size.x) text->SetSize(wxSize(natural.x, size.y));
+        if (natural.y * 2 > size.y && natural.x > size.x)
+            text->SetSize(wxSize(natural.x, size.y));
         control = text;
         break;
     }
@@ -136,7 +149,8 @@ wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CR
     case ControlKind::Icon: {
         const wxIconBundle icons = LoadIconResource(entry.resource);
         wxBitmap bitmap;
-        if (!icons.IsEmpty()) bitmap.CopyFromIcon(icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER));
+        if (!icons.IsEmpty())
+            bitmap.CopyFromIcon(icons.GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER));
         control = new wxStaticBitmap(parent, entry.id, bitmap, pos, bitmap.IsOk() ? bitmap.GetSize() : size);
         break;
     }
@@ -153,20 +167,28 @@ wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CR
         control = new TabStripWindow(parent, entry.id, pos, size);
         break;
     }
-    if (entry.style & WS_DISABLED) control->Disable();
+    if (entry.style & WS_DISABLED)
+        control->Disable();
     return control;
 }
 
-CWnd* NewWrapperFor(wxWindow* control) {
+CWnd* NewWrapperFor(wxWindow* control)
+{
     if (dynamic_cast<wxButton*>(control) || dynamic_cast<wxCheckBox*>(control) || dynamic_cast<wxStaticBox*>(control)) {
         return new CButton;
     }
-    if (dynamic_cast<wxTextCtrl*>(control)) return new CEdit;
-    if (dynamic_cast<wxStaticText*>(control) || dynamic_cast<wxStaticBitmap*>(control)) return new CStatic;
-    if (dynamic_cast<ListViewWindow*>(control)) return new CListCtrl;
-    if (dynamic_cast<wxChoice*>(control)) return new CComboBox;
-    if (dynamic_cast<ProgressBarWindow*>(control)) return new CProgressCtrl;
-    if (dynamic_cast<TabStripWindow*>(control)) return new CTabCtrl;
+    if (dynamic_cast<wxTextCtrl*>(control))
+        return new CEdit;
+    if (dynamic_cast<wxStaticText*>(control) || dynamic_cast<wxStaticBitmap*>(control))
+        return new CStatic;
+    if (dynamic_cast<ListViewWindow*>(control))
+        return new CListCtrl;
+    if (dynamic_cast<wxChoice*>(control))
+        return new CComboBox;
+    if (dynamic_cast<ProgressBarWindow*>(control))
+        return new CProgressCtrl;
+    if (dynamic_cast<TabStripWindow*>(control))
+        return new CTabCtrl;
     return new CWnd;
 }
 

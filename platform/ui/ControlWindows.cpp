@@ -8,25 +8,30 @@
 #include "platform/ui/MessageMap.h"
 
 ProgressBarWindow::ProgressBarWindow(wxWindow* parent, int id, const wxPoint& position, const wxSize& size, bool border)
-    : wxControl(parent, id, position, size, (border ? wxBORDER_SIMPLE : wxBORDER_NONE) | wxFULL_REPAINT_ON_RESIZE) {
+    : wxControl(parent, id, position, size, (border ? wxBORDER_SIMPLE : wxBORDER_NONE) | wxFULL_REPAINT_ON_RESIZE)
+{
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &ProgressBarWindow::OnPaint, this);
 }
 
-wxColour ProgressBarWindow::BarColour() const {
-    if (colour == CLR_DEFAULT) return wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+wxColour ProgressBarWindow::BarColour() const
+{
+    if (colour == CLR_DEFAULT)
+        return wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
     return wxColour(static_cast<unsigned char>(GetRValue(colour)), static_cast<unsigned char>(GetGValue(colour)),
-        static_cast<unsigned char>(GetBValue(colour)));
+                    static_cast<unsigned char>(GetBValue(colour)));
 }
 
-void ProgressBarWindow::OnPaint(wxPaintEvent&) {
+void ProgressBarWindow::OnPaint(wxPaintEvent&)
+{
     wxAutoBufferedPaintDC dc(this);
     const wxSize size = GetClientSize();
     dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
     dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
     dc.DrawRectangle(0, 0, size.x, size.y);
     const long span = static_cast<long>(upper) - lower;
-    if (span <= 0 || pos <= lower) return;
+    if (span <= 0 || pos <= lower)
+        return;
     const long inner = std::max(0, size.x - 2);
     const int filled = static_cast<int>(inner * (static_cast<long>(pos) - lower) / span);
     dc.SetPen(*wxTRANSPARENT_PEN);
@@ -37,7 +42,8 @@ void ProgressBarWindow::OnPaint(wxPaintEvent&) {
 wxSize ProgressBarWindow::DoGetBestSize() const { return FromDIP(wxSize(100, 16)); }
 
 TabStripWindow::TabStripWindow(wxWindow* parent, int id, const wxPoint& position, const wxSize& size)
-    : wxControl(parent, id, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE | wxTAB_TRAVERSAL) {
+    : wxControl(parent, id, position, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE | wxTAB_TRAVERSAL)
+{
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &TabStripWindow::OnPaint, this);
     Bind(wxEVT_LEFT_DOWN, &TabStripWindow::OnLeftDown, this);
@@ -45,18 +51,22 @@ TabStripWindow::TabStripWindow(wxWindow* parent, int id, const wxPoint& position
 
 int TabStripWindow::HeaderHeight() const { return GetCharHeight() + FromDIP(10); }
 
-wxRect TabStripWindow::HeaderRect(int item) const {
+wxRect TabStripWindow::HeaderRect(int item) const
+{
     int x = 2;
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
         const int width = GetTextExtent(wxString::FromUTF8(items[static_cast<std::size_t>(i)].c_str())).x + FromDIP(16);
-        if (i == item) return wxRect(x, 2, width, HeaderHeight() - 2);
+        if (i == item)
+            return wxRect(x, 2, width, HeaderHeight() - 2);
         x += width;
     }
     return wxRect();
 }
 
-void TabStripWindow::UserSelect(int item) {
-    if (item < 0 || item >= static_cast<int>(items.size()) || item == selection) return;
+void TabStripWindow::UserSelect(int item)
+{
+    if (item < 0 || item >= static_cast<int>(items.size()) || item == selection)
+        return;
     NMHDR changing{nullptr, 0, TCN_SELCHANGING};
     UiInternal::RouteNotify(this, changing);
     selection = item;
@@ -65,7 +75,8 @@ void TabStripWindow::UserSelect(int item) {
     UiInternal::RouteNotify(this, changed);
 }
 
-void TabStripWindow::OnLeftDown(wxMouseEvent& event) {
+void TabStripWindow::OnLeftDown(wxMouseEvent& event)
+{
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
         if (HeaderRect(i).Contains(event.GetPosition())) {
             UserSelect(i);
@@ -75,7 +86,8 @@ void TabStripWindow::OnLeftDown(wxMouseEvent& event) {
     event.Skip();
 }
 
-void TabStripWindow::OnPaint(wxPaintEvent&) {
+void TabStripWindow::OnPaint(wxPaintEvent&)
+{
     wxAutoBufferedPaintDC dc(this);
     const wxSize size = GetClientSize();
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
@@ -91,7 +103,8 @@ void TabStripWindow::OnPaint(wxPaintEvent&) {
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
         wxRect r = HeaderRect(i);
         const bool selected = i == selection;
-        if (selected) r.Inflate(2, 0), r.y -= 2, r.height += 2;
+        if (selected)
+            r.Inflate(2, 0), r.y -= 2, r.height += 2;
         dc.SetPen(wxPen(shadow));
         dc.SetBrush(wxBrush(selected ? face : face.ChangeLightness(92)));
         dc.DrawRectangle(r.x, r.y, r.width, r.height + 1);
@@ -106,13 +119,18 @@ void TabStripWindow::OnPaint(wxPaintEvent&) {
 }
 
 ListViewWindow::ListViewWindow(wxWindow* parent, int id, const wxPoint& position, const wxSize& size, long style)
-    : wxListCtrl(parent, id, position, size, style) {}
+    : wxListCtrl(parent, id, position, size, style)
+{
+}
 
-void ListViewWindow::UserSelect(int row) {
-    if (row < 0 || row >= GetItemCount()) return;
+void ListViewWindow::UserSelect(int row)
+{
+    if (row < 0 || row >= GetItemCount())
+        return;
     for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
          i = GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-        if (i != row) SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        if (i != row)
+            SetItemState(i, 0, wxLIST_STATE_SELECTED);
     }
     selectionMark = row;
     SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);

@@ -11,30 +11,42 @@
 
 namespace {
 
-long DialogStyle(DWORD style) {
+long DialogStyle(DWORD style)
+{
     long result = 0;
-    if ((style & WS_CAPTION) == WS_CAPTION) result |= wxCAPTION;
-    if (style & WS_SYSMENU) result |= wxSYSTEM_MENU | wxCLOSE_BOX;
-    if (style & WS_MINIMIZEBOX) result |= wxMINIMIZE_BOX;
+    if ((style & WS_CAPTION) == WS_CAPTION)
+        result |= wxCAPTION;
+    if (style & WS_SYSMENU)
+        result |= wxSYSTEM_MENU | wxCLOSE_BOX;
+    if (style & WS_MINIMIZEBOX)
+        result |= wxMINIMIZE_BOX;
     return result;
 }
 
 } // namespace
 
-CDialogEx::CDialogEx(const DialogTemplate& dialogTemplate, CWnd* parent) : m_pParentWnd(parent), template_(dialogTemplate) {}
-
-CDialogEx::~CDialogEx() {
-    if (m_hWnd) DestroyWindow();
+CDialogEx::CDialogEx(const DialogTemplate& dialogTemplate, CWnd* parent)
+    : m_pParentWnd(parent), template_(dialogTemplate)
+{
 }
 
-void CDialogEx::MapDialogRect(CRect* rect) const {
-    if (!m_hWnd) return;
+CDialogEx::~CDialogEx()
+{
+    if (m_hWnd)
+        DestroyWindow();
+}
+
+void CDialogEx::MapDialogRect(CRect* rect) const
+{
+    if (!m_hWnd)
+        return;
     const wxPoint a = m_hWnd->ConvertDialogToPixels(wxPoint(rect->left, rect->top));
     const wxPoint b = m_hWnd->ConvertDialogToPixels(wxPoint(rect->right, rect->bottom));
     *rect = CRect(a.x, a.y, b.x, b.y);
 }
 
-void CDialogEx::CreateControls() {
+void CDialogEx::CreateControls()
+{
     for (const ControlTemplate& entry : template_.controls) {
         CRect rect(entry.x, entry.y, entry.x + entry.cx, entry.y + entry.cy);
         MapDialogRect(&rect);
@@ -42,14 +54,16 @@ void CDialogEx::CreateControls() {
     }
 }
 
-void CDialogEx::BuildWindow() {
+void CDialogEx::BuildWindow()
+{
     CRect size(0, 0, template_.cx, template_.cy);
     MapDialogRect(&size);
     m_hWnd->SetClientSize(size.Width(), size.Height());
     CreateControls();
 }
 
-void CDialogEx::BindTopLevelKeys() {
+void CDialogEx::BindTopLevelKeys()
+{
     wxWindow* wnd = m_hWnd;
     wnd->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
@@ -64,7 +78,8 @@ void CDialogEx::BindTopLevelKeys() {
     });
     wnd->Bind(wxEVT_RIGHT_UP, [this, wnd](wxMouseEvent& event) {
         event.Skip();
-        if (event.GetEventObject() == wnd) ShowSystemMenu();
+        if (event.GetEventObject() == wnd)
+            ShowSystemMenu();
     });
     wnd->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
         if (!event.CanVeto()) {
@@ -76,14 +91,18 @@ void CDialogEx::BindTopLevelKeys() {
     });
 }
 
-INT_PTR CDialogEx::DoModal() {
-    if (m_hWnd) throw std::logic_error("DoModal: the dialog's window exists already");
-    if (!AfxIsToolkitRunning()) throw std::logic_error("DoModal: the window toolkit is not running");
+INT_PTR CDialogEx::DoModal()
+{
+    if (m_hWnd)
+        throw std::logic_error("DoModal: the dialog's window exists already");
+    if (!AfxIsToolkitRunning())
+        throw std::logic_error("DoModal: the window toolkit is not running");
     // The program is ending: nothing new opens.
-    if (UiInternal::EndRequested()) return IDCANCEL;
+    if (UiInternal::EndRequested())
+        return IDCANCEL;
     wxWindow* owner = m_pParentWnd && m_pParentWnd->m_hWnd ? m_pParentWnd->m_hWnd : UiInternal::ActiveWindow();
     auto* dialog = new wxDialog(owner, wxID_ANY, wxString::FromUTF8(template_.caption ? template_.caption : ""),
-        wxDefaultPosition, wxDefaultSize, DialogStyle(template_.style));
+                                wxDefaultPosition, wxDefaultSize, DialogStyle(template_.style));
     dialog->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     // Controls stay where the template puts them: no stretching of a single child to the client area.
     dialog->Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
@@ -96,10 +115,12 @@ INT_PTR CDialogEx::DoModal() {
     struct Cleanup {
         CDialogEx* self;
         wxDialog* dialog;
-        ~Cleanup() {
+        ~Cleanup()
+        {
             UiInternal::PopModal(self);
             self->modal_ = false;
-            if (self->m_hWnd == dialog) self->DestroyWindow();
+            if (self->m_hWnd == dialog)
+                self->DestroyWindow();
             // While the program ends, the loop this one ran in goes next.
             UiInternal::ContinueEnding();
         }
@@ -107,51 +128,64 @@ INT_PTR CDialogEx::DoModal() {
 
     if (template_.style & WS_SYSMENU) {
         CreateSystemMenu();
-        if (template_.style & WS_MINIMIZEBOX) GetSystemMenu(FALSE)->AppendMenu(MF_STRING, SC_MINIMIZE, "Mi&nimize");
+        if (template_.style & WS_MINIMIZEBOX)
+            GetSystemMenu(FALSE)->AppendMenu(MF_STRING, SC_MINIMIZE, "Mi&nimize");
         GetSystemMenu(FALSE)->AppendMenu(MF_STRING, SC_CLOSE, "&Close");
     }
     BuildWindow();
     BindTopLevelKeys();
     OnInitDialog();
-    if (UiInternal::HasPendingException()) std::rethrow_exception(UiInternal::TakePendingException());
+    if (UiInternal::HasPendingException())
+        std::rethrow_exception(UiInternal::TakePendingException());
     INT_PTR result = endResult_;
     if (!endRequested_) {
         dialog->CentreOnParent();
         dialog->CallAfter([this] { UiInternal::ModalEntered(*this); });
         result = dialog->ShowModal();
     }
-    if (UiInternal::HasPendingException()) std::rethrow_exception(UiInternal::TakePendingException());
+    if (UiInternal::HasPendingException())
+        std::rethrow_exception(UiInternal::TakePendingException());
     return result;
 }
 
-BOOL CDialogEx::Create(CWnd* parent) {
-    if (m_hWnd || !parent || !parent->m_hWnd) return FALSE;
+BOOL CDialogEx::Create(CWnd* parent)
+{
+    if (m_hWnd || !parent || !parent->m_hWnd)
+        return FALSE;
     m_pParentWnd = parent;
-    auto* panel = new wxPanel(parent->m_hWnd, template_.id, wxPoint(0, 0), wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    auto* panel =
+        new wxPanel(parent->m_hWnd, template_.id, wxPoint(0, 0), wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
     panel->Hide();
     panel->Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     // A right click on the free area of a page opens the system menu of its window, as on the window's own.
     panel->Bind(wxEVT_RIGHT_UP, [panel](wxMouseEvent& event) {
         event.Skip();
-        if (event.GetEventObject() != panel) return;
-        if (CWnd* top = CWnd::FromHandlePermanent(wxGetTopLevelParent(panel))) top->ShowSystemMenu();
+        if (event.GetEventObject() != panel)
+            return;
+        if (CWnd* top = CWnd::FromHandlePermanent(wxGetTopLevelParent(panel)))
+            top->ShowSystemMenu();
     });
     BindWindow(panel);
     BuildWindow();
     panel->SetSize(panel->GetClientSize());
     OnInitDialog();
     UiInternal::RethrowIfUndeliverable();
-    if (template_.style & WS_VISIBLE) panel->Show();
+    if (template_.style & WS_VISIBLE)
+        panel->Show();
     return TRUE;
 }
 
-BOOL CDialogEx::Create(UINT templateId, CWnd* parent) {
-    if (static_cast<int>(templateId) != template_.id) return FALSE;
+BOOL CDialogEx::Create(UINT templateId, CWnd* parent)
+{
+    if (static_cast<int>(templateId) != template_.id)
+        return FALSE;
     return Create(parent);
 }
 
-void CDialogEx::EndDialog(int result) {
-    if (!modal_) return;
+void CDialogEx::EndDialog(int result)
+{
+    if (!modal_)
+        return;
     endResult_ = result;
     auto* dialog = dynamic_cast<wxDialog*>(m_hWnd);
     if (dialog && dialog->IsModal()) {
@@ -161,7 +195,8 @@ void CDialogEx::EndDialog(int result) {
     }
 }
 
-BOOL CDialogEx::UpdateData(BOOL saveAndValidate) {
+BOOL CDialogEx::UpdateData(BOOL saveAndValidate)
+{
     CDataExchange dx(this, saveAndValidate);
     try {
         DoDataExchange(&dx);
@@ -171,22 +206,28 @@ BOOL CDialogEx::UpdateData(BOOL saveAndValidate) {
     return TRUE;
 }
 
-BOOL CDialogEx::OnInitDialog() {
+BOOL CDialogEx::OnInitDialog()
+{
     UpdateData(FALSE);
     return TRUE;
 }
 
-void CDialogEx::OnOK() {
-    if (UpdateData(TRUE)) EndDialog(IDOK);
+void CDialogEx::OnOK()
+{
+    if (UpdateData(TRUE))
+        EndDialog(IDOK);
 }
 
 void CDialogEx::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialogEx::DoDataExchange(CDataExchange*) {}
 
-BOOL CDialogEx::OnCommand(UINT id, UINT code) {
-    if (CWnd::OnCommand(id, code)) return TRUE;
-    if (code != BN_CLICKED) return FALSE;
+BOOL CDialogEx::OnCommand(UINT id, UINT code)
+{
+    if (CWnd::OnCommand(id, code))
+        return TRUE;
+    if (code != BN_CLICKED)
+        return FALSE;
     if (id == IDOK) {
         OnOK();
         return TRUE;

@@ -17,7 +17,7 @@ public:
     // A modeless child (WS_CHILD template) of parent, at (0, 0) with the template's size; visible
     // when the template has WS_VISIBLE. OnInitDialog runs before Create returns.
     BOOL Create(CWnd* parent);
-    BOOL Create(UINT templateId, CWnd* parent);   // templateId must be the template's own
+    BOOL Create(UINT templateId, CWnd* parent); // templateId must be the template's own
     // Ends the modal loop with result (also from OnInitDialog: the dialog then never shows).
     void EndDialog(int result);
 
@@ -38,7 +38,7 @@ protected:
 public:
     BOOL OnCommand(UINT id, UINT code) override;
     // Framework internals.
-    void CreateControls();   // the template's controls on m_hWnd
+    void CreateControls(); // the template's controls on m_hWnd
     CWnd* m_pParentWnd;
 
 protected:

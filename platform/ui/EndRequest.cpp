@@ -20,7 +20,8 @@ bool installed = false;
 struct sigaction previous[sizeof END_SIGNALS / sizeof END_SIGNALS[0]];
 
 // The only thing done on the signal's own stack: one byte into the pipe (async-signal-safe).
-extern "C" void OnEndSignal(int) {
+extern "C" void OnEndSignal(int)
+{
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
@@ -29,11 +30,14 @@ extern "C" void OnEndSignal(int) {
 
 class WakeHandler : public wxEventLoopSourceHandler {
 public:
-    void OnReadWaiting() override {
+    void OnReadWaiting() override
+    {
         char bytes[16];
         bool signalled = false;
-        while (::read(wakeRead, bytes, sizeof bytes) > 0) signalled = true;
-        if (signalled) AfxRequestEnd();
+        while (::read(wakeRead, bytes, sizeof bytes) > 0)
+            signalled = true;
+        if (signalled)
+            AfxRequestEnd();
     }
     void OnWriteWaiting() override {}
     void OnExceptionWaiting() override {}
@@ -41,9 +45,12 @@ public:
 
 WakeHandler wakeHandler;
 
-void ClosePipe() {
-    if (wakeRead >= 0) ::close(wakeRead);
-    if (wakeWrite >= 0) ::close(wakeWrite);
+void ClosePipe()
+{
+    if (wakeRead >= 0)
+        ::close(wakeRead);
+    if (wakeWrite >= 0)
+        ::close(wakeWrite);
     wakeRead = wakeWrite = -1;
 }
 
@@ -53,10 +60,13 @@ void AfxRequestEnd() { UiInternal::RequestEnd(); }
 
 bool AfxEndRequested() { return UiInternal::EndRequested(); }
 
-bool InstallEndSignals() {
-    if (installed) return true;
+bool InstallEndSignals()
+{
+    if (installed)
+        return true;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     wakeRead = fds[0];
     wakeWrite = fds[1];
     watch = wxEventLoopBase::AddSourceForFD(wakeRead, &wakeHandler, wxEVENT_SOURCE_INPUT);
@@ -67,7 +77,8 @@ bool InstallEndSignals() {
     for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) {
         sigaction(END_SIGNALS[i], nullptr, &previous[i]);
         // A signal the program was started to ignore (nohup) stays ignored.
-        if (previous[i].sa_handler == SIG_IGN) continue;
+        if (previous[i].sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
         action.sa_handler = OnEndSignal;
         sigemptyset(&action.sa_mask);
@@ -79,9 +90,12 @@ bool InstallEndSignals() {
     return true;
 }
 
-void RemoveEndSignals() {
-    if (!installed) return;
-    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) sigaction(END_SIGNALS[i], &previous[i], nullptr);
+void RemoveEndSignals()
+{
+    if (!installed)
+        return;
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i)
+        sigaction(END_SIGNALS[i], &previous[i], nullptr);
     delete watch;
     watch = nullptr;
     ClosePipe();

@@ -26,7 +26,8 @@ class CFileDialog {
 public:
     // filter: "Name|pattern|Name|pattern||" as the original's.
     CFileDialog(BOOL openFileDialog, const char* defaultExt = nullptr, const char* fileName = nullptr,
-        DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, const char* filter = nullptr, CWnd* parent = nullptr);
+                DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, const char* filter = nullptr,
+                CWnd* parent = nullptr);
 
     void SetTitle(const std::string& title) { title_ = title; }
     DWORD& Flags() { return flags_; }

@@ -19,8 +19,10 @@ int programmaticDepth = 0;
 
 } // namespace
 
-void KeepCurrentException() {
-    if (!pending) pending = std::current_exception();
+void KeepCurrentException()
+{
+    if (!pending)
+        pending = std::current_exception();
     if (CDialogEx* dialog = InnermostModal()) {
         dialog->EndDialog(IDABORT);
     } else if (MainLoopRunning()) {
@@ -28,7 +30,8 @@ void KeepCurrentException() {
     }
 }
 
-void Guard(const std::function<void()>& handler) {
+void Guard(const std::function<void()>& handler)
+{
     try {
         handler();
     } catch (...) {
@@ -36,11 +39,14 @@ void Guard(const std::function<void()>& handler) {
     }
 }
 
-void RethrowIfUndeliverable() {
-    if (pending && modalStack.empty() && !MainLoopRunning()) std::rethrow_exception(TakePendingException());
+void RethrowIfUndeliverable()
+{
+    if (pending && modalStack.empty() && !MainLoopRunning())
+        std::rethrow_exception(TakePendingException());
 }
 
-std::exception_ptr TakePendingException() {
+std::exception_ptr TakePendingException()
+{
     std::exception_ptr e = pending;
     pending = nullptr;
     return e;
@@ -50,7 +56,8 @@ bool HasPendingException() { return static_cast<bool>(pending); }
 
 void PushModal(CDialogEx* dialog) { modalStack.push_back(dialog); }
 
-void PopModal(CDialogEx* dialog) {
+void PopModal(CDialogEx* dialog)
+{
     for (auto it = modalStack.begin(); it != modalStack.end(); ++it) {
         if (*it == dialog) {
             modalStack.erase(it);
@@ -59,15 +66,18 @@ void PopModal(CDialogEx* dialog) {
     }
 }
 
-void RequestEnd() {
+void RequestEnd()
+{
     ending = true;
     ContinueEnding();
 }
 
 bool EndRequested() { return ending; }
 
-void ContinueEnding() {
-    if (!ending) return;
+void ContinueEnding()
+{
+    if (!ending)
+        return;
     if (!nativeLoops.empty()) {
         nativeLoops.back()();
     } else if (CDialogEx* dialog = InnermostModal()) {
@@ -79,35 +89,42 @@ void ContinueEnding() {
 
 NativeLoop::NativeLoop(std::function<void()> end) { nativeLoops.push_back(std::move(end)); }
 
-NativeLoop::~NativeLoop() {
+NativeLoop::~NativeLoop()
+{
     nativeLoops.pop_back();
     ContinueEnding();
 }
 
 CDialogEx* InnermostModal() { return modalStack.empty() ? nullptr : modalStack.back(); }
 
-wxWindow* ActiveWindow() {
+wxWindow* ActiveWindow()
+{
     for (auto it = modalStack.rbegin(); it != modalStack.rend(); ++it) {
-        if ((*it)->m_hWnd) return (*it)->m_hWnd;
+        if ((*it)->m_hWnd)
+            return (*it)->m_hWnd;
     }
     CWnd* main = AfxGetMainWnd();
     return main ? main->m_hWnd : nullptr;
 }
 
-void RouteCommand(wxWindow* control, UINT code) {
+void RouteCommand(wxWindow* control, UINT code)
+{
     CWnd* parent = CWnd::FromHandlePermanent(control->GetParent());
-    if (!parent) return;
+    if (!parent)
+        return;
     const UINT id = static_cast<UINT>(control->GetId());
     Guard([&] { parent->OnCommand(id, code); });
 }
 
-void RouteNotify(wxWindow* control, NMHDR& nm) {
+void RouteNotify(wxWindow* control, NMHDR& nm)
+{
     nm.hwndFrom = control;
     nm.idFrom = static_cast<UINT_PTR>(control->GetId());
     Guard([&] {
         LRESULT result = 0;
         if (CWnd* own = CWnd::FromHandlePermanent(control)) {
-            if (own->DispatchNotify(static_cast<UINT>(nm.idFrom), &nm, &result, true)) return;
+            if (own->DispatchNotify(static_cast<UINT>(nm.idFrom), &nm, &result, true))
+                return;
         }
         if (CWnd* parent = CWnd::FromHandlePermanent(control->GetParent())) {
             parent->OnNotify(static_cast<UINT>(nm.idFrom), &nm, &result);
@@ -119,12 +136,12 @@ ProgrammaticChange::ProgrammaticChange() { ++programmaticDepth; }
 ProgrammaticChange::~ProgrammaticChange() { --programmaticDepth; }
 bool ProgrammaticChange::Active() { return programmaticDepth > 0; }
 
-bool MainLoopRunning() {
-    return wxTheApp && wxTheApp->GetMainLoop() && wxTheApp->GetMainLoop()->IsRunning();
-}
+bool MainLoopRunning() { return wxTheApp && wxTheApp->GetMainLoop() && wxTheApp->GetMainLoop()->IsRunning(); }
 
-void ExitMainLoop() {
-    if (wxTheApp) wxTheApp->ExitMainLoop();
+void ExitMainLoop()
+{
+    if (wxTheApp)
+        wxTheApp->ExitMainLoop();
 }
 
 } // namespace UiInternal

@@ -27,7 +27,10 @@ public:
     int InsertItem(int item, const char* text);
     int InsertItem(int item, const std::string& text) { return InsertItem(item, text.c_str()); }
     BOOL SetItemText(int item, int subItem, const char* text);
-    BOOL SetItemText(int item, int subItem, const std::string& text) { return SetItemText(item, subItem, text.c_str()); }
+    BOOL SetItemText(int item, int subItem, const std::string& text)
+    {
+        return SetItemText(item, subItem, text.c_str());
+    }
     std::string GetItemText(int item, int subItem) const;
     BOOL SetItemData(int item, DWORD_PTR data);
     DWORD_PTR GetItemData(int item) const;

@@ -69,18 +69,27 @@ struct MessageMapEntry {
 };
 
 struct MessageMap {
-    const MessageMap* (*base)();   // null at CCmdTarget
-    const MessageMapEntry* entries;  // ends with a MessageKind::End entry
+    const MessageMap* (*base)();    // null at CCmdTarget
+    const MessageMapEntry* entries; // ends with a MessageKind::End entry
 };
 
 template <class T>
 struct MessageThunks {
     template <auto F>
-    static void Command(CCmdTarget* t, UINT, NMHDR*, LRESULT*) { (static_cast<T*>(t)->*F)(); }
+    static void Command(CCmdTarget* t, UINT, NMHDR*, LRESULT*)
+    {
+        (static_cast<T*>(t)->*F)();
+    }
     template <auto F>
-    static void CommandRange(CCmdTarget* t, UINT id, NMHDR*, LRESULT*) { (static_cast<T*>(t)->*F)(id); }
+    static void CommandRange(CCmdTarget* t, UINT id, NMHDR*, LRESULT*)
+    {
+        (static_cast<T*>(t)->*F)(id);
+    }
     template <auto F>
-    static void Notify(CCmdTarget* t, UINT, NMHDR* nm, LRESULT* r) { (static_cast<T*>(t)->*F)(nm, r); }
+    static void Notify(CCmdTarget* t, UINT, NMHDR* nm, LRESULT* r)
+    {
+        (static_cast<T*>(t)->*F)(nm, r);
+    }
 };
 
 // The root of everything that has a message map.
@@ -103,45 +112,48 @@ private:
     const MessageMapEntry* Find(MessageKind kind, UINT code, UINT id) const;
 };
 
-#define DECLARE_MESSAGE_MAP()                                   \
-protected:                                                      \
-    static const ::MessageMap* GetThisMessageMap();             \
+#define DECLARE_MESSAGE_MAP()                       \
+protected:                                          \
+    static const ::MessageMap* GetThisMessageMap(); \
     const ::MessageMap* GetMessageMap() const override { return GetThisMessageMap(); }
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                  \
-    const ::MessageMap* theClass::GetThisMessageMap() {         \
-        using ThisClass = theClass;                             \
-        using TheBaseClass = baseClass;                         \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)        \
+    const ::MessageMap* theClass::GetThisMessageMap() \
+    {                                                 \
+        using ThisClass = theClass;                   \
+        using TheBaseClass = baseClass;               \
         static const ::MessageMapEntry entries[] = {
 
-#define END_MESSAGE_MAP()                                                        \
-            ::MessageMapEntry{} };                                               \
-        static const ::MessageMap map{&TheBaseClass::GetThisMessageMap, entries}; \
-        return &map;                                                             \
+#define END_MESSAGE_MAP()                                                     \
+    ::MessageMapEntry {}                                                      \
+    }                                                                         \
+    ;                                                                         \
+    static const ::MessageMap map{&TheBaseClass::GetThisMessageMap, entries}; \
+    return &map;                                                              \
     }
 
 // void (ThisClass::*)(): a button click, a menu command, a command posted with CWnd::PostCommand.
-#define ON_COMMAND(id, memberFxn)                                                \
+#define ON_COMMAND(id, memberFxn)                                                                         \
     ::MessageMapEntry{::MessageKind::Command, ::BN_CLICKED, static_cast<UINT>(id), static_cast<UINT>(id), \
-        &::MessageThunks<ThisClass>::Command<memberFxn>},
+                      &::MessageThunks<ThisClass>::Command<memberFxn>},
 #define ON_BN_CLICKED(id, memberFxn) ON_COMMAND(id, memberFxn)
 // void (ThisClass::*)(UINT id)
-#define ON_COMMAND_RANGE(idFirst, idLast, memberFxn)                             \
+#define ON_COMMAND_RANGE(idFirst, idLast, memberFxn)                                                               \
     ::MessageMapEntry{::MessageKind::Command, ::BN_CLICKED, static_cast<UINT>(idFirst), static_cast<UINT>(idLast), \
-        &::MessageThunks<ThisClass>::CommandRange<memberFxn>},
+                      &::MessageThunks<ThisClass>::CommandRange<memberFxn>},
 // void (ThisClass::*)(): text of an edit changed (typed, or set by the program).
-#define ON_EN_CHANGE(id, memberFxn)                                              \
+#define ON_EN_CHANGE(id, memberFxn)                                                                      \
     ::MessageMapEntry{::MessageKind::Command, ::EN_CHANGE, static_cast<UINT>(id), static_cast<UINT>(id), \
-        &::MessageThunks<ThisClass>::Command<memberFxn>},
+                      &::MessageThunks<ThisClass>::Command<memberFxn>},
 // void (ThisClass::*)(): the user picked another entry of a combo box.
-#define ON_CBN_SELCHANGE(id, memberFxn)                                          \
+#define ON_CBN_SELCHANGE(id, memberFxn)                                                                      \
     ::MessageMapEntry{::MessageKind::Command, ::CBN_SELCHANGE, static_cast<UINT>(id), static_cast<UINT>(id), \
-        &::MessageThunks<ThisClass>::Command<memberFxn>},
+                      &::MessageThunks<ThisClass>::Command<memberFxn>},
 // void (ThisClass::*)(NMHDR*, LRESULT*)
-#define ON_NOTIFY(code, id, memberFxn)                                           \
+#define ON_NOTIFY(code, id, memberFxn)                                                                              \
     ::MessageMapEntry{::MessageKind::Notify, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), \
-        &::MessageThunks<ThisClass>::Notify<memberFxn>},
+                      &::MessageThunks<ThisClass>::Notify<memberFxn>},
 // In a control's own class: void (ThisClass::*)(NMHDR*, LRESULT*)
-#define ON_NOTIFY_REFLECT(code, memberFxn)                                       \
+#define ON_NOTIFY_REFLECT(code, memberFxn)                                           \
     ::MessageMapEntry{::MessageKind::NotifyReflect, static_cast<UINT>(code), 0u, 0u, \
-        &::MessageThunks<ThisClass>::Notify<memberFxn>},
+                      &::MessageThunks<ThisClass>::Notify<memberFxn>},

@@ -12,8 +12,10 @@ ModalHook SetModalHook(ModalHook hook) { return std::exchange(installed, hook); 
 
 namespace UiInternal {
 
-void ModalEntered(CWnd& dialog) {
-    if (installed) installed(dialog);
+void ModalEntered(CWnd& dialog)
+{
+    if (installed)
+        installed(dialog);
 }
 
 } // namespace UiInternal

@@ -6,7 +6,8 @@
 #include <wx/statline.h>
 #include "platform/ui/FrameworkInternals.h"
 
-const DialogTemplate CPropertySheet::sheetTemplate_{0, "", 0, 0, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, {}};
+const DialogTemplate CPropertySheet::sheetTemplate_{0, "", 0, 0, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                                    {}};
 
 CPropertyPage::CPropertyPage(const DialogTemplate& dialogTemplate) : CDialogEx(dialogTemplate) {}
 
@@ -18,18 +19,24 @@ BOOL CPropertyPage::OnWizardFinish() { return TRUE; }
 BOOL CPropertyPage::OnQueryCancel() { return TRUE; }
 
 CPropertySheet::CPropertySheet(const char* caption, CWnd* parent, UINT selectPage)
-    : CDialogEx(sheetTemplate_, parent), caption_(caption ? caption : ""), startPage_(selectPage) {}
-
-CPropertySheet::~CPropertySheet() {
-    if (m_hWnd) DestroyWindow();
+    : CDialogEx(sheetTemplate_, parent), caption_(caption ? caption : ""), startPage_(selectPage)
+{
 }
 
-void CPropertySheet::AddPage(CPropertyPage* page) {
+CPropertySheet::~CPropertySheet()
+{
+    if (m_hWnd)
+        DestroyWindow();
+}
+
+void CPropertySheet::AddPage(CPropertyPage* page)
+{
     page->sheet_ = this;
     pages_.push_back(page);
 }
 
-CPropertyPage* CPropertySheet::GetActivePage() const {
+CPropertyPage* CPropertySheet::GetActivePage() const
+{
     return active_ >= 0 && active_ < GetPageCount() ? pages_[static_cast<std::size_t>(active_)] : nullptr;
 }
 
@@ -44,7 +51,8 @@ wxButton* Button(wxWindow* sheet, int id) { return dynamic_cast<wxButton*>(sheet
 
 } // namespace
 
-void CPropertySheet::BuildWindow() {
+void CPropertySheet::BuildWindow()
+{
     wxWindow* wnd = m_hWnd;
     int cx = 0;
     int cy = 0;
@@ -75,26 +83,31 @@ void CPropertySheet::BuildWindow() {
         {IDCANCEL, "Cancel", cancelX},
     };
     for (const auto& b : buttons) {
-        auto* control = new wxButton(wnd, b.id, wxString::FromUTF8(b.text), wxPoint(b.x, buttonY), wxSize(button.x, button.y));
+        auto* control =
+            new wxButton(wnd, b.id, wxString::FromUTF8(b.text), wxPoint(b.x, buttonY), wxSize(button.x, button.y));
         control->Bind(wxEVT_BUTTON, [control](wxCommandEvent&) { UiInternal::RouteCommand(control, BN_CLICKED); });
     }
     SetWizardButtons(buttons_);
 }
 
-BOOL CPropertySheet::OnInitDialog() {
+BOOL CPropertySheet::OnInitDialog()
+{
     Activate(std::min(static_cast<int>(startPage_), GetPageCount() - 1));
     return TRUE;
 }
 
-void CPropertySheet::Activate(int index) {
-    if (index < 0 || index >= GetPageCount()) return;
+void CPropertySheet::Activate(int index)
+{
+    if (index < 0 || index >= GetPageCount())
+        return;
     CPropertyPage* previous = GetActivePage();
     CPropertyPage* page = pages_[static_cast<std::size_t>(index)];
     if (!page->m_hWnd) {
         page->Create(this);
         page->MoveWindow(pageArea_.x, pageArea_.y, pageArea_.width, pageArea_.height);
     }
-    if (previous && previous != page && previous->m_hWnd) previous->ShowWindow(SW_HIDE);
+    if (previous && previous != page && previous->m_hWnd)
+        previous->ShowWindow(SW_HIDE);
     active_ = index;
     const char* title = page->GetTemplate().caption;
     m_hWnd->SetLabel(wxString::FromUTF8(title && *title ? title : caption_.c_str()));
@@ -102,43 +115,57 @@ void CPropertySheet::Activate(int index) {
     page->OnSetActive();
 }
 
-int CPropertySheet::IndexOfTemplate(LRESULT templateId) const {
+int CPropertySheet::IndexOfTemplate(LRESULT templateId) const
+{
     for (int i = 0; i < GetPageCount(); ++i) {
-        if (pages_[static_cast<std::size_t>(i)]->GetTemplate().id == templateId) return i;
+        if (pages_[static_cast<std::size_t>(i)]->GetTemplate().id == templateId)
+            return i;
     }
     return -1;
 }
 
-void CPropertySheet::Step(bool forward) {
+void CPropertySheet::Step(bool forward)
+{
     CPropertyPage* page = GetActivePage();
-    if (!page) return;
+    if (!page)
+        return;
     const LRESULT target = forward ? page->OnWizardNext() : page->OnWizardBack();
-    if (target == -1) return;
+    if (target == -1)
+        return;
     const int index = target == 0 ? active_ + (forward ? 1 : -1) : IndexOfTemplate(target);
-    if (index < 0 || index >= GetPageCount()) return;
-    if (!page->OnKillActive()) return;
+    if (index < 0 || index >= GetPageCount())
+        return;
+    if (!page->OnKillActive())
+        return;
     Activate(index);
 }
 
-void CPropertySheet::Finish() {
+void CPropertySheet::Finish()
+{
     CPropertyPage* page = GetActivePage();
-    if (page && !page->OnWizardFinish()) return;
+    if (page && !page->OnWizardFinish())
+        return;
     EndDialog(ID_WIZFINISH);
 }
 
-void CPropertySheet::OnCancel() {
+void CPropertySheet::OnCancel()
+{
     CPropertyPage* page = GetActivePage();
-    if (page && !page->OnQueryCancel()) return;
+    if (page && !page->OnQueryCancel())
+        return;
     EndDialog(IDCANCEL);
 }
 
-void CPropertySheet::SetWizardButtons(DWORD flags) {
+void CPropertySheet::SetWizardButtons(DWORD flags)
+{
     buttons_ = flags;
-    if (!m_hWnd) return;
+    if (!m_hWnd)
+        return;
     wxButton* back = Button(m_hWnd, ID_WIZBACK);
     wxButton* next = Button(m_hWnd, ID_WIZNEXT);
     wxButton* finish = Button(m_hWnd, ID_WIZFINISH);
-    if (!back || !next || !finish) return;
+    if (!back || !next || !finish)
+        return;
     back->Enable((flags & PSWIZB_BACK) != 0);
     const bool showFinish = (flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH)) != 0;
     next->Show(!showFinish);
@@ -148,26 +175,39 @@ void CPropertySheet::SetWizardButtons(DWORD flags) {
     (showFinish ? finish : next)->SetDefault();
 }
 
-BOOL CPropertySheet::PressButton(int button) {
+BOOL CPropertySheet::PressButton(int button)
+{
     int id = 0;
     switch (button) {
-    case PSBTN_BACK: id = ID_WIZBACK; break;
-    case PSBTN_NEXT: id = ID_WIZNEXT; break;
-    case PSBTN_FINISH: id = ID_WIZFINISH; break;
-    case PSBTN_CANCEL: id = IDCANCEL; break;
-    default: return FALSE;
+    case PSBTN_BACK:
+        id = ID_WIZBACK;
+        break;
+    case PSBTN_NEXT:
+        id = ID_WIZNEXT;
+        break;
+    case PSBTN_FINISH:
+        id = ID_WIZFINISH;
+        break;
+    case PSBTN_CANCEL:
+        id = IDCANCEL;
+        break;
+    default:
+        return FALSE;
     }
     wxWindow* control = m_hWnd ? m_hWnd->FindWindow(id) : nullptr;
-    if (!control || !control->IsShown() || !control->IsEnabled()) return FALSE;
+    if (!control || !control->IsShown() || !control->IsEnabled())
+        return FALSE;
     SendCommand(static_cast<UINT>(id));
     return TRUE;
 }
 
-INT_PTR CPropertySheet::DoModal() {
+INT_PTR CPropertySheet::DoModal()
+{
     active_ = -1;
     struct Reset {
         CPropertySheet* self;
-        ~Reset() {
+        ~Reset()
+        {
             // The pages' windows went with the sheet's; they are created afresh next time.
             self->active_ = -1;
         }
@@ -175,14 +215,26 @@ INT_PTR CPropertySheet::DoModal() {
     return CDialogEx::DoModal();
 }
 
-BOOL CPropertySheet::OnCommand(UINT id, UINT code) {
-    if (CWnd::OnCommand(id, code)) return TRUE;
-    if (code != BN_CLICKED) return FALSE;
+BOOL CPropertySheet::OnCommand(UINT id, UINT code)
+{
+    if (CWnd::OnCommand(id, code))
+        return TRUE;
+    if (code != BN_CLICKED)
+        return FALSE;
     switch (static_cast<int>(id)) {
-    case ID_WIZBACK: Step(false); return TRUE;
-    case ID_WIZNEXT: Step(true); return TRUE;
-    case ID_WIZFINISH: Finish(); return TRUE;
-    case IDCANCEL: OnCancel(); return TRUE;
-    default: return FALSE;
+    case ID_WIZBACK:
+        Step(false);
+        return TRUE;
+    case ID_WIZNEXT:
+        Step(true);
+        return TRUE;
+    case ID_WIZFINISH:
+        Finish();
+        return TRUE;
+    case IDCANCEL:
+        OnCancel();
+        return TRUE;
+    default:
+        return FALSE;
     }
 }

@@ -5,7 +5,8 @@
 
 namespace {
 
-std::map<int, wxIconBundle>& Icons() {
+std::map<int, wxIconBundle>& Icons()
+{
     static std::map<int, wxIconBundle> icons;
     return icons;
 }
@@ -14,7 +15,8 @@ std::map<int, wxIconBundle>& Icons() {
 
 void RegisterIconResource(int id, const wxIconBundle& icon) { Icons()[id] = icon; }
 
-wxIconBundle LoadIconResource(int id) {
+wxIconBundle LoadIconResource(int id)
+{
     auto it = Icons().find(id);
     return it == Icons().end() ? wxIconBundle() : it->second;
 }

@@ -9,19 +9,19 @@
 #include "platform/ui/WinTypes.h"
 
 struct MessageBoxRequest {
-    HWND owner;               // null: no owner
+    HWND owner; // null: no owner
     std::string text;
     std::string caption;
-    UINT type;                // MB_* buttons | MB_ICON*
+    UINT type; // MB_* buttons | MB_ICON*
 };
 
 struct FileDialogRequest {
-    bool open;                // open (true) or save (false)
+    bool open; // open (true) or save (false)
     HWND owner;
-    std::string title;        // empty: the toolkit's own
-    std::vector<std::pair<std::string, std::string>> filters;   // (name, pattern), e.g. ("Images", "*.img")
+    std::string title;                                        // empty: the toolkit's own
+    std::vector<std::pair<std::string, std::string>> filters; // (name, pattern), e.g. ("Images", "*.img")
     std::string initialFile;
-    DWORD flags;              // OFN_*
+    DWORD flags; // OFN_*
 };
 
 class Responder {

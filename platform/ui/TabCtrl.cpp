@@ -8,9 +8,11 @@ TabStripWindow* Strip(const CWnd* wnd) { return dynamic_cast<TabStripWindow*>(wn
 
 } // namespace
 
-int CTabCtrl::InsertItem(int item, const char* text) {
+int CTabCtrl::InsertItem(int item, const char* text)
+{
     auto* strip = Strip(this);
-    if (!strip || item < 0) return -1;
+    if (!strip || item < 0)
+        return -1;
     const std::size_t at = std::min(static_cast<std::size_t>(item), strip->items.size());
     strip->items.insert(strip->items.begin() + static_cast<std::ptrdiff_t>(at), text ? text : "");
     if (strip->selection == -1) {
@@ -22,43 +24,53 @@ int CTabCtrl::InsertItem(int item, const char* text) {
     return static_cast<int>(at);
 }
 
-BOOL CTabCtrl::DeleteAllItems() {
+BOOL CTabCtrl::DeleteAllItems()
+{
     auto* strip = Strip(this);
-    if (!strip) return FALSE;
+    if (!strip)
+        return FALSE;
     strip->items.clear();
     strip->selection = -1;
     strip->Refresh();
     return TRUE;
 }
 
-int CTabCtrl::GetItemCount() const {
+int CTabCtrl::GetItemCount() const
+{
     auto* strip = Strip(this);
     return strip ? static_cast<int>(strip->items.size()) : 0;
 }
 
-std::string CTabCtrl::GetItemText(int item) const {
+std::string CTabCtrl::GetItemText(int item) const
+{
     auto* strip = Strip(this);
-    if (!strip || item < 0 || item >= static_cast<int>(strip->items.size())) return {};
+    if (!strip || item < 0 || item >= static_cast<int>(strip->items.size()))
+        return {};
     return strip->items[static_cast<std::size_t>(item)];
 }
 
-int CTabCtrl::GetCurSel() const {
+int CTabCtrl::GetCurSel() const
+{
     auto* strip = Strip(this);
     return strip ? strip->selection : -1;
 }
 
-int CTabCtrl::SetCurSel(int item) {
+int CTabCtrl::SetCurSel(int item)
+{
     auto* strip = Strip(this);
-    if (!strip || item < 0 || item >= static_cast<int>(strip->items.size())) return -1;
+    if (!strip || item < 0 || item >= static_cast<int>(strip->items.size()))
+        return -1;
     const int previous = strip->selection;
     strip->selection = item;
     strip->Refresh();
     return previous;
 }
 
-BOOL CTabCtrl::GetItemRect(int item, CRect* rect) const {
+BOOL CTabCtrl::GetItemRect(int item, CRect* rect) const
+{
     auto* strip = Strip(this);
-    if (!strip || item < 0 || item >= static_cast<int>(strip->items.size())) return FALSE;
+    if (!strip || item < 0 || item >= static_cast<int>(strip->items.size()))
+        return FALSE;
     const wxRect r = strip->HeaderRect(item);
     *rect = CRect(r.x, r.y, r.x + r.width, r.y + r.height);
     return TRUE;

@@ -9,12 +9,12 @@
 
 class CTabCtrl : public CWnd {
 public:
-    int InsertItem(int item, const char* text);   // returns the index, or -1
+    int InsertItem(int item, const char* text); // returns the index, or -1
     BOOL DeleteAllItems();
     int GetItemCount() const;
     std::string GetItemText(int item) const;
     int GetCurSel() const;
-    int SetCurSel(int item);   // returns the previous selection
+    int SetCurSel(int item); // returns the previous selection
     // The header of tab item, in the control's client coordinates.
     BOOL GetItemRect(int item, CRect* rect) const;
 };

@@ -21,24 +21,28 @@ public:
     bool OnInit() override { return true; }
     // An exception from a handler that the program bound to the toolkit directly (an event
     // filter, say) takes the way of the framework's handlers' exceptions.
-    bool OnExceptionInMainLoop() override {
+    bool OnExceptionInMainLoop() override
+    {
         UiInternal::KeepCurrentException();
         return true;
     }
 };
 
-void ReportAssertion(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+void ReportAssertion(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
     std::fprintf(stderr, "wx assertion failed at %s:%d in %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
-        static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
-        static_cast<const char*>(msg.utf8_str()));
+                 static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
+                 static_cast<const char*>(msg.utf8_str()));
 }
 
 } // namespace
 
 CWinApp::CWinApp(const char* name) : m_pszAppName(name ? name : "") { theApp = this; }
 
-CWinApp::~CWinApp() {
-    if (theApp == this) theApp = nullptr;
+CWinApp::~CWinApp()
+{
+    if (theApp == this)
+        theApp = nullptr;
 }
 
 BOOL CWinApp::InitInstance() { return TRUE; }
@@ -48,30 +52,40 @@ void CWinApp::OnUnhandledException(std::exception_ptr error) { std::rethrow_exce
 CWinApp* AfxGetApp() { return theApp; }
 CWnd* AfxGetMainWnd() { return theApp ? theApp->m_pMainWnd : nullptr; }
 
-const char* AfxGetAppName() {
-    if (theApp && !theApp->m_pszAppName.empty()) return theApp->m_pszAppName.c_str();
+const char* AfxGetAppName()
+{
+    if (theApp && !theApp->m_pszAppName.empty())
+        return theApp->m_pszAppName.c_str();
     return programName.c_str();
 }
 
-bool AfxWinInit(int argc, char** argv) {
-    if (toolkitRunning) return true;
-    if (argc > 0 && argv && argv[0]) programName = std::filesystem::path(argv[0]).stem().string();
-    if (theApp && theApp->m_pszAppName.empty()) theApp->m_pszAppName = programName;
+bool AfxWinInit(int argc, char** argv)
+{
+    if (toolkitRunning)
+        return true;
+    if (argc > 0 && argv && argv[0])
+        programName = std::filesystem::path(argv[0]).stem().string();
+    if (theApp && theApp->m_pszAppName.empty())
+        theApp->m_pszAppName = programName;
     wxApp::SetInstance(new ToolkitApp);
-    if (!wxEntryStart(argc, argv)) return false;
+    if (!wxEntryStart(argc, argv))
+        return false;
     wxSetAssertHandler(ReportAssertion);
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
         return false;
     }
     wxInitAllImageHandlers();
-    if (!InstallEndSignals()) std::fprintf(stderr, "%s: termination signals will end the program at once\n", AfxGetAppName());
+    if (!InstallEndSignals())
+        std::fprintf(stderr, "%s: termination signals will end the program at once\n", AfxGetAppName());
     toolkitRunning = true;
     return true;
 }
 
-void AfxWinTerm() {
-    if (!toolkitRunning) return;
+void AfxWinTerm()
+{
+    if (!toolkitRunning)
+        return;
     RemoveEndSignals();
     wxTheApp->OnExit();
     wxEntryCleanup();
@@ -80,7 +94,8 @@ void AfxWinTerm() {
 
 bool AfxIsToolkitRunning() { return toolkitRunning; }
 
-int AfxWinMain(int argc, char** argv) {
+int AfxWinMain(int argc, char** argv)
+{
     CWinApp* app = AfxGetApp();
     if (!app) {
         std::fprintf(stderr, "no application object\n");
@@ -94,15 +109,18 @@ int AfxWinMain(int argc, char** argv) {
     }
     struct Term {
         bool started;
-        ~Term() {
-            if (started) AfxWinTerm();
+        ~Term()
+        {
+            if (started)
+                AfxWinTerm();
         }
     } term{started};
     try {
         if (app->InitInstance() && app->m_pMainWnd && app->m_pMainWnd->m_hWnd) {
             wxTheApp->OnRun();
         }
-        if (UiInternal::HasPendingException()) std::rethrow_exception(UiInternal::TakePendingException());
+        if (UiInternal::HasPendingException())
+            std::rethrow_exception(UiInternal::TakePendingException());
     } catch (...) {
         app->OnUnhandledException(std::current_exception());
     }

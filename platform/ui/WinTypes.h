@@ -31,7 +31,7 @@ constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
-constexpr int IDC_STATIC = -1;   // a control nobody addresses
+constexpr int IDC_STATIC = -1; // a control nobody addresses
 
 // Message box types: buttons, then icon, combined with |.
 constexpr UINT MB_OK = 0x0;
@@ -60,12 +60,12 @@ constexpr DWORD WS_VSCROLL = 0x00200000;
 constexpr DWORD WS_HSCROLL = 0x00100000;
 constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_GROUP = 0x00020000;
-constexpr DWORD WS_MINIMIZEBOX = 0x00020000;   // on a dialog; WS_GROUP on a control
+constexpr DWORD WS_MINIMIZEBOX = 0x00020000; // on a dialog; WS_GROUP on a control
 constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD DS_MODALFRAME = 0x80;
 constexpr DWORD DS_CONTROL = 0x400;
 constexpr DWORD DS_CENTER = 0x800;
-constexpr DWORD WS_EX_APPWINDOW = 0x40000;    // kept in templates; every top-level dialog shows in the taskbar here
+constexpr DWORD WS_EX_APPWINDOW = 0x40000; // kept in templates; every top-level dialog shows in the taskbar here
 
 // Button styles.
 constexpr DWORD BS_PUSHBUTTON = 0x0;
@@ -116,7 +116,8 @@ constexpr UINT MF_STRING = 0x0;
 constexpr UINT MF_SEPARATOR = 0x800;
 
 // Colours: 0x00BBGGRR.
-constexpr COLORREF RGB(int r, int g, int b) {
+constexpr COLORREF RGB(int r, int g, int b)
+{
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
 constexpr int GetRValue(COLORREF c) { return static_cast<int>(c & 0xFF); }

@@ -78,7 +78,7 @@ public:
     BOOL IsIconic() const;
 
     void GetClientRect(CRect* rect) const;
-    void GetWindowRect(CRect* rect) const;   // screen coordinates
+    void GetWindowRect(CRect* rect) const; // screen coordinates
     void ScreenToClient(CRect* rect) const;
     void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
     void MoveWindow(const CRect& rect, BOOL repaint = TRUE);
@@ -132,10 +132,10 @@ protected:
 public:
     // Framework internals; not for the manager's code.
     struct PostTarget;
-    void BindWindow(HWND wnd);     // m_hWnd := wnd, registered, its destruction observed
+    void BindWindow(HWND wnd); // m_hWnd := wnd, registered, its destruction observed
     void UnbindWindow();
     void ShowSystemMenu();
-    void CreateSystemMenu();   // a top-level window with WS_SYSMENU: Minimize (with WS_MINIMIZEBOX), Close
+    void CreateSystemMenu(); // a top-level window with WS_SYSMENU: Minimize (with WS_MINIMIZEBOX), Close
     void FireTimer(UINT_PTR id);
     virtual void OnWindowDestroying();
 

@@ -33,10 +33,7 @@ void PrintBannerAndUsage()
                  L" Quotes are allowed and options must be interrupted by spaces.\n");
 }
 
-bool SameCommand(const char* argument, const char* command)
-{
-    return strcasecmp(argument, command) == 0;
-}
+bool SameCommand(const char* argument, const char* command) { return strcasecmp(argument, command) == 0; }
 
 // Characters as the system counts them in a path: UTF-16 code units of the UTF-8 text.
 std::size_t PathCharacters(std::string_view path)

@@ -135,8 +135,7 @@ Result Run(const std::vector<std::string>& arguments, const std::string& input, 
     if (hung)
         ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exitCode = hung ? -1 : ExitCode(status);
     return result;
 }
@@ -171,8 +170,7 @@ int RunWithClosedOutput(const std::vector<std::string>& arguments, const std::st
     }
     ::close(in[1]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return ExitCode(status);
 }
 
@@ -249,8 +247,7 @@ Result Background::Finish()
         return result_;
     }
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     result_.exitCode = ExitCode(status);
     return result_;
@@ -338,8 +335,7 @@ int TerminalSession::Finish()
     }
     // The terminal closed: the exit follows at once.
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     return ExitCode(status);
 }

@@ -38,7 +38,9 @@ protected:
 
     CliTest::Environment Environment() const
     {
-        return {{"QUILLON_ROOT", root.Path().string()}, {"XDG_CONFIG_HOME", config.string()}, {"HOME", root.Path().string()}};
+        return {{"QUILLON_ROOT", root.Path().string()},
+                {"XDG_CONFIG_HOME", config.string()},
+                {"HOME", root.Path().string()}};
     }
 
     std::vector<std::string> Arguments(const std::vector<std::string>& arguments) const
@@ -59,7 +61,8 @@ protected:
     void CreateImage(const std::string& name, const std::string& password, std::vector<std::string> options = {},
                      const std::string& size = "1M")
     {
-        std::vector<std::string> arguments{"create", Path(name).string(), "--size", size, "--quick", "--password-stdin"};
+        std::vector<std::string> arguments{"create", Path(name).string(), "--size",
+                                           size,     "--quick",           "--password-stdin"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         const Result result = Cli(arguments, password + "\n");
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -151,7 +154,6 @@ TEST_F(TollgateCli, PasswordsAreNeverTakenFromTheCommandLineOrShownInErrors)
         << fromEnvironment.err;
 }
 
-
 // --- Password input on standard input
 
 TEST_F(TollgateCli, StandardInputLineEndsAreRemoved)
@@ -204,7 +206,8 @@ TEST_F(TollgateCli, NewPasswordRules)
 
     WriteFile("key", "key file bytes");
     CreateImage("b.img", "", {"--keyfile", Path("key").string()});
-    const Result withKey = Cli({"check", Path("b.img").string(), "--keyfile", Path("key").string(), "--password-stdin"}, "\n");
+    const Result withKey =
+        Cli({"check", Path("b.img").string(), "--keyfile", Path("key").string(), "--password-stdin"}, "\n");
     EXPECT_EQ(withKey.exitCode, 0) << withKey.err;
 }
 
@@ -225,12 +228,13 @@ TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
         {"CJK", "\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81"
                 "\xE5\xAF\x86\xE7\xA0\x81\xE5\xAF\x86\xE7\xA0\x81"},
         {"emoji among ASCII", "correct horse \xF0\x9F\x94\x91"},
-        {"one Polish letter", "zaba\xC5\x82" "abcdefgh"},
+        {"one Polish letter", "zaba\xC5\x82"
+                              "abcdefgh"},
     };
     for (const auto& [name, password] : refused) {
         SCOPED_TRACE(name);
-        const Result create = Cli({"create", Path("r.img").string(), "--size", "1M", "--quick", "--password-stdin"},
-                                  password + "\n");
+        const Result create =
+            Cli({"create", Path("r.img").string(), "--size", "1M", "--quick", "--password-stdin"}, password + "\n");
         EXPECT_EQ(create.exitCode, 1);
         EXPECT_EQ(create.err, NotInCodePage);
         EXPECT_FALSE(fs::exists(Path("r.img")));
@@ -244,8 +248,10 @@ TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
     // open the image, and '?' in their place does not.
     const std::vector<std::pair<std::string, std::string>> accepted = {
         {"Latin-1 accents", "mot de passe \xC3\xA9t\xC3\xA9"},
-        {"1252 specials", "\xE2\x82\xAC" "uro\xE2\x84\xA2 \xC5\xA0\xC5\xA1 \xC6\x92 \xC5\xB8!!"},
-        {"undefined bytes", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" "1234567"},
+        {"1252 specials", "\xE2\x82\xAC"
+                          "uro\xE2\x84\xA2 \xC5\xA0\xC5\xA1 \xC6\x92 \xC5\xB8!!"},
+        {"undefined bytes", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"
+                            "1234567"},
     };
     for (const auto& [name, password] : accepted) {
         SCOPED_TRACE(name);
@@ -260,17 +266,22 @@ TEST_F(TollgateCli, NewPasswordsMustFitTheCodePage)
 
     // passwd refuses the new password and leaves the header alone.
     const std::string before = ServiceTest::ReadFile(Path("a.img"));
-    const Result passwd = Cli({"passwd", Path("a.img").string(), "--password-stdin"},
-                              "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" "1234567\n" + TwelveCyrillic + "\n");
+    const Result passwd =
+        Cli({"passwd", Path("a.img").string(), "--password-stdin"}, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"
+                                                                    "1234567\n" +
+                                                                        TwelveCyrillic + "\n");
     EXPECT_EQ(passwd.exitCode, 1);
     EXPECT_EQ(passwd.err, NotInCodePage);
     EXPECT_EQ(ServiceTest::ReadFile(Path("a.img")), before);
 
     // A custom set for the generator too; the undefined bytes come back as the characters given.
-    const Result custom = Cli({"generate-password", "--custom", "ab\xD0\x96\xE4\xB8\xAD" "c\xD0\x96"});
+    const Result custom = Cli({"generate-password", "--custom",
+                               "ab\xD0\x96\xE4\xB8\xAD"
+                               "c\xD0\x96"});
     EXPECT_EQ(custom.exitCode, 1);
-    EXPECT_EQ(custom.err,
-              "The custom set holds characters that the Windows-1252 code page cannot represent: \xD0\x96\xE4\xB8\xAD\n");
+    EXPECT_EQ(
+        custom.err,
+        "The custom set holds characters that the Windows-1252 code page cannot represent: \xD0\x96\xE4\xB8\xAD\n");
     EXPECT_EQ(Cli({"generate-password", "--length", "3", "--custom", "\xC2\x90"}).out, "\xC2\x90\xC2\x90\xC2\x90\n");
 }
 
@@ -295,8 +306,8 @@ TEST_F(TollgateCli, ExistingPasswordsOutsideTheCodePageStillOpenWithAWarning)
 TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
 {
     const std::vector<std::pair<std::string, std::uint64_t>> sizes = {
-        {"65536", 65536}, {"100000", 100000}, {"64K", 64 << 10}, {"96kib", 96 << 10}, {"1M", 1 << 20},
-        {"2m", 2 << 20}, {"3MiB", 3 << 20}, {"1G", 1ull << 30}, {"1GiB", 1ull << 30}};
+        {"65536", 65536}, {"100000", 100000}, {"64K", 64 << 10},  {"96kib", 96 << 10}, {"1M", 1 << 20},
+        {"2m", 2 << 20},  {"3MiB", 3 << 20},  {"1G", 1ull << 30}, {"1GiB", 1ull << 30}};
     int n = 0;
     for (const auto& [text, bytes] : sizes) {
         SCOPED_TRACE(text);
@@ -314,8 +325,9 @@ TEST_F(TollgateCli, CreateMakesAnImageOfTheSizeGiven)
 
 TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
 {
-    const Result result = Cli({"create", Path("a.img").string(), "--size", "2M", "--cipher", "twofish", "--password-stdin"},
-                              "twofish password\n");
+    const Result result =
+        Cli({"create", Path("a.img").string(), "--size", "2M", "--cipher", "twofish", "--password-stdin"},
+            "twofish password\n");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // On standard error, every tenth at least (and more only once a second), ending at 100;
     // standard output holds the result alone.
@@ -330,7 +342,8 @@ TEST_F(TollgateCli, CreateReportsProgressAndRefusesAnExistingFile)
     EXPECT_EQ(quiet.err, "");
 
     const std::string before = ServiceTest::ReadFile(Path("a.img"));
-    const Result again = Cli({"create", Path("a.img").string(), "--size", "1M", "--password-stdin"}, "twofish password\n");
+    const Result again =
+        Cli({"create", Path("a.img").string(), "--size", "1M", "--password-stdin"}, "twofish password\n");
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "[CreateImage: unable to create image file] File exists (17)\n");
     EXPECT_EQ(ServiceTest::ReadFile(Path("a.img")), before);
@@ -358,11 +371,18 @@ TEST_F(TollgateCli, CheckAndPasswordErrorsUseTheSystemTexts)
         {{"check", image, "--keyfile", k2, "--keyfile", k1}, "pass phrase\n", 3, "Wrong password\n"},
         {{"check", image, "--keyfile", k1}, "pass phrase\n", 3, "Wrong password\n"},
         {{"check", image, "--keyfile", k1, "--keyfile", k2}, "pass phrasE\n", 3, "Wrong password\n"},
-        {{"check", image, "--keyfile", Path("missing").string()}, "pass phrase\n", 4,
+        {{"check", image, "--keyfile", Path("missing").string()},
+         "pass phrase\n",
+         4,
          "[Unable to open keyfile] No such file or directory (2)\n"},
-        {{"check", Path("missing.img").string()}, "pass phrase\n", 4,
+        {{"check", Path("missing.img").string()},
+         "pass phrase\n",
+         4,
          "[Error opening image] No such file or directory (2)\n"},
-        {{"check", root.Path().string()}, "pass phrase\n", 1, root.Path().string() + " is a folder, not an image file\n"},
+        {{"check", root.Path().string()},
+         "pass phrase\n",
+         1,
+         root.Path().string() + " is a folder, not an image file\n"},
     };
     for (const CheckCase& check : cases) {
         SCOPED_TRACE(::testing::PrintToString(check.arguments));
@@ -412,7 +432,8 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     const std::string original = ServiceTest::ReadFile(image);
 
     // Without --version the password finds the format: a V4 image gives 1024 bytes.
-    const Result found = Cli({"backup-header", image, Path("found.imghdr").string(), "--password-stdin"}, "first password\n");
+    const Result found =
+        Cli({"backup-header", image, Path("found.imghdr").string(), "--password-stdin"}, "first password\n");
     ASSERT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(ServiceTest::ReadFile(Path("found.imghdr")), original.substr(0, 1024));
 
@@ -455,7 +476,8 @@ TEST_F(TollgateCli, HeaderBackupAndRestore)
     EXPECT_EQ(noImage.exitCode, 4);
     EXPECT_EQ(noImage.err, "[Unable to open image file] No such file or directory (2)\n");
 
-    const Result missingImage = Cli({"backup-header", Path("none.img").string(), Path("n.imghdr").string(), "--version", "v4"});
+    const Result missingImage =
+        Cli({"backup-header", Path("none.img").string(), Path("n.imghdr").string(), "--version", "v4"});
     EXPECT_EQ(missingImage.exitCode, 1);
     EXPECT_EQ(missingImage.err, "Unable to open image file\n");
 }
@@ -505,22 +527,30 @@ TEST_F(TollgateCli, HeaderFaultsAreSaidAsSuch)
     const std::string shortHeader = path("short.img") + " is shorter than an image header (511 of 512 bytes)\n";
     const std::vector<FaultCase> cases = {
         {{"check", path("short.img")}, password, shortHeader},
-        {{"check", path("empty.img")}, password, path("empty.img") + " is shorter than an image header (0 of 512 bytes)\n"},
+        {{"check", path("empty.img")},
+         password,
+         path("empty.img") + " is shorter than an image header (0 of 512 bytes)\n"},
         {{"passwd", path("short.img")}, password + "\nnew password", shortHeader},
         {{"mount", path("short.img"), "S"}, password, shortHeader},
         {{"backup-header", path("short.img"), path("s1.imghdr")}, password, shortHeader},
         {{"backup-header", path("short.img"), path("s2.imghdr"), "--version", "v3"}, "", shortHeader},
-        {{"backup-header", path("short.img"), path("s3.imghdr"), "--version", "v4"}, "",
+        {{"backup-header", path("short.img"), path("s3.imghdr"), "--version", "v4"},
+         "",
          path("short.img") + " is shorter than a V4 header backup (511 of 1024 bytes)\n"},
-        {{"backup-header", path("cut.img"), path("c.imghdr")}, password,
+        {{"backup-header", path("cut.img"), path("c.imghdr")},
+         password,
          path("cut.img") + " is shorter than a V4 header backup (600 of 1024 bytes)\n"},
-        {{"check", path("cut.img")}, password,
+        {{"check", path("cut.img")},
+         password,
          "The image's header is damaged: its data area starts at byte 1024, beyond the end of the file\n"},
-        {{"check", path("unit.img")}, password,
+        {{"check", path("unit.img")},
+         password,
          "The image's header is damaged: it names a unit size of 4096 bytes, and disks are served in units of 512\n"},
-        {{"check", path("version.img")}, password,
+        {{"check", path("version.img")},
+         password,
          "The image's header is damaged: its version byte says 9, but the header is sealed as V4 (2)\n"},
-        {{"check", path("naming-v3.img")}, password,
+        {{"check", path("naming-v3.img")},
+         password,
          "The image's header is damaged: its version byte says 1, but the header is sealed as V4 (2)\n"},
         {{"backup-header", path("a.img"), path("w.imghdr")}, "not the password", "Wrong password\n"},
     };
@@ -537,7 +567,8 @@ TEST_F(TollgateCli, HeaderFaultsAreSaidAsSuch)
     for (const std::string backup : {"s1.imghdr", "s2.imghdr", "s3.imghdr", "c.imghdr", "w.imghdr"})
         EXPECT_FALSE(fs::exists(Path(backup))) << backup;
     // The password still opens the header, which can be saved.
-    EXPECT_EQ(Cli({"backup-header", path("unit.img"), path("u.imghdr"), "--password-stdin"}, password + "\n").exitCode, 0);
+    EXPECT_EQ(Cli({"backup-header", path("unit.img"), path("u.imghdr"), "--password-stdin"}, password + "\n").exitCode,
+              0);
 }
 
 // The header is overwritten only after YES at the terminal, or --yes; the user is told which
@@ -553,7 +584,8 @@ TEST_F(TollgateCli, RestoreHeaderIsConfirmedWithYes)
 
     const Result unconfirmed = Cli({"restore-header", image, backup});
     EXPECT_EQ(unconfirmed.exitCode, 8);
-    EXPECT_EQ(unconfirmed.err, "restore-header overwrites the image's header: confirm with --yes where no one is asked\n");
+    EXPECT_EQ(unconfirmed.err,
+              "restore-header overwrites the image's header: confirm with --yes where no one is asked\n");
     EXPECT_TRUE(unconfirmed.out.starts_with("Backup " + backup + " (1024 bytes, saved ")) << unconfirmed.out;
     EXPECT_TRUE(unconfirmed.out.ends_with(") replaces the header of " + image + " (its first 1024 bytes)\n"))
         << unconfirmed.out;
@@ -669,8 +701,8 @@ std::string FavoritesFile(const std::string& entries)
 TEST_F(TollgateCli, FavoritesListAndRemove)
 {
     const fs::path file = config / "Quillon" / "Favorites.xml";
-    ServiceTest::WriteFile(file, FavoritesFile(FavoriteXml("/data/one.img", 'X', true) +
-                                               FavoriteXml("/data/a &amp; b.img", 'Y', false)));
+    ServiceTest::WriteFile(
+        file, FavoritesFile(FavoriteXml("/data/one.img", 'X', true) + FavoriteXml("/data/a &amp; b.img", 'Y', false)));
 
     const Result list = Cli({"favorites"});
     ASSERT_EQ(list.exitCode, 0) << list.err;
@@ -713,7 +745,8 @@ TEST_F(TollgateCli, FavoritesAddAndReadingLeavesTheFileAsItIs)
     const Result added = Cli({"favorites", "add", Path("two.img").string(), "q:", "-r", "--no-mount-manager"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(Cli({"favorites"}).out, "0\tX\tread-only,mount-manager,preserve-timestamp\t/data/one.img\n"
-                                      "1\tQ\tread-only,preserve-timestamp\t" + Path("two.img").string() + "\n");
+                                      "1\tQ\tread-only,preserve-timestamp\t" +
+                                          Path("two.img").string() + "\n");
 }
 
 TEST_F(TollgateCli, AnUnreadableFavoritesFileIsReportedAndKept)
@@ -735,7 +768,8 @@ TEST_F(TollgateCli, TerminalAsksTwiceForANewPasswordWithoutEcho)
 {
     const fs::path image = Path("t.img");
     {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}),
+                                         Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("terminal secret one\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -764,7 +798,8 @@ TEST_F(TollgateCli, TerminalAsksBeforeTakingAShortPassword)
 {
     const fs::path image = Path("short.img");
     for (const std::string answer : {"n", "", "yes please"}) {
-        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}), Environment());
+        CliTest::TerminalSession session(Arguments({"create", image.string(), "--size", "1M", "--quick"}),
+                                         Environment());
         ASSERT_TRUE(session.WaitFor("Password: "));
         session.Type("short\n");
         ASSERT_TRUE(session.WaitFor("Confirm password: "));
@@ -808,9 +843,9 @@ TEST_F(TollgateCli, InterruptCancelsACreationAndLeavesTheFile)
     ASSERT_TRUE(session.WaitFor("%"));
     session.Type("\x03");
     EXPECT_EQ(session.Finish(), 130);
-    EXPECT_NE(session.Screen().find("Image creation cancelled; the partly filled image was left in place: " +
-                                     image.string()),
-              std::string::npos)
+    EXPECT_NE(
+        session.Screen().find("Image creation cancelled; the partly filled image was left in place: " + image.string()),
+        std::string::npos)
         << session.Screen();
     ASSERT_TRUE(fs::exists(image));
     EXPECT_EQ(fs::file_size(image), ImageFileLength(size));
@@ -856,13 +891,16 @@ TEST_F(TollgateCli, CreateWhereTheFileSystemHasLessRoom)
 TEST_F(TollgateCli, WithoutADriverMountListAndDismountFail)
 {
     CreateImage("a.img", "a password of length");
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"list"}, {"dismount", "X"}, {"mount", Path("a.img").string(), "X", "--password-stdin"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"list"},
+                                                      {"dismount", "X"},
+                                                      {"mount", Path("a.img").string(), "X", "--password-stdin"}}) {
         SCOPED_TRACE(arguments.front());
         const Result result = Cli(arguments, "a password of length\n");
         EXPECT_EQ(result.exitCode, 6);
-        EXPECT_TRUE(result.err.starts_with("The driver service is not registered: run keelson /REG Quillon40 /")) << result.err;
-        EXPECT_TRUE(result.err.ends_with("/quillon40\n[Error opening driver] No such file or directory (2)\n")) << result.err;
+        EXPECT_TRUE(result.err.starts_with("The driver service is not registered: run keelson /REG Quillon40 /"))
+            << result.err;
+        EXPECT_TRUE(result.err.ends_with("/quillon40\n[Error opening driver] No such file or directory (2)\n"))
+            << result.err;
     }
 }
 
@@ -956,7 +994,8 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     // Both refused before the password is read (there is none on standard input).
     const Result again = Mount("a.img", "Z", "");
     EXPECT_EQ(again.exitCode, 5);
-    EXPECT_TRUE(again.err.starts_with(a + " is mounted, or in use by another program\n[Error opening image] ")) << again.err;
+    EXPECT_TRUE(again.err.starts_with(a + " is mounted, or in use by another program\n[Error opening image] "))
+        << again.err;
     CreateImage("c.img", "password of c");
     const Result taken = Cli({"mount", Path("c.img").string(), "X", "--password-stdin"});
     EXPECT_EQ(taken.exitCode, 5);
@@ -1078,13 +1117,15 @@ TEST_F(TollgateCliDriver, AddFavoriteRemembersTheMountOptions)
 {
     const std::string name = "my \"best\" \\ image.img";
     CreateImage(name, "favourite image");
-    const Result mounted = Mount(name, "Q", "favourite image", {"--read-only", "--no-preserve-timestamp", "--add-favorite"});
+    const Result mounted =
+        Mount(name, "Q", "favourite image", {"--read-only", "--no-preserve-timestamp", "--add-favorite"});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
     const Result favorites = Cli({"favorites"});
     EXPECT_EQ(favorites.out, "0\tQ\tread-only,mount-manager\t" + Path(name).string() + "\n");
     // JSON escapes the quotes and the backslash of the path.
-    EXPECT_NE(Cli({"list", "--json"}).out.find("\"path\": \"" + root.Path().string() + "/my \\\"best\\\" \\\\ image.img\""),
-              std::string::npos);
+    EXPECT_NE(
+        Cli({"list", "--json"}).out.find("\"path\": \"" + root.Path().string() + "/my \\\"best\\\" \\\\ image.img\""),
+        std::string::npos);
 
     // A failed mount (the image is mounted already) adds nothing.
     EXPECT_EQ(Mount(name, "R", "favourite image", {"--add-favorite"}).exitCode, 5);
@@ -1144,9 +1185,9 @@ TEST_F(TollgateCliDriver, AHeldDriverIsWaitedForAfterThePassword)
     auto held = std::make_unique<Platform::DeviceHandle>("\\\\.\\QXDiskControl40"); // an idle client
     ASSERT_TRUE(*held) << std::strerror(errno);
 
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"list", "--wait", "1"}, {"dismount", "--all", "--wait", "0"},
-          {"mount", image, "X", "--password-stdin", "--wait", "1"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"list", "--wait", "1"},
+                                                      {"dismount", "--all", "--wait", "0"},
+                                                      {"mount", image, "X", "--password-stdin", "--wait", "1"}}) {
         SCOPED_TRACE(arguments.front());
         const Result result = Cli(arguments, "password of a\n");
         EXPECT_EQ(result.exitCode, 5);
@@ -1252,7 +1293,8 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
     {
         const Result first = Mount("outer.img", "O", password);
         ASSERT_EQ(first.exitCode, 0) << first.err;
-        const ServiceTest::ProcessResult mkfs = ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", DeviceOf(first.out)});
+        const ServiceTest::ProcessResult mkfs =
+            ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", DeviceOf(first.out)});
         ASSERT_EQ(mkfs.exitCode, 0) << mkfs.err;
         ASSERT_EQ(Cli({"dismount", "O"}).exitCode, 0);
     }
@@ -1260,7 +1302,8 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
         std::string name;
         bool innerTakesALowerId; // a disk dismounted in between frees the lowest slot for the inner one
     };
-    for (const NestingCase& nesting : {NestingCase{"outer listed first", false}, NestingCase{"inner listed first", true}}) {
+    for (const NestingCase& nesting :
+         {NestingCase{"outer listed first", false}, NestingCase{"inner listed first", true}}) {
         SCOPED_TRACE(nesting.name);
         if (nesting.innerTakesALowerId) {
             ASSERT_EQ(Mount("filler.img", "F", password).exitCode, 0);
@@ -1280,10 +1323,10 @@ TEST_F(TollgateCliDriver, DismountAllTakesAnImageStoredOnAnotherDiskFirst)
         }
         const Result mounted = Cli({"mount", inner.string(), "I", "--password-stdin"}, password + "\n");
         ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
-        EXPECT_EQ(Cli({"list"}).out, nesting.innerTakesALowerId ? "0\tI\t1MB\t" + inner.string() + "\n1\tO\t16MB\t" +
-                                                                  Path("outer.img").string() + "\n"
-                                                            : "0\tO\t16MB\t" + Path("outer.img").string() +
-                                                                  "\n1\tI\t1MB\t" + inner.string() + "\n");
+        EXPECT_EQ(Cli({"list"}).out,
+                  nesting.innerTakesALowerId
+                      ? "0\tI\t1MB\t" + inner.string() + "\n1\tO\t16MB\t" + Path("outer.img").string() + "\n"
+                      : "0\tO\t16MB\t" + Path("outer.img").string() + "\n1\tI\t1MB\t" + inner.string() + "\n");
 
         const Result all = Cli({"dismount", "--all"});
         EXPECT_EQ(all.exitCode, 0) << all.err;
@@ -1327,7 +1370,8 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     const Result busy = Cli({"dismount", "M"});
     EXPECT_EQ(busy.exitCode, 5);
     EXPECT_TRUE(busy.err.starts_with("M: is in use by another program; close it or use --force\n"
-                                     "[UnmountImage: DeviceIoControl failed] ")) << busy.err;
+                                     "[UnmountImage: DeviceIoControl failed] "))
+        << busy.err;
     const Result busyAll = Cli({"dismount", "-a"});
     EXPECT_EQ(busyAll.exitCode, 5);
     EXPECT_TRUE(busyAll.err.starts_with("M: is in use by another program; close it or use --force\n")) << busyAll.err;
@@ -1357,7 +1401,8 @@ TEST_F(TollgateCliDriver, AFileSystemThatCannotBeMountedIsExplained)
         GTEST_SKIP() << "no loop device for the letter here: " << first.out;
     ASSERT_EQ(ServiceTest::RunProcess({"/sbin/mkfs.ext4", "-q", "-F", device}).exitCode, 0);
     // As after a crash: the journal must be replayed, which a read-only device cannot do.
-    const ServiceTest::ProcessResult marked = ServiceTest::RunProcess({debugfs, "-w", "-R", "feature needs_recovery", device});
+    const ServiceTest::ProcessResult marked =
+        ServiceTest::RunProcess({debugfs, "-w", "-R", "feature needs_recovery", device});
     ASSERT_EQ(marked.exitCode, 0) << marked.err;
     ASSERT_EQ(Cli({"dismount", "R"}).exitCode, 0);
 
@@ -1369,14 +1414,17 @@ TEST_F(TollgateCliDriver, AFileSystemThatCannotBeMountedIsExplained)
     };
     const fs::path folder = root / "media/quillon/R";
     const Case cases[] = {
-        {"a journal to replay on a read-only mount", [] {}, {"--read-only"},
+        {"a journal to replay on a read-only mount",
+         [] {},
+         {"--read-only"},
          "the ext4 file system needs its journal replayed: mount the image read-write once"},
         {"root's files in the letter's folder",
          [&] {
              fs::create_directories(folder);
              ServiceTest::WriteFile(folder / "stray.txt", "not the disk's");
          },
-         {}, "its folder " + folder.string() + " is not empty"},
+         {},
+         "its folder " + folder.string() + " is not empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,8 +20,8 @@
 #include "testing/TempFolder.h"
 
 using ManagerTest::ReadFile;
-using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
+using QuillonTest::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,7 +67,10 @@ struct FileUser {
 };
 
 const FileUser USERS[] = {
-    {"seed file", "random.seed", [](const fs::path& path) { RandomGenerator generator(path, {false, false}); },
+    {"seed file", "random.seed",
+     [](const fs::path& path) {
+         RandomGenerator generator(path, {false, false});
+     },
      [](const std::string& content) { return content.size() == RandomGenerator::SEED_FILE_SIZE; }},
     {"favourites", "Favorites.xml", [](const fs::path& path) { FavoritesManager store(path); },
      [](const std::string& content) { return content == EMPTY_FAVORITES; }},

@@ -12,8 +12,8 @@
 #include "testing/TempFolder.h"
 
 using ManagerTest::ReadFile;
-using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
+using QuillonTest::TempFolder;
 
 namespace {
 
@@ -52,7 +52,9 @@ TEST_F(FavoritesStore, WritesTheExactLines)
 
 TEST_F(FavoritesStore, EmptyStoresGiveTheThreeLineFile)
 {
-    { FavoritesManager store(file); } // no file: created at the end
+    {
+        FavoritesManager store(file);
+    } // no file: created at the end
     EXPECT_EQ(ReadFile(file), EMPTY_FILE);
 
     WriteFile(file, "<?xml version=\"1.0\"?><Favorites><Other/></Favorites>");
@@ -161,7 +163,10 @@ TEST_F(FavoritesStore, FailedSaveLeavesThePreviousFile)
         rlimit small = saved;
         small.rlim_cur = 16;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        { FavoritesManager failing(file); failing.Favorites = store.Favorites; }
+        {
+            FavoritesManager failing(file);
+            failing.Favorites = store.Favorites;
+        }
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_EQ(ReadFile(file), previous);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1) << "no leftovers";
@@ -183,7 +188,11 @@ TEST_F(FavoritesStore, EveryChangeIsOnDiskBeforeTheWindowsHearOfIt)
          FileWith(FavoriteLines("/a.img", "A", "false", "false", "false", "false") +
                   FavoriteLines("/b&amp;c.img", "B", "true", "false", "false", "true"))},
         {"remove", [](auto& list) { list.erase(list.begin()); }, EMPTY_FILE},
-        {"change", [](auto& list) { list[0].driveLetter = u'Z'; list[0].readOnly = true; },
+        {"change",
+         [](auto& list) {
+             list[0].driveLetter = u'Z';
+             list[0].readOnly = true;
+         },
          FileWith(FavoriteLines("/a.img", "Z", "true", "false", "false", "false"))},
     };
     for (const auto& c : cases) {

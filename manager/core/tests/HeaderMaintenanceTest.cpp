@@ -18,8 +18,8 @@
 
 using ManagerTest::ReadFile;
 using ManagerTest::SequenceGenerator;
-using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
+using QuillonTest::TempFolder;
 
 namespace {
 
@@ -81,9 +81,9 @@ TEST_F(HeaderMaintenance, PasswordChangeReplacesOnlyTheSalt)
         std::uint8_t version; // 0: a V4 image as created
     };
     // A damaged V4 header whose version byte reads 1 keeps its V4 layout.
-    for (const Case c : {Case{"V4 AES", 2, 1, 0}, Case{"V4 Twofish", 2, 2, 0}, Case{"V3 AES", 1, 1, 1},
-                         Case{"V3 Twofish", 1, 2, 1}, Case{"V4 naming V3, AES", 2, 1, 1},
-                         Case{"V4 naming V3, Twofish", 2, 2, 1}}) {
+    for (const Case c :
+         {Case{"V4 AES", 2, 1, 0}, Case{"V4 Twofish", 2, 2, 0}, Case{"V3 AES", 1, 1, 1}, Case{"V3 Twofish", 1, 2, 1},
+          Case{"V4 naming V3, AES", 2, 1, 1}, Case{"V4 naming V3, Twofish", 2, 2, 1}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(image);
         c.version == 0 ? MakeV4(c.cipher) : MakeSealed(c.format, c.cipher, c.version);

@@ -18,8 +18,8 @@
 using ManagerTest::ReadFile;
 using ManagerTest::SequenceGenerator;
 using ManagerTest::SmallFileSystem;
-using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
+using QuillonTest::TempFolder;
 
 namespace {
 
@@ -221,7 +221,8 @@ TEST_F(CreateImageTest, RefusalsLeaveNothingBehindOrUntouched)
 
     try {
         SequenceGenerator g;
-        CreateImage(g, folder / "missing/dir/x.img", 1024, 1, PASSWORD, PASSWORD_LENGTH, true, [](double) { return true; });
+        CreateImage(g, folder / "missing/dir/x.img", 1024, 1, PASSWORD, PASSWORD_LENGTH, true,
+                    [](double) { return true; });
         ADD_FAILURE();
     } catch (const winapi_exception& e) {
         EXPECT_EQ(e.code(), static_cast<std::uint32_t>(ENOENT));

@@ -13,8 +13,8 @@
 #include "testing/TestRandom.h"
 
 using ManagerTest::ReadFile;
-using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
+using QuillonTest::TempFolder;
 
 namespace {
 
@@ -62,7 +62,8 @@ TEST(ImageHeaderCheck, FaultsByTheDriversRules)
     // A V4 header whose version byte names another format, checked before anything else.
     for (const std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{9}}) {
         SCOPED_TRACE(version);
-        EXPECT_EQ(FindHeaderFault(Decrypted(version, 4096, 1000), 2, 0), (HeaderFaultReport{HeaderFault::Version, version}));
+        EXPECT_EQ(FindHeaderFault(Decrypted(version, 4096, 1000), 2, 0),
+                  (HeaderFaultReport{HeaderFault::Version, version}));
     }
 }
 

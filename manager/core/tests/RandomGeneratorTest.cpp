@@ -16,8 +16,8 @@
 
 using ManagerTest::RandomModel;
 using ManagerTest::ReadFile;
-using QuillonTest::TempFolder;
 using ManagerTest::WriteFile;
+using QuillonTest::TempFolder;
 using Tessel::RandomGeneratorBase;
 
 namespace {
@@ -138,10 +138,7 @@ protected:
     std::filesystem::path seed = folder / "random.seed";
     static constexpr RandomGenerator::Sources QUIET{false, false};
 
-    void WriteSeed(const std::vector<std::uint8_t>& bytes)
-    {
-        WriteFile(seed, std::string(bytes.begin(), bytes.end()));
-    }
+    void WriteSeed(const std::vector<std::uint8_t>& bytes) { WriteFile(seed, std::string(bytes.begin(), bytes.end())); }
 };
 
 TEST_F(SeedFile, OnlyWholeSeedsCountAndTheFileIsRewrittenWhole)
@@ -151,8 +148,11 @@ TEST_F(SeedFile, OnlyWholeSeedsCountAndTheFileIsRewrittenWhole)
         int size; // -1: no file
         std::int32_t reseeds;
     };
-    const Case cases[] = {{"missing", -1, 0}, {"empty", 0, 0}, {"4095 bytes", 4095, 0},
-                          {"4096 bytes", 4096, 1}, {"10000 bytes", 10000, 1}};
+    const Case cases[] = {{"missing", -1, 0},
+                          {"empty", 0, 0},
+                          {"4095 bytes", 4095, 0},
+                          {"4096 bytes", 4096, 1},
+                          {"10000 bytes", 10000, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(seed);
@@ -229,9 +229,15 @@ TEST(RandomGenerator, DialogMarksInitializedOnlyWhenItEndsWithOk)
     int shown = 0;
     EnsureRandomInitialized(generator); // no dialog yet: nothing happens
     EXPECT_FALSE(generator.IsInitialized());
-    EnsureRandomInitialized(generator, [&] { ++shown; return false; }); // Cancel
+    EnsureRandomInitialized(generator, [&] {
+        ++shown;
+        return false;
+    }); // Cancel
     EXPECT_FALSE(generator.IsInitialized());
-    SetDialogRandom([&] { ++shown; return true; });
+    SetDialogRandom([&] {
+        ++shown;
+        return true;
+    });
     EnsureRandomInitialized(generator); // shown again after a Cancel, ends with OK
     EnsureRandomInitialized(generator); // never again in this run
     SetDialogRandom(nullptr);

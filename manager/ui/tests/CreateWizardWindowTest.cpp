@@ -140,7 +140,7 @@ protected:
         return result;
     }
 
-    WindowTest::DriverFixture environment;   // private root and configuration folder
+    WindowTest::DriverFixture environment; // private root and configuration folder
     QuillonTest::TempFolder images;
     ScriptedResponder answers;
 };
@@ -154,11 +154,8 @@ TEST_F(CreateWindows, SizeIsShownAgainInMegabytesUpToOneGigabyte)
         const char* shownSize;
         const char* shownUnit;
     } const cases[] = {
-        {"1", 1, "1024", "MB"},
-        {"1024", 0, "1024", "MB"},
-        {"2", 1, "2", "GB"},
-        {"2048", 0, "2", "GB"},
-        {"1025", 0, "1", "GB"},   // shifted, not rounded
+        {"1", 1, "1024", "MB"}, {"1024", 0, "1024", "MB"}, {"2", 1, "2", "GB"},
+        {"2048", 0, "2", "GB"}, {"1025", 0, "1", "GB"}, // shifted, not rounded
         {"16", 0, "16", "MB"},
     };
     const fs::path image = images / "size.img";
@@ -166,7 +163,7 @@ TEST_F(CreateWindows, SizeIsShownAgainInMegabytesUpToOneGigabyte)
         for (const Case& c : cases) {
             Step1(wizard, image.string(), c.size, c.unit);
             ASSERT_EQ(ActiveStep(wizard), 1) << c.size;
-            ASSERT_TRUE(Click(wizard, ID_WIZBACK));   // both passwords empty: they match
+            ASSERT_TRUE(Click(wizard, ID_WIZBACK)); // both passwords empty: they match
             ASSERT_EQ(ActiveStep(wizard), 0);
             EXPECT_EQ(Text(wizard, IDC_CREATE_SIZE), c.shownSize) << c.size << " unit " << c.unit;
             EXPECT_EQ(ComboText(wizard, IDC_CREATE_SIZE_UNIT), c.shownUnit) << c.size << " unit " << c.unit;
@@ -194,8 +191,8 @@ TEST_F(CreateWindows, StepOneRefusesWhatCannotBeCreated)
         {"/images/image.img", "-16", 0, "Image size should be a number without a sign"},
         {"/images/image.img", "+16", 0, "Image size should be a number without a sign"},
         {"/images/image.img", "16 MB", 0, "bad lexical cast: source type value could not be interpreted as target"},
-        {"/images/image.img", "17592186044416", 0, "Image size is too large"},          // 2^44 MB = 2^64 bytes
-        {"/images/image.img", "99999999999999999999", 0, "Image size is too large"},   // beyond 64 bits
+        {"/images/image.img", "17592186044416", 0, "Image size is too large"},       // 2^44 MB = 2^64 bytes
+        {"/images/image.img", "99999999999999999999", 0, "Image size is too large"}, // beyond 64 bits
     };
     Run([&](CWnd& wizard) {
         for (const Case& c : cases) {
@@ -234,7 +231,7 @@ TEST_F(CreateWindows, BrowseAddsTheImageExtensionOnlyToANameWithout)
             ASSERT_TRUE(Click(wizard, IDC_CREATE_BROWSE));
             EXPECT_EQ(Text(wizard, IDC_CREATE_PATH), c.shown);
         }
-        answers.ChooseFile(std::nullopt);   // cancelled: the path stays
+        answers.ChooseFile(std::nullopt); // cancelled: the path stays
         ASSERT_TRUE(Click(wizard, IDC_CREATE_BROWSE));
         EXPECT_EQ(Text(wizard, IDC_CREATE_PATH), cases[2].shown);
 
@@ -244,7 +241,8 @@ TEST_F(CreateWindows, BrowseAddsTheImageExtensionOnlyToANameWithout)
         ASSERT_TRUE(Click(wizard, IDC_CREATE_BROWSE));
         EXPECT_EQ(Text(wizard, IDC_CREATE_PATH), (images / "recent.img").string());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (RecentDocuments().find("recent.img") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (RecentDocuments().find("recent.img") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             Pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -258,8 +256,8 @@ TEST_F(CreateWindows, BrowseAddsTheImageExtensionOnlyToANameWithout)
     for (std::size_t i = 0; i < dialogs.size(); ++i) {
         EXPECT_FALSE(dialogs[i].open);
         EXPECT_EQ(dialogs[i].title, "Create image");
-        EXPECT_EQ(dialogs[i].filters, (std::vector<std::pair<std::string, std::string>>{{"Images", "*.img"},
-                                                                                       {"All files", "*.*"}}));
+        EXPECT_EQ(dialogs[i].filters,
+                  (std::vector<std::pair<std::string, std::string>>{{"Images", "*.img"}, {"All files", "*.*"}}));
         EXPECT_TRUE(dialogs[i].flags & OFN_OVERWRITEPROMPT);
         EXPECT_EQ((dialogs[i].flags & OFN_DONTADDTORECENT) != 0, i < 4) << i;
     }
@@ -278,17 +276,17 @@ TEST_F(CreateWindows, PasswordQualityTextAndBarColour)
         bool refused;
     } const cases[] = {
         {"", 0, 0, RGB(255, 0, 0), false},
-        {"abcdefghiJKLM", 75, 75, RGB(129, 255, 0), false},                        // 13 letters, N = 52
-        {"Pässwört 日本 lang genug", 0, 0, RGB(255, 0, 0), true},                   // 日本: not in Windows-1252
-        {std::string(45, '7'), 150, 100, RGB(1, 255, 0), false},                   // 45 digits, N = 10
+        {"abcdefghiJKLM", 75, 75, RGB(129, 255, 0), false},       // 13 letters, N = 52
+        {"Pässwört 日本 lang genug", 0, 0, RGB(255, 0, 0), true}, // 日本: not in Windows-1252
+        {std::string(45, '7'), 150, 100, RGB(1, 255, 0), false},  // 45 digits, N = 10
         {"пароль", 0, 0, RGB(255, 0, 0), true},
         {"abcDEF", 35, 35, RGB(255, 35 * 255 / 50, 0), false},
-        {"Pässwört lang genug", 151, 100, RGB(1, 255, 0), false},   // ä, ö are: 19 bytes, N = 246
+        {"Pässwört lang genug", 151, 100, RGB(1, 255, 0), false}, // ä, ö are: 19 bytes, N = 246
     };
     Run([&](CWnd& wizard) {
         Step1(wizard, (images / "quality.img").string(), "16");
         ASSERT_EQ(ActiveStep(wizard), 1);
-        EXPECT_EQ(Text(wizard, IDC_CREATE_QUALITY_TEXT), "");   // not the template's "128 bits"
+        EXPECT_EQ(Text(wizard, IDC_CREATE_QUALITY_TEXT), ""); // not the template's "128 bits"
         EXPECT_FALSE(Control(wizard, IDC_CREATE_PASSWORD_REFUSED).IsWindowVisible());
         EXPECT_EQ(Text(wizard, IDC_CREATE_PASSWORD_REFUSED), PASSWORD_CANNOT_BE_USED);
         EXPECT_TRUE(PASSWORD_NOT_IN_CODE_PAGE.starts_with(PASSWORD_CANNOT_BE_USED)) << "one sentence for both";
@@ -296,7 +294,8 @@ TEST_F(CreateWindows, PasswordQualityTextAndBarColour)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.password);
             if (std::ranges::all_of(c.password, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-                ASSERT_EQ(PasswordStrengthBits(c.password.data(), static_cast<std::int32_t>(c.password.size())), c.bits);
+                ASSERT_EQ(PasswordStrengthBits(c.password.data(), static_cast<std::int32_t>(c.password.size())),
+                          c.bits);
             }
             ASSERT_TRUE(TypeText(wizard, IDC_CREATE_PASSWORD, "x"));
             ASSERT_TRUE(TypeText(wizard, IDC_CREATE_PASSWORD, c.password));
@@ -330,9 +329,17 @@ TEST_F(CreateWindows, StepTwoChecksPasswordsBeforeCreating)
         {"lengths differ", "twelve bytes", "twelve byte", ID_WIZFINISH, {}, {MISMATCH}},
         {"same length, other text", "twelve bytes", "twelve bytez", ID_WIZFINISH, {}, {MISMATCH}},
         {"Back with different passwords", "twelve bytes", "twelve byte", ID_WIZBACK, {}, {MISMATCH}},
-        {"empty without key files", "", "", ID_WIZFINISH, {},
+        {"empty without key files",
+         "",
+         "",
+         ID_WIZFINISH,
+         {},
          {"Password can't be empty, unless some key files specified"}},
-        {"outside the code page", "пароль-пароль", "пароль-пароль", ID_WIZFINISH, {},
+        {"outside the code page",
+         "пароль-пароль",
+         "пароль-пароль",
+         ID_WIZFINISH,
+         {},
          {"This password cannot be used: Windows-1252 lacks some of its characters. Each would become '?'. "
           "Use the letters, digits and signs of that code page."}},
         {"11 bytes, No", "eleven byte", "eleven byte", ID_WIZFINISH, {IDNO}, {SHORT_QUESTION}},
@@ -420,7 +427,7 @@ TEST_F(CreateWindows, KeyFilesAloneAfterTheShortPasswordQuestion)
         answers.ChooseFile(keyFile.string());
         WhenModal([&](CWnd& keyFiles) {
             EXPECT_EQ(keyFiles.GetWindowText(), "Key files");
-            EXPECT_TRUE(Click(keyFiles, 1014));   // "&Add File"
+            EXPECT_TRUE(Click(keyFiles, 1014)); // "&Add File"
             EXPECT_TRUE(Click(keyFiles, IDOK));
         });
         ASSERT_TRUE(Click(dialog, IDC_CREATE_KEY_FILES));
@@ -437,8 +444,8 @@ TEST_F(CreateWindows, KeyFilesAloneAfterTheShortPasswordQuestion)
         ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
     });
     EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
-    EXPECT_EQ(AskedTexts(), (std::vector<std::string>{SHORT_QUESTION, "Not all specified key files exists",
-                                                      SHORT_QUESTION}));
+    EXPECT_EQ(AskedTexts(),
+              (std::vector<std::string>{SHORT_QUESTION, "Not all specified key files exists", SHORT_QUESTION}));
     EXPECT_EQ(wizard.Model().keyFiles, (std::vector<fs::path>{keyFile}));
     EXPECT_EQ(CliCheck(image, "", {keyFile}), 0);
     EXPECT_NE(CliCheck(image, ""), 0);
@@ -457,7 +464,8 @@ TEST_F(CreateWindows, CreatingOverAnExistingFileShowsTheErrorAndStaysOnStepTwo)
         EXPECT_EQ(ActiveStep(wizard), 1);
         EXPECT_TRUE(wizard.IsWindowVisible());
     });
-    EXPECT_EQ(AskedTexts(), (std::vector<std::string>{"[CreateImage: unable to create image file] File exists\n (17)"}));
+    EXPECT_EQ(AskedTexts(),
+              (std::vector<std::string>{"[CreateImage: unable to create image file] File exists\n (17)"}));
     EXPECT_EQ(ManagerTest::ReadFile(image), "precious");
 }
 
@@ -501,7 +509,8 @@ TEST_F(CreateWindows, CancelDuringCreationAnswersAtOnceAndTheWizardClosesAfterTh
     EXPECT_TRUE(closedAtOnce);
     EXPECT_LT(cancelTook, std::chrono::milliseconds(200));
     EXPECT_EQ(AskedTexts(), (std::vector<std::string>{"Image creation cancelled; the partly filled image was left in "
-                                                      "place: " + image.string()}));
+                                                      "place: " +
+                                                      image.string()}));
     EXPECT_EQ(fs::file_size(image), (1ull << 30) + 1024);
 }
 
@@ -545,21 +554,29 @@ TEST_F(CreateWindows, GeneratorPoolsAndCustomSet)
 {
     struct Case {
         const char* what;
-        std::vector<int> clicks;   // boxes toggled from the defaults (upper, lower, numbers)
+        std::vector<int> clicks; // boxes toggled from the defaults (upper, lower, numbers)
         std::string custom;
         std::string length;
-        std::string allowed;       // every character shown is one of these; empty: nothing shown
-        std::string message;       // a refusal instead
+        std::string allowed; // every character shown is one of these; empty: nothing shown
+        std::string message; // a refusal instead
     } const cases[] = {
         {"numbers only", {IDC_GEN_UPPER, IDC_GEN_LOWER}, "", "8", "0123456789", ""},
-        {"upper, easy to read", {IDC_GEN_LOWER, IDC_GEN_NUMBERS, IDC_GEN_EASY_TO_READ}, "", "30",
-         "ABCDEFGHJKLMNPQRSTUVWXYZ", ""},
+        {"upper, easy to read",
+         {IDC_GEN_LOWER, IDC_GEN_NUMBERS, IDC_GEN_EASY_TO_READ},
+         "",
+         "30",
+         "ABCDEFGHJKLMNPQRSTUVWXYZ",
+         ""},
         {"numbers, easy to read", {IDC_GEN_UPPER, IDC_GEN_LOWER, IDC_GEN_EASY_TO_READ}, "", "30", "23456789", ""},
         {"custom set only", {IDC_GEN_UPPER, IDC_GEN_LOWER, IDC_GEN_NUMBERS, IDC_GEN_CUSTOM}, "xyxy€", "30", "xy€", ""},
         {"no class", {IDC_GEN_UPPER, IDC_GEN_LOWER, IDC_GEN_NUMBERS}, "", "10", "", ""},
         {"length 0", {}, "", "0", "", "The password length should be from 1 to 1024 characters"},
         {"length above the largest", {}, "", "1025", "", "The password length should be from 1 to 1024 characters"},
-        {"custom set outside the code page", {IDC_GEN_CUSTOM}, "abж", "10", "",
+        {"custom set outside the code page",
+         {IDC_GEN_CUSTOM},
+         "abж",
+         "10",
+         "",
          "The custom set holds characters that the Windows-1252 code page cannot represent: ж"},
     };
     for (const Case& c : cases) {
@@ -567,16 +584,18 @@ TEST_F(CreateWindows, GeneratorPoolsAndCustomSet)
         DialogGenPassword dialog;
         WhenModal([&](CWnd& generator) {
             EXPECT_EQ(generator.GetWindowText(), "Generate password");
-            const std::pair<int, int> defaults[] = {{IDC_GEN_UPPER, BST_CHECKED},        {IDC_GEN_LOWER, BST_CHECKED},
-                                                    {IDC_GEN_NUMBERS, BST_CHECKED},      {IDC_GEN_SPECIAL, BST_UNCHECKED},
-                                                    {IDC_GEN_EASY_TO_READ, BST_UNCHECKED}, {IDC_GEN_CUSTOM, BST_UNCHECKED}};
+            const std::pair<int, int> defaults[] = {
+                {IDC_GEN_UPPER, BST_CHECKED},          {IDC_GEN_LOWER, BST_CHECKED},
+                {IDC_GEN_NUMBERS, BST_CHECKED},        {IDC_GEN_SPECIAL, BST_UNCHECKED},
+                {IDC_GEN_EASY_TO_READ, BST_UNCHECKED}, {IDC_GEN_CUSTOM, BST_UNCHECKED}};
             for (const auto& [id, state] : defaults)
                 EXPECT_EQ(Check(generator, id), state) << id;
             EXPECT_EQ(Text(generator, IDC_GEN_LENGTH), "20");
             EXPECT_FALSE(Control(generator, IDC_GEN_CUSTOM_SET).IsWindowEnabled());
             for (const int id : c.clicks)
                 ASSERT_TRUE(Click(generator, id));
-            EXPECT_EQ(Control(generator, IDC_GEN_CUSTOM_SET).IsWindowEnabled(), Check(generator, IDC_GEN_CUSTOM) == BST_CHECKED);
+            EXPECT_EQ(Control(generator, IDC_GEN_CUSTOM_SET).IsWindowEnabled(),
+                      Check(generator, IDC_GEN_CUSTOM) == BST_CHECKED);
             if (!c.custom.empty()) {
                 ASSERT_TRUE(TypeText(generator, IDC_GEN_CUSTOM_SET, c.custom));
             }

@@ -149,9 +149,20 @@ TEST_F(HeaderWindows, ChangePasswordReSealsOnlyANewPasswordThatPassesItsChecks)
         {"same length, other text", "new password 1", "new password 2", {}, {}, {"Passwords does not match"}, false},
         {"other lengths", "new password", "new password!", {}, {}, {"Passwords does not match"}, false},
         {"characters the code page lacks", "новый пароль", "новый пароль", {}, {}, {PASSWORD_NOT_IN_CODE_PAGE}, false},
-        {"a key file that does not exist", "a long new password", "a long new password", {files / "missing.key"}, {},
-         {"Not all specified key files exists"}, false},
-        {"empty without key files", "", "", {}, {}, {"Password can't be empty, unless some key files specified"}, false},
+        {"a key file that does not exist",
+         "a long new password",
+         "a long new password",
+         {files / "missing.key"},
+         {},
+         {"Not all specified key files exists"},
+         false},
+        {"empty without key files",
+         "",
+         "",
+         {},
+         {},
+         {"Password can't be empty, unless some key files specified"},
+         false},
         {"11 bytes, and No to the question", "elevenbytes", "elevenbytes", {}, {IDNO}, {SHORT_QUESTION}, false},
         {"key files alone after the question", "", "", {keyFile}, {IDYES}, {SHORT_QUESTION}, true},
         {"12 bytes: no question", "twelve bytes", "twelve bytes", {}, {}, {}, true},
@@ -296,7 +307,8 @@ TEST_F(HeaderWindows, BackupFindsTheVersionWritesTheHeaderAreaAndNeverOverwrites
         EXPECT_FALSE(request.open);
         EXPECT_EQ(request.title, "Create image");
         EXPECT_EQ(request.filters, (Filters{{"Backup files", "*.imghdr"}, {"All files", "*.*"}}));
-        EXPECT_EQ(request.flags & (OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT), OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT);
+        EXPECT_EQ(request.flags & (OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT),
+                  OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT);
     }
 
     // Twofish found; V3 chosen by hand gives the sealed header alone.
@@ -338,7 +350,8 @@ TEST_F(HeaderWindows, StepOneHeaderToolsNeedAnImageAndRestoreOffersABackupFirst)
         const std::string next = "the next password";
         ChangeImagePassword(generator, image, reinterpret_cast<const std::uint8_t*>(OLD_PASSWORD.data()),
                             static_cast<std::uint32_t>(OLD_PASSWORD.size()),
-                            reinterpret_cast<const std::uint8_t*>(next.data()), static_cast<std::uint32_t>(next.size()));
+                            reinterpret_cast<const std::uint8_t*>(next.data()),
+                            static_cast<std::uint32_t>(next.size()));
     }
     ASSERT_FALSE(Opens(image, OLD_PASSWORD));
     const fs::path odd = files / "odd.imghdr";

@@ -141,8 +141,8 @@ TEST_F(MountWizardWindows, FromTheImagesPageChecksStepOneMountsOnAFreeLetterAndA
             const FileDialogRequest& browse = answers.FileDialogs()[0];
             EXPECT_TRUE(browse.open);
             EXPECT_EQ(browse.title, "Open image");
-            EXPECT_EQ(browse.filters, (std::vector<std::pair<std::string, std::string>>{{"Images", "*.img"},
-                                                                                       {"All files", "*.*"}}));
+            EXPECT_EQ(browse.filters,
+                      (std::vector<std::pair<std::string, std::string>>{{"Images", "*.img"}, {"All files", "*.*"}}));
             EXPECT_EQ(browse.flags & OFN_DONTADDTORECENT, 0u) << "the box was unchecked when the dialog opened";
 
             // Step 1's checks in their order; the first failing one is told and the step stays.
@@ -155,9 +155,15 @@ TEST_F(MountWizardWindows, FromTheImagesPageChecksStepOneMountsOnAFreeLetterAndA
             };
             const Case cases[] = {
                 {"no path", "", PASSWORD, {}, "Image file does not exists"},
-                {"a path to nothing, before a missing key file", files / "none.img", PASSWORD, {goneKeyFile},
+                {"a path to nothing, before a missing key file",
+                 files / "none.img",
+                 PASSWORD,
+                 {goneKeyFile},
                  "Image file does not exists"},
-                {"a key file deleted after it was chosen", vault, PASSWORD, {goneKeyFile},
+                {"a key file deleted after it was chosen",
+                 vault,
+                 PASSWORD,
+                 {goneKeyFile},
                  "Not all specified key files exists"},
                 {"a wrong password", vault, "wrong password", {}, "Unable to open image"},
                 {"an empty password still reaches the header", vault, "", {}, "Unable to open image"},

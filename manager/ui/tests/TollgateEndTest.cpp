@@ -29,10 +29,7 @@ namespace {
 
 const std::string PASSWORD = "ends cleanly";
 
-std::string ReadAll(const fs::path& path)
-{
-    return fs::exists(path) ? ManagerTest::ReadFile(path) : std::string();
-}
+std::string ReadAll(const fs::path& path) { return fs::exists(path) ? ManagerTest::ReadFile(path) : std::string(); }
 
 // Waits up to a minute for the file to hold the text; the caller checks the result itself.
 void WaitForFileToHold(const fs::path& path, const std::string& text)

@@ -60,7 +60,8 @@ std::string FavoritesFile(const std::vector<std::pair<std::string, char>>& favor
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Favorites>\r\n";
     for (const auto& [path, letter] : favorites)
-        text += "\t<Favorite>\r\n\t\t<ImagePath>" + path + "</ImagePath>\r\n\t\t<DriveLetter>" + std::string(1, letter) +
+        text += "\t<Favorite>\r\n\t\t<ImagePath>" + path + "</ImagePath>\r\n\t\t<DriveLetter>" +
+                std::string(1, letter) +
                 "</DriveLetter>\r\n\t\t<ReadOnly>false</ReadOnly>\r\n\t\t<Removable>false</Removable>\r\n"
                 "\t\t<MountManager>false</MountManager>\r\n\t\t<PreserveTimestamp>false</PreserveTimestamp>\r\n"
                 "\t</Favorite>\r\n";
@@ -145,9 +146,9 @@ TEST_F(TollgateWindows, StartsInOrderListsTheDisksAndLeavesThemMountedAtTheEnd)
             EXPECT_EQ(list.GetColumnWidth(column), columns[column].second);
         }
         EXPECT_EQ(list.GetExtendedStyle(), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-        EXPECT_EQ(RowsOf(tabs.Images(), IDC_IMAGES_LIST), (Rows{{"G", "1GB", Prefixed(gigabyte)},
-                                                                {"M", "1023MB", Prefixed(almost)},
-                                                                {"K", "1KB", Prefixed(empty)}}));
+        EXPECT_EQ(
+            RowsOf(tabs.Images(), IDC_IMAGES_LIST),
+            (Rows{{"G", "1GB", Prefixed(gigabyte)}, {"M", "1023MB", Prefixed(almost)}, {"K", "1KB", Prefixed(empty)}}));
         for (const int id : {IDC_MOUNT_IMAGE, IDC_CREATE_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
             EXPECT_TRUE(Enabled(tabs.Images(), id)) << id;
         PressEscape(dialog);
@@ -328,7 +329,8 @@ TEST_F(TollgateWindows, FavoritesFileSetAsideIsToldBeforeTheWindowOpens)
         ASSERT_FALSE(answers.Asked().empty());
         const MessageBoxRequest& box = answers.Asked().front();
         EXPECT_EQ(box.owner, nullptr);
-        EXPECT_NE(box.text.find(GetFavoritesManager().SetAsidePath().filename().string()), std::string::npos) << box.text;
+        EXPECT_NE(box.text.find(GetFavoritesManager().SetAsidePath().filename().string()), std::string::npos)
+            << box.text;
         EXPECT_TRUE(GetFavoritesManager().Favorites.empty());
         EXPECT_TRUE(dialog.IsWindowVisible());
         PressEscape(dialog);

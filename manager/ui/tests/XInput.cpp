@@ -27,8 +27,8 @@ pid_t WindowPid(Display* display, Window window)
     unsigned long after = 0;
     unsigned char* data = nullptr;
     pid_t pid = 0;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
         data != nullptr && format == 32 && count == 1)
         pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
     if (data != nullptr)
@@ -58,15 +58,18 @@ XInput::XInput()
     }
     library_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
     if (library_ != nullptr) {
-        fakeKey_ = reinterpret_cast<int (*)(void*, unsigned int, int, unsigned long)>(dlsym(library_, "XTestFakeKeyEvent"));
+        fakeKey_ =
+            reinterpret_cast<int (*)(void*, unsigned int, int, unsigned long)>(dlsym(library_, "XTestFakeKeyEvent"));
         fakeButton_ =
             reinterpret_cast<int (*)(void*, unsigned int, int, unsigned long)>(dlsym(library_, "XTestFakeButtonEvent"));
-        fakeMotion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(library_, "XTestFakeMotionEvent"));
+        fakeMotion_ =
+            reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(library_, "XTestFakeMotionEvent"));
     }
     int opcode = 0;
     int event = 0;
     int error = 0;
-    if (fakeKey_ == nullptr || fakeButton_ == nullptr || fakeMotion_ == nullptr || !XQueryExtension(Dpy(display_), "XTEST", &opcode, &event, &error))
+    if (fakeKey_ == nullptr || fakeButton_ == nullptr || fakeMotion_ == nullptr ||
+        !XQueryExtension(Dpy(display_), "XTEST", &opcode, &event, &error))
         unavailable_ = "the X server's test extension (libXtst.so.6, XTEST) is not available to make key events";
 }
 
@@ -145,7 +148,7 @@ void XInput::Type(const std::string& text) const
         else if (c == '\n')
             Key(XK_Return);
         else
-            Key(static_cast<unsigned char>(c));   // printable ASCII: the keysym is the character
+            Key(static_cast<unsigned char>(c)); // printable ASCII: the keysym is the character
     }
 }
 

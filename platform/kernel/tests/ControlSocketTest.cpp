@@ -41,9 +41,15 @@ NTSTATUS Control(DeviceObject*, Irp* irp)
         std::memcpy(buffer, "\x3E\0\0\0", 4);
         irp->IoStatus = {STATUS_BUFFER_OVERFLOW, 4};
         break;
-    case FAIL: irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 123}; break;
-    case HUGE_COUNT: irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 0x100000005ull}; break;
-    default: irp->IoStatus = {STATUS_INVALID_DEVICE_REQUEST, 0}; break;
+    case FAIL:
+        irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 123};
+        break;
+    case HUGE_COUNT:
+        irp->IoStatus = {STATUS_BUFFER_TOO_SMALL, 0x100000005ull};
+        break;
+    default:
+        irp->IoStatus = {STATUS_INVALID_DEVICE_REQUEST, 0};
+        break;
     }
     const NTSTATUS status = irp->IoStatus.Status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);

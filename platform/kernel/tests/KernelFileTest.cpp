@@ -36,7 +36,8 @@ NTSTATUS Open(HANDLE* handle, const fs::path& path, std::uint32_t access, std::u
 
 void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 TEST(KernelFile, SharingIsEnforcedWithFlock)
@@ -128,7 +129,8 @@ TEST(KernelFile, StandardAndBasicInformationWithTimesRestored)
     ASSERT_EQ(Open(&h, file, GENERIC_READ | GENERIC_WRITE, 0), STATUS_SUCCESS);
     IoStatusBlock io{};
     FileStandardInformation standard{};
-    ASSERT_EQ(ZwQueryInformationFile(h, &io, &standard, sizeof standard, FileInformationClass::Standard), STATUS_SUCCESS);
+    ASSERT_EQ(ZwQueryInformationFile(h, &io, &standard, sizeof standard, FileInformationClass::Standard),
+              STATUS_SUCCESS);
     EXPECT_EQ(standard.EndOfFile, 3000);
     FileBasicInformation basic{};
     ASSERT_EQ(ZwQueryInformationFile(h, &io, &basic, sizeof basic, FileInformationClass::Basic), STATUS_SUCCESS);

@@ -22,8 +22,8 @@ using namespace Kernel;
 
 TEST(KernelStatus, LinuxErrorsComeBackAsTheSameErrnoThroughTheStatusTable)
 {
-    for (int error : {ENOENT, EACCES, EEXIST, EBUSY, ENOMEM, EROFS, ENOSPC, EISDIR, ENAMETOOLONG, EMFILE, EINVAL,
-                      EFBIG, ENOTEMPTY, EIO, ETIMEDOUT, EOPNOTSUPP})
+    for (int error : {ENOENT, EACCES, EEXIST, EBUSY, ENOMEM, EROFS, ENOSPC, EISDIR, ENAMETOOLONG, EMFILE, EINVAL, EFBIG,
+                      ENOTEMPTY, EIO, ETIMEDOUT, EOPNOTSUPP})
         EXPECT_EQ(NtStatusToErrno(StatusFromErrno(error)), error) << "errno " << error;
 }
 

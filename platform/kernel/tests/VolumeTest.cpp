@@ -25,9 +25,9 @@ TEST(Volume, DriveLetterNames)
         char16_t letter;
     };
     const Case cases[] = {
-        {u"\\DosDevices\\Q:", u'Q'},  {u"\\??\\q:", u'Q'},         {u"\\DosDevices\\QXDiskControl40", 0},
-        {u"\\DosDevices\\AB:", 0},    {u"\\DosDevices\\1:", 0},     {u"\\DosDevices\\Q", 0},
-        {u"\\Device\\Q:", 0},         {u"\\??\\/tmp/Q:", 0},
+        {u"\\DosDevices\\Q:", u'Q'}, {u"\\??\\q:", u'Q'},      {u"\\DosDevices\\QXDiskControl40", 0},
+        {u"\\DosDevices\\AB:", 0},   {u"\\DosDevices\\1:", 0}, {u"\\DosDevices\\Q", 0},
+        {u"\\Device\\Q:", 0},        {u"\\??\\/tmp/Q:", 0},
     };
     for (const Case& c : cases) {
         ObjectName parsed;
@@ -67,7 +67,8 @@ TEST(Volume, OnlyAFileOpenedByADriveLetterAnswersVolumeRequests)
         std::u16string name;
         NTSTATUS answer;
     };
-    const Case cases[] = {{u"\\DosDevices\\V:", STATUS_SUCCESS}, {u"\\??\\" + plain.u16string(), STATUS_INVALID_DEVICE_REQUEST}};
+    const Case cases[] = {{u"\\DosDevices\\V:", STATUS_SUCCESS},
+                          {u"\\??\\" + plain.u16string(), STATUS_INVALID_DEVICE_REQUEST}};
     for (const Case& c : cases) {
         HANDLE handle = nullptr;
         IoStatusBlock ioStatus{};

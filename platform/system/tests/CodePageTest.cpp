@@ -28,14 +28,24 @@ TEST(CodePage, Utf8ToWindows1252)
         {"ascii", "Secret 123!", {'S', 'e', 'c', 'r', 'e', 't', ' ', '1', '2', '3', '!'}, true},
         {"latin-1 accents", "\xC3\xA9\xC3\x9F\xC3\xBF\xC3\x80", {0xE9, 0xDF, 0xFF, 0xC0}, true},
         {"1252 specials", "\xE2\x82\xAC\xE2\x84\xA2\xC5\xA0\xC6\x92\xC5\xB8", {0x80, 0x99, 0x8A, 0x83, 0x9F}, true},
-        {"the five bytes the page leaves undefined", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D",
-         {0x81, 0x8D, 0x8F, 0x90, 0x9D}, true},
+        {"the five bytes the page leaves undefined",
+         "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D",
+         {0x81, 0x8D, 0x8F, 0x90, 0x9D},
+         true},
         {"C1 controls the page defines otherwise", "\xC2\x80\xC2\x9F", {'?', '?'}, false},
         {"Cyrillic", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", {'?', '?', '?', '?', '?', '?'}, false},
         {"CJK", "\xE5\xAF\x86\xE7\xA0\x81", {'?', '?'}, false},
         {"emoji", "x\xF0\x9F\x94\x91y", {'x', '?', 'y'}, false},
-        {"one character outside among others", "a\xC5\x81" "b", {'a', '?', 'b'}, false},
-        {"stray continuation and bad lead", "\x80\xFF" "a", {'?', '?', 'a'}, false},
+        {"one character outside among others",
+         "a\xC5\x81"
+         "b",
+         {'a', '?', 'b'},
+         false},
+        {"stray continuation and bad lead",
+         "\x80\xFF"
+         "a",
+         {'?', '?', 'a'},
+         false},
         {"overlong and surrogate", "\xC0\xAF\xED\xA0\x80", {'?', '?', '?', '?', '?'}, false},
         {"truncated sequence at the end", "ab\xE2\x82", {'a', 'b', '?'}, false},
         {"a question mark itself", "?", {'?'}, true},
@@ -50,9 +60,9 @@ TEST(CodePage, Utf8ToWindows1252)
 
 TEST(CodePage, UnrepresentableCharactersAreListedOnce)
 {
-    const std::string text = "\xD0\x96" "a\xE4\xB8\xAD\xD0\x96\xC3\xA9\xFF\xE4\xB8\xAD";
-    EXPECT_EQ(Platform::UnrepresentableCharacters(text.data(), text.size()),
-              "\xD0\x96\xE4\xB8\xAD\xEF\xBF\xBD");
+    const std::string text = "\xD0\x96"
+                             "a\xE4\xB8\xAD\xD0\x96\xC3\xA9\xFF\xE4\xB8\xAD";
+    EXPECT_EQ(Platform::UnrepresentableCharacters(text.data(), text.size()), "\xD0\x96\xE4\xB8\xAD\xEF\xBF\xBD");
 }
 
 TEST(CodePage, ShortBufferGetsAPrefixAndTheFullLength)

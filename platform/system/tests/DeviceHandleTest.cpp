@@ -100,9 +100,7 @@ public:
     using Handler = std::function<Answer(const Request&)>;
 
     TestDevice(const fs::path& root, const std::string& name, std::uint32_t openStatus, Handler handler)
-        : listener_(Listen(root, name))
-        , openStatus_(openStatus)
-        , handler_(std::move(handler))
+        : listener_(Listen(root, name)), openStatus_(openStatus), handler_(std::move(handler))
     {
         if (pipe2(stop_, O_CLOEXEC) != 0)
             ADD_FAILURE() << "pipe";
@@ -214,16 +212,11 @@ TEST_F(DeviceHandleTest, NamesThatDoNotReachADevice)
     fs::create_symlink("../Device/Nothing", root / "run/quillon/DosDevices/Dangling");
 
     const Case cases[] = {
-        {"\\\\.\\Missing", ENOENT},
-        {"\\\\.\\Stale", ENOENT},
-        {"\\\\.\\Dangling", ENOENT},
-        {"\\\\.\\Plain", ENODEV},
-        {"QXDiskControl40", EINVAL},
-        {"\\\\.\\", EINVAL},
-        {"\\\\.\\..", EINVAL},
-        {"\\\\.\\..\\Device\\X", EINVAL},
-        {"\\\\.\\a/b", EINVAL},
-        {"\\\\?\\QXDiskControl40", EINVAL},
+        {"\\\\.\\Missing", ENOENT},  {"\\\\.\\Stale", ENOENT},
+        {"\\\\.\\Dangling", ENOENT}, {"\\\\.\\Plain", ENODEV},
+        {"QXDiskControl40", EINVAL}, {"\\\\.\\", EINVAL},
+        {"\\\\.\\..", EINVAL},       {"\\\\.\\..\\Device\\X", EINVAL},
+        {"\\\\.\\a/b", EINVAL},      {"\\\\?\\QXDiskControl40", EINVAL},
     };
     for (const Case& c : cases) {
         errno = 0;
@@ -376,7 +369,8 @@ TEST_F(DeviceHandleTest, AnOpenGivenATimeFailsWhenTheDeviceDoesNotAnswer)
     }
     errno = 0;
     EXPECT_FALSE(DeviceHandle("\\\\.\\Mute", std::chrono::milliseconds(200)));
-    EXPECT_EQ(errno, ETIMEDOUT) << "a connect waiting for room in a full backlog (" << waiting.size() << " connections)";
+    EXPECT_EQ(errno, ETIMEDOUT) << "a connect waiting for room in a full backlog (" << waiting.size()
+                                << " connections)";
     for (const int fd : waiting)
         close(fd);
     close(mute);

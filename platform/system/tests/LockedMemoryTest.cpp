@@ -60,8 +60,7 @@ std::string MappingFlags(const void* address)
             return line.substr(8) + " ";
         const std::size_t dash = line.find('-');
         const std::size_t space = line.find(' ');
-        if (dash != std::string::npos && space != std::string::npos && dash < space &&
-            line.find(':') > space) {
+        if (dash != std::string::npos && space != std::string::npos && dash < space && line.find(':') > space) {
             const auto start = std::stoull(line.substr(0, dash), nullptr, 16);
             const auto end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
             inside = start <= wanted && wanted < end;

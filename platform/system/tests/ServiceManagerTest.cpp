@@ -31,10 +31,7 @@ protected:
             GTEST_SKIP() << "changing the service database needs root";
         Services::SetServiceTimeouts(std::chrono::seconds(30), std::chrono::seconds(30));
     }
-    void TearDown() override
-    {
-        Services::SetServiceTimeouts(std::chrono::seconds(30), std::chrono::seconds(30));
-    }
+    void TearDown() override { Services::SetServiceTimeouts(std::chrono::seconds(30), std::chrono::seconds(30)); }
 
     ServiceConfig TestConfig(const std::string& name) const
     {
@@ -55,10 +52,7 @@ protected:
         return service;
     }
 
-    pid_t TestServicePid(const std::string& name) const
-    {
-        return ReadPid(root / ("test-service/" + name + ".pid"));
-    }
+    pid_t TestServicePid(const std::string& name) const { return ReadPid(root / ("test-service/" + name + ".pid")); }
 
     ServiceTest::TempRoot root;
     ServiceTest::ScopedRoot scopedRoot{root.Path()};
@@ -214,7 +208,7 @@ TEST_F(ServiceManagerTest, StartRunsTheImageAsADaemonAndStopEndsIt)
     EXPECT_EQ(status.currentState, SERVICE_RUNNING);
     const pid_t pid = TestServicePid("Svc");
     EXPECT_EQ(status.processId, pid);
-    EXPECT_NE(getsid(pid), getsid(0)); // its own session
+    EXPECT_NE(getsid(pid), getsid(0));    // its own session
     EXPECT_EQ(getsid(pid) == pid, false); // and not the leader of it
 
     // What the service was given: its name and root, "/" as working folder, standard input from

@@ -68,11 +68,9 @@ TEST(ServiceStatusPipeTest, NoPipeMeansNotStartedAsAService)
         const char* value; // nullptr: no variable
     };
     const Case cases[] = {
-        {"no variable", nullptr},
-        {"not a number", "three"},
-        {"negative", "-1"},
-        {"closed descriptor", "900"},
-        {"not a pipe", "0"}, // standard input of the test is no pipe under ctest, see below
+        {"no variable", nullptr},     {"not a number", "three"}, {"negative", "-1"},
+        {"closed descriptor", "900"}, {"not a pipe", "0"}, // standard input of the test is no pipe under ctest, see
+                                                           // below
     };
     for (const Case& c : cases) {
         const int code = InChild([&] {

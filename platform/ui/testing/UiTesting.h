@@ -52,8 +52,8 @@ void PressEscape(CWnd& dialog);
 // paths (std::nullopt: cancelled); one without a queued path throws std::logic_error.
 class ScriptedResponder : public Responder {
 public:
-    ScriptedResponder();   // installs itself
-    ~ScriptedResponder() override;   // puts back the previous responder
+    ScriptedResponder();           // installs itself
+    ~ScriptedResponder() override; // puts back the previous responder
 
     void Answer(int result) { answers_.push_back(result); }
     void ChooseFile(std::optional<std::string> path) { files_.push_back(std::move(path)); }

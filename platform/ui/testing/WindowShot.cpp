@@ -21,9 +21,11 @@ namespace {
 // GTK and GDK are loaded with the toolkit; their few calls needed here are looked up, so that
 // building needs no GTK headers.
 template <class Fn>
-Fn Lookup(const char* name) {
+Fn Lookup(const char* name)
+{
     void* symbol = dlsym(RTLD_DEFAULT, name);
-    if (!symbol) throw std::runtime_error(std::string("window shot: the toolkit has no ") + name);
+    if (!symbol)
+        throw std::runtime_error(std::string("window shot: the toolkit has no ") + name);
     return reinterpret_cast<Fn>(symbol);
 }
 
@@ -32,25 +34,30 @@ struct XWindowOf {
     ::Window window;
 };
 
-XWindowOf XWindow(wxWindow* top) {
+XWindowOf XWindow(wxWindow* top)
+{
     using GetWindow = void* (*)(void*);
     using GetDisplay = void* (*)(void*);
     using GetXDisplay = Display* (*)(void*);
     using GetXid = unsigned long (*)(void*);
     void* gdkWindow = Lookup<GetWindow>("gtk_widget_get_window")(top->GetHandle());
-    if (!gdkWindow) throw std::runtime_error("window shot: the window is not realised");
+    if (!gdkWindow)
+        throw std::runtime_error("window shot: the window is not realised");
     void* gdkDisplay = Lookup<GetDisplay>("gdk_window_get_display")(gdkWindow);
     return {Lookup<GetXDisplay>("gdk_x11_display_get_xdisplay")(gdkDisplay),
-        static_cast<::Window>(Lookup<GetXid>("gdk_x11_window_get_xid")(gdkWindow))};
+            static_cast<::Window>(Lookup<GetXid>("gdk_x11_window_get_xid")(gdkWindow))};
 }
 
 // The window being pictured stays enabled while the others are disabled for the yield: a disabled
 // window is drawn greyed.
-void Yield(wxWindow* top) {
-    if (wxTheApp) wxTheApp->SafeYieldFor(top, wxEVT_CATEGORY_ALL);
+void Yield(wxWindow* top)
+{
+    if (wxTheApp)
+        wxTheApp->SafeYieldFor(top, wxEVT_CATEGORY_ALL);
 }
 
-int Shift(unsigned long mask) {
+int Shift(unsigned long mask)
+{
     int shift = 0;
     while (mask && !(mask & 1)) {
         mask >>= 1;
@@ -61,10 +68,13 @@ int Shift(unsigned long mask) {
 
 } // namespace
 
-void SaveSettledWindowShot(wxWindow* window, const std::string& pngPath) {
-    if (!window) throw std::runtime_error("window shot: no window");
+void SaveSettledWindowShot(wxWindow* window, const std::string& pngPath)
+{
+    if (!window)
+        throw std::runtime_error("window shot: no window");
     wxWindow* top = wxGetTopLevelParent(window);
-    if (!top) throw std::runtime_error("window shot: the window has no top-level window");
+    if (!top)
+        throw std::runtime_error("window shot: the window has no top-level window");
     using GetWindow = void* (*)(void*);
     using FocusWindow = void (*)(void*, std::uint32_t);
     if (void* gdkWindow = Lookup<GetWindow>("gtk_widget_get_window")(top->GetHandle()))
@@ -79,10 +89,13 @@ void SaveSettledWindowShot(wxWindow* window, const std::string& pngPath) {
     SaveWindowShot(window, pngPath);
 }
 
-void SaveWindowShot(wxWindow* window, const std::string& pngPath) {
-    if (!window) throw std::runtime_error("window shot: no window");
+void SaveWindowShot(wxWindow* window, const std::string& pngPath)
+{
+    if (!window)
+        throw std::runtime_error("window shot: no window");
     wxWindow* top = wxGetTopLevelParent(window);
-    if (!top) throw std::runtime_error("window shot: the window has no top-level window");
+    if (!top)
+        throw std::runtime_error("window shot: the window has no top-level window");
     top->Show();
     top->Raise();
     const XWindowOf x = XWindow(top);
@@ -91,29 +104,34 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath) {
         Yield(top);
         XSync(x.display, False);
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state == IsViewable) break;
+        if (XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state == IsViewable)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     top->Refresh();
     top->Update();
-    for (int i = 0; i < 5; ++i) Yield(top);
+    for (int i = 0; i < 5; ++i)
+        Yield(top);
     XSync(x.display, False);
 
     // The part of the client area that window covers.
     wxRect rect(wxPoint(0, 0), window->GetSize());
     if (window != top) {
-        for (wxWindow* w = window; w && w != top; w = w->GetParent()) rect.Offset(w->GetPosition() + w->GetClientAreaOrigin() - wxPoint(0, 0));
+        for (wxWindow* w = window; w && w != top; w = w->GetParent())
+            rect.Offset(w->GetPosition() + w->GetClientAreaOrigin() - wxPoint(0, 0));
         rect.Offset(-window->GetClientAreaOrigin());
     } else {
         rect.SetSize(top->GetClientSize());
     }
-    if (rect.IsEmpty()) throw std::runtime_error("window shot: the window has no size");
+    if (rect.IsEmpty())
+        throw std::runtime_error("window shot: the window has no size");
     const auto destroy = [](XImage* image) { XDestroyImage(image); };
-    std::unique_ptr<XImage, decltype(destroy)> pixels(
-        XGetImage(x.display, x.window, rect.x, rect.y, static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height),
-            AllPlanes, ZPixmap),
-        destroy);
-    if (!pixels) throw std::runtime_error("window shot: cannot read the window's pixels");
+    std::unique_ptr<XImage, decltype(destroy)> pixels(XGetImage(x.display, x.window, rect.x, rect.y,
+                                                                static_cast<unsigned>(rect.width),
+                                                                static_cast<unsigned>(rect.height), AllPlanes, ZPixmap),
+                                                      destroy);
+    if (!pixels)
+        throw std::runtime_error("window shot: cannot read the window's pixels");
     wxImage image(rect.width, rect.height);
     const int red = Shift(pixels->red_mask);
     const int green = Shift(pixels->green_mask);
@@ -122,8 +140,8 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath) {
         for (int px = 0; px < rect.width; ++px) {
             const unsigned long p = XGetPixel(pixels.get(), px, py);
             image.SetRGB(px, py, static_cast<unsigned char>((p & pixels->red_mask) >> red),
-                static_cast<unsigned char>((p & pixels->green_mask) >> green),
-                static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
+                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
+                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
         }
     }
     if (!image.SaveFile(wxString::FromUTF8(pngPath.c_str()), wxBITMAP_TYPE_PNG)) {

@@ -14,7 +14,8 @@ const ControlTemplate kControls[] = {
     {ControlKind::ProgressBar, 1005, 7, 155, 138, 10, nullptr, PBS_SMOOTH},
     {ControlKind::ComboBox, 1018, 160, 90, 35, 30, nullptr, CBS_DROPDOWNLIST},
 };
-const DialogTemplate kTemplate{140, "Controls", 220, 175, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, kControls};
+const DialogTemplate kTemplate{140,      "Controls", 220, 175, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                               kControls};
 
 class ControlsDialog : public CDialogEx {
 public:
@@ -26,29 +27,35 @@ public:
     std::vector<UINT> sysCommands;
 
 protected:
-    void DoDataExchange(CDataExchange* dx) override {
+    void DoDataExchange(CDataExchange* dx) override
+    {
         DDX_Control(dx, 1000, tab);
         DDX_Control(dx, 1001, list);
         DDX_Control(dx, 1005, bar);
         DDX_Control(dx, 1018, unit);
     }
-    void OnSysCommand(UINT id, LPARAM lParam) override {
+    void OnSysCommand(UINT id, LPARAM lParam) override
+    {
         sysCommands.push_back(id);
-        if ((id & 0xFFF0) != 16) CDialogEx::OnSysCommand(id, lParam);
+        if ((id & 0xFFF0) != 16)
+            CDialogEx::OnSysCommand(id, lParam);
     }
 };
 
 template <class Check>
-void RunWith(Check check) {
+void RunWith(Check check)
+{
     ControlsDialog dialog;
     WhenModal([&](CWnd& dlg) {
         check(dialog, dlg);
-        if (dialog.m_hWnd) dlg.SendCommand(IDCANCEL);
+        if (dialog.m_hWnd)
+            dlg.SendCommand(IDCANCEL);
     });
     dialog.DoModal();
 }
 
-TEST(ListCtrl, RowsItemDataAndTheSelectionMark) {
+TEST(ListCtrl, RowsItemDataAndTheSelectionMark)
+{
     RunWith([](ControlsDialog& d, CWnd& dlg) {
         CListCtrl& list = d.list;
         EXPECT_EQ(list.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0), 0);
@@ -85,7 +92,8 @@ TEST(ListCtrl, RowsItemDataAndTheSelectionMark) {
     });
 }
 
-TEST(ProgressCtrl, RangeStepWrapAndColour) {
+TEST(ProgressCtrl, RangeStepWrapAndColour)
+{
     RunWith([](ControlsDialog& d, CWnd&) {
         CProgressCtrl& bar = d.bar;
         int lower = -1;
@@ -94,7 +102,7 @@ TEST(ProgressCtrl, RangeStepWrapAndColour) {
         EXPECT_EQ(lower, 0);
         EXPECT_EQ(upper, 100);
         EXPECT_EQ(bar.SetPos(150), 0);
-        EXPECT_EQ(bar.GetPos(), 100);   // clamped to the range
+        EXPECT_EQ(bar.GetPos(), 100); // clamped to the range
         bar.SetRange32(0, 1000);
         EXPECT_EQ(bar.SetStep(1), 10);
         bar.SetPos(998);
@@ -102,14 +110,15 @@ TEST(ProgressCtrl, RangeStepWrapAndColour) {
         EXPECT_EQ(bar.StepIt(), 999);
         EXPECT_EQ(bar.GetPos(), 1000);
         bar.StepIt();
-        EXPECT_EQ(bar.GetPos(), 0);   // past the end it starts again
+        EXPECT_EQ(bar.GetPos(), 0); // past the end it starts again
         EXPECT_EQ(bar.SetBarColor(RGB(255, 129, 0)), CLR_DEFAULT);
         EXPECT_EQ(bar.GetBarColor(), RGB(255, 129, 0));
         EXPECT_EQ(GetGValue(bar.GetBarColor()), 129);
     });
 }
 
-TEST(ComboBox, EntriesSelectionAndData) {
+TEST(ComboBox, EntriesSelectionAndData)
+{
     RunWith([](ControlsDialog& d, CWnd&) {
         CComboBox& unit = d.unit;
         EXPECT_EQ(unit.InsertString(0, "MB"), 0);
@@ -127,7 +136,8 @@ TEST(ComboBox, EntriesSelectionAndData) {
     });
 }
 
-TEST(TabCtrl, HeadersAndSelection) {
+TEST(TabCtrl, HeadersAndSelection)
+{
     RunWith([](ControlsDialog& d, CWnd&) {
         CTabCtrl& tab = d.tab;
         EXPECT_EQ(tab.GetCurSel(), -1);
@@ -150,7 +160,8 @@ TEST(TabCtrl, HeadersAndSelection) {
     });
 }
 
-TEST(SystemMenu, ItemsAddedByTheDialogReachOnSysCommandAndCloseEndsIt) {
+TEST(SystemMenu, ItemsAddedByTheDialogReachOnSysCommandAndCloseEndsIt)
+{
     ControlsDialog dialog;
     WhenModal([&](CWnd& dlg) {
         CMenu* menu = dlg.GetSystemMenu(FALSE);
@@ -169,7 +180,8 @@ TEST(SystemMenu, ItemsAddedByTheDialogReachOnSysCommandAndCloseEndsIt) {
 
 // A one-line text wider than its template place keeps its line and grows to the right; a text
 // laid out on several lines keeps its place.
-TEST(StaticText, OneLineTextThatDoesNotFitGrowsInsteadOfWrapping) {
+TEST(StaticText, OneLineTextThatDoesNotFitGrowsInsteadOfWrapping)
+{
     static const ControlTemplate controls[] = {
         {ControlKind::Static, 1001, 7, 7, 20, 8, "Confirm password"},
         {ControlKind::Static, 1002, 7, 20, 60, 40, "Warning: if you lose any of this files, you lose the disk"},

@@ -25,7 +25,8 @@ const ControlTemplate kControls[] = {
     {ControlKind::PushButton, IDOK, 131, 110, 50, 14, "OK", BS_DEFPUSHBUTTON},
     {ControlKind::PushButton, IDCANCEL, 185, 110, 50, 14, "Cancel"},
 };
-const DialogTemplate kTemplate{104, "Exchange", 258, 130, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, kControls};
+const DialogTemplate kTemplate{104,      "Exchange", 258, 130, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                               kControls};
 
 // The example of the framework's use: members exchanged with controls 1006, 1010 and 1027.
 class ExchangeDialog : public CDialogEx {
@@ -36,7 +37,8 @@ public:
     int length = 20;
 
 protected:
-    void DoDataExchange(CDataExchange* dx) override {
+    void DoDataExchange(CDataExchange* dx) override
+    {
         CDialogEx::DoDataExchange(dx);
         DDX_Text(dx, 1006, path);
         DDX_Check(dx, 1010, dontAddToRecent);
@@ -44,12 +46,14 @@ protected:
     }
 };
 
-TEST(DialogTemplate, ControlsSitWhereTheTemplateSaysWithTheirIdsAndKinds) {
+TEST(DialogTemplate, ControlsSitWhereTheTemplateSaysWithTheirIdsAndKinds)
+{
     ExchangeDialog dialog;
     WhenModal([](CWnd& dlg) {
         wxWindow* wnd = dlg.m_hWnd;
         for (const ControlTemplate& entry : kControls) {
-            if (entry.id == IDC_STATIC) continue;
+            if (entry.id == IDC_STATIC)
+                continue;
             SCOPED_TRACE(entry.id);
             wxWindow* control = wnd->FindWindow(entry.id);
             ASSERT_NE(control, nullptr);
@@ -80,7 +84,8 @@ TEST(DialogTemplate, ControlsSitWhereTheTemplateSaysWithTheirIdsAndKinds) {
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
-TEST(DialogTemplate, ASingleControlKeepsItsPlaceInsteadOfFillingTheDialog) {
+TEST(DialogTemplate, ASingleControlKeepsItsPlaceInsteadOfFillingTheDialog)
+{
     const ControlTemplate tab[] = {{ControlKind::TabControl, 1000, 7, 7, 477, 217, nullptr}};
     const DialogTemplate main{102, "Quillon", 491, 231, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, tab};
     CDialogEx dialog(main);
@@ -93,7 +98,8 @@ TEST(DialogTemplate, ASingleControlKeepsItsPlaceInsteadOfFillingTheDialog) {
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
-TEST(DialogTemplate, ADigitsOnlyEditTakesNoLettersFromTheKeyboard) {
+TEST(DialogTemplate, ADigitsOnlyEditTakesNoLettersFromTheKeyboard)
+{
     ExchangeDialog dialog;
     WhenModal([](CWnd& dlg) {
         // A key that the edit refuses is consumed before the control sees it; one it takes goes on.
@@ -107,16 +113,17 @@ TEST(DialogTemplate, ADigitsOnlyEditTakesNoLettersFromTheKeyboard) {
         EXPECT_FALSE(typed('a', 1027));
         EXPECT_FALSE(typed('-', 1027));
         EXPECT_TRUE(typed('7', 1027));
-        EXPECT_TRUE(typed('a', 1006));   // an edit without ES_NUMBER takes anything
+        EXPECT_TRUE(typed('a', 1006)); // an edit without ES_NUMBER takes anything
         dlg.SendCommand(IDCANCEL);
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
-TEST(DataExchange, MembersGoIntoTheControlsAndComeBackOnOk) {
+TEST(DataExchange, MembersGoIntoTheControlsAndComeBackOnOk)
+{
     ExchangeDialog dialog;
     WhenModal([](CWnd& dlg) {
-        EXPECT_EQ(dlg.GetDlgItemText(1006), "/images/a.img");   // OnInitDialog pushed the members
+        EXPECT_EQ(dlg.GetDlgItemText(1006), "/images/a.img"); // OnInitDialog pushed the members
         EXPECT_EQ(static_cast<CButton*>(dlg.GetDlgItem(1010))->GetCheck(), BST_CHECKED);
         EXPECT_EQ(dlg.GetDlgItemText(1027), "20");
         EXPECT_TRUE(TypeText(dlg, 1006, "/images/b\u00e9.img"));
@@ -130,7 +137,8 @@ TEST(DataExchange, MembersGoIntoTheControlsAndComeBackOnOk) {
     EXPECT_EQ(dialog.length, 64);
 }
 
-TEST(DataExchange, ANumberFieldThatHoldsNoNumberKeepsTheDialogOpen) {
+TEST(DataExchange, ANumberFieldThatHoldsNoNumberKeepsTheDialogOpen)
+{
     ScriptedResponder answers;
     ExchangeDialog dialog;
     WhenModal([&](CWnd& dlg) {

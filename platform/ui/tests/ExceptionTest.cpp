@@ -25,22 +25,27 @@ public:
     NestingDialog(int depth, bool failByTimer) : CDialogEx(kTemplate), depth_(depth), failByTimer_(failByTimer) {}
 
 protected:
-    BOOL OnInitDialog() override {
+    BOOL OnInitDialog() override
+    {
         CDialogEx::OnInitDialog();
-        if (failByTimer_ && depth_ == 0) SetTimer(7, 1);
+        if (failByTimer_ && depth_ == 0)
+            SetTimer(7, 1);
         return TRUE;
     }
-    void OnOpen() {
+    void OnOpen()
+    {
         trace.push_back("open " + std::to_string(depth_));
         NestingDialog inner(depth_ - 1, failByTimer_);
         inner.DoModal();
-        trace.push_back("after inner " + std::to_string(depth_));   // never reached: the exception passes here
+        trace.push_back("after inner " + std::to_string(depth_)); // never reached: the exception passes here
     }
-    void OnFail() {
+    void OnFail()
+    {
         trace.push_back("fail " + std::to_string(depth_));
         throw std::runtime_error("[Error listing images] Input/output error (5)");
     }
-    void OnTimer(UINT_PTR id) override {
+    void OnTimer(UINT_PTR id) override
+    {
         KillTimer(id);
         OnFail();
     }
@@ -51,8 +56,8 @@ private:
     bool failByTimer_;
 };
 BEGIN_MESSAGE_MAP(NestingDialog, CDialogEx)
-    ON_BN_CLICKED(1002, &NestingDialog::OnOpen)
-    ON_BN_CLICKED(1003, &NestingDialog::OnFail)
+ON_BN_CLICKED(1002, &NestingDialog::OnOpen)
+ON_BN_CLICKED(1003, &NestingDialog::OnFail)
 END_MESSAGE_MAP()
 
 // The application of the manager in small: its main dialog runs inside a handler for standard
@@ -61,7 +66,8 @@ class TestApp : public CWinApp {
 public:
     bool failByTimer = false;
     int exitInstanceCalls = 0;
-    BOOL InitInstance() override {
+    BOOL InitInstance() override
+    {
         CWinApp::InitInstance();
         NestingDialog main(2, failByTimer);
         m_pMainWnd = &main;
@@ -75,13 +81,15 @@ public:
         m_pMainWnd = nullptr;
         return FALSE;
     }
-    int ExitInstance() override {
+    int ExitInstance() override
+    {
         ++exitInstanceCalls;
         return 3;
     }
 };
 
-TEST(HandlerException, LeavesEveryModalLoopAndReachesTheApplicationsHandler) {
+TEST(HandlerException, LeavesEveryModalLoopAndReachesTheApplicationsHandler)
+{
     for (const bool byTimer : {false, true}) {
         SCOPED_TRACE(byTimer ? "thrown by a timer" : "thrown by a button");
         trace.clear();
@@ -91,12 +99,16 @@ TEST(HandlerException, LeavesEveryModalLoopAndReachesTheApplicationsHandler) {
         // Three dialogs deep: the main one opens one, that one opens the innermost, which fails.
         WhenModal([](CWnd& main) { EXPECT_TRUE(Click(main, 1002)); });
         WhenModal([](CWnd& middle) { EXPECT_TRUE(Click(middle, 1002)); });
-        if (!byTimer) WhenModal([](CWnd& inner) { EXPECT_TRUE(Click(inner, 1003)); });
+        if (!byTimer)
+            WhenModal([](CWnd& inner) { EXPECT_TRUE(Click(inner, 1003)); });
         char name[] = "tollgate";
         char* argv[] = {name, nullptr};
         EXPECT_EQ(AfxWinMain(1, argv), 3);
         const std::vector<std::string> expected = {
-            "open 2", "open 1", "fail 0", "handler: [Error listing images] Input/output error (5)",
+            "open 2",
+            "open 1",
+            "fail 0",
+            "handler: [Error listing images] Input/output error (5)",
         };
         EXPECT_EQ(trace, expected);
         EXPECT_EQ(app.exitInstanceCalls, 1);
@@ -105,11 +117,12 @@ TEST(HandlerException, LeavesEveryModalLoopAndReachesTheApplicationsHandler) {
         EXPECT_EQ(answers.Asked()[0].caption, "Exception");
         EXPECT_EQ(answers.Asked()[0].type, MB_ICONERROR);
         EXPECT_EQ(ClearModalActions(), 0u);
-        EXPECT_TRUE(AfxIsToolkitRunning());   // the test program's toolkit stays up
+        EXPECT_TRUE(AfxIsToolkitRunning()); // the test program's toolkit stays up
     }
 }
 
-TEST(HandlerException, ThrownOutsideEveryLoopComesOutOfTheCallThatRanTheHandler) {
+TEST(HandlerException, ThrownOutsideEveryLoopComesOutOfTheCallThatRanTheHandler)
+{
     trace.clear();
     NestingDialog dialog(0, false);
     EXPECT_THROW(dialog.SendCommand(1003), std::runtime_error);
@@ -123,11 +136,13 @@ TEST(HandlerException, ThrownOutsideEveryLoopComesOutOfTheCallThatRanTheHandler)
 
 namespace {
 
-TEST(HandlerException, FromAHandlerBoundToTheToolkitDirectlyLeavesTheLoopToo) {
+TEST(HandlerException, FromAHandlerBoundToTheToolkitDirectlyLeavesTheLoopToo)
+{
     trace.clear();
     NestingDialog dialog(0, false);
     WhenModal([](CWnd& dlg) {
-        dlg.m_hWnd->Bind(wxEVT_COMMAND_MENU_SELECTED, [](wxCommandEvent&) { throw std::invalid_argument("Unable to open image"); });
+        dlg.m_hWnd->Bind(wxEVT_COMMAND_MENU_SELECTED,
+                         [](wxCommandEvent&) { throw std::invalid_argument("Unable to open image"); });
         dlg.m_hWnd->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, 1));
     });
     try {

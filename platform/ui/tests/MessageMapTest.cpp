@@ -29,7 +29,7 @@ class ReflectingTab : public CTabCtrl {
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(ReflectingTab, CTabCtrl)
-    ON_NOTIFY_REFLECT(TCN_SELCHANGE, &ReflectingTab::OnSelChange)
+ON_NOTIFY_REFLECT(TCN_SELCHANGE, &ReflectingTab::OnSelChange)
 END_MESSAGE_MAP()
 
 class BaseDialog : public CDialogEx {
@@ -40,12 +40,14 @@ public:
     CComboBox combo;
 
 protected:
-    void DoDataExchange(CDataExchange* dx) override {
+    void DoDataExchange(CDataExchange* dx) override
+    {
         DDX_Control(dx, 1000, tab);
         DDX_Control(dx, 1001, list);
         DDX_Control(dx, 1035, combo);
     }
-    BOOL OnInitDialog() override {
+    BOOL OnInitDialog() override
+    {
         CDialogEx::OnInitDialog();
         tab.InsertItem(0, "Images");
         tab.InsertItem(1, "Favorites");
@@ -61,8 +63,8 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(BaseDialog, CDialogEx)
-    ON_BN_CLICKED(1002, &BaseDialog::OnBase)
-    ON_NOTIFY(TCN_SELCHANGE, 1000, &BaseDialog::OnTabChange)
+ON_BN_CLICKED(1002, &BaseDialog::OnBase)
+ON_NOTIFY(TCN_SELCHANGE, 1000, &BaseDialog::OnTabChange)
 END_MESSAGE_MAP()
 
 class DerivedDialog : public BaseDialog {
@@ -71,28 +73,32 @@ class DerivedDialog : public BaseDialog {
     void OnEdit() { calls.push_back("edit " + GetDlgItemText(1008)); }
     void OnCombo() { calls.push_back("combo " + std::to_string(combo.GetCurSel())); }
     void OnCheck() { calls.push_back("check " + std::to_string(static_cast<CButton*>(GetDlgItem(1014))->GetCheck())); }
-    void OnDblClk(NMHDR* nm, LRESULT* result) {
+    void OnDblClk(NMHDR* nm, LRESULT* result)
+    {
         auto* item = reinterpret_cast<NMITEMACTIVATE*>(nm);
         calls.push_back("dblclk " + std::to_string(item->iItem) + " mark " + std::to_string(list.GetSelectionMark()));
         *result = 0;
     }
-    void OnItemChanged(NMHDR* nm, LRESULT*) {
+    void OnItemChanged(NMHDR* nm, LRESULT*)
+    {
         auto* item = reinterpret_cast<NMLISTVIEW*>(nm);
-        if (item->uNewState & LVIS_SELECTED) calls.push_back("selected " + std::to_string(item->iItem));
+        if (item->uNewState & LVIS_SELECTED)
+            calls.push_back("selected " + std::to_string(item->iItem));
     }
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(DerivedDialog, BaseDialog)
-    ON_BN_CLICKED(1003, &DerivedDialog::OnDerived)
-    ON_COMMAND_RANGE(1010, 1011, &DerivedDialog::OnRange)
-    ON_EN_CHANGE(1008, &DerivedDialog::OnEdit)
-    ON_CBN_SELCHANGE(1035, &DerivedDialog::OnCombo)
-    ON_BN_CLICKED(1014, &DerivedDialog::OnCheck)
-    ON_NOTIFY(NM_DBLCLK, 1001, &DerivedDialog::OnDblClk)
-    ON_NOTIFY(LVN_ITEMCHANGED, 1001, &DerivedDialog::OnItemChanged)
+ON_BN_CLICKED(1003, &DerivedDialog::OnDerived)
+ON_COMMAND_RANGE(1010, 1011, &DerivedDialog::OnRange)
+ON_EN_CHANGE(1008, &DerivedDialog::OnEdit)
+ON_CBN_SELCHANGE(1035, &DerivedDialog::OnCombo)
+ON_BN_CLICKED(1014, &DerivedDialog::OnCheck)
+ON_NOTIFY(NM_DBLCLK, 1001, &DerivedDialog::OnDblClk)
+ON_NOTIFY(LVN_ITEMCHANGED, 1001, &DerivedDialog::OnItemChanged)
 END_MESSAGE_MAP()
 
-TEST(MessageMap, CommandsAndNotificationsReachTheHandlersOfTheirTables) {
+TEST(MessageMap, CommandsAndNotificationsReachTheHandlersOfTheirTables)
+{
     calls.clear();
     DerivedDialog dialog;
     WhenModal([&](CWnd& dlg) {
@@ -103,7 +109,7 @@ TEST(MessageMap, CommandsAndNotificationsReachTheHandlersOfTheirTables) {
         EXPECT_TRUE(PickComboEntry(dlg, 1035, 1));
         EXPECT_TRUE(Click(dlg, 1014));
         EXPECT_TRUE(ClickTab(dialog.tab, 1));
-        EXPECT_TRUE(ClickTab(dialog.tab, 1));   // already selected: no change, no notification
+        EXPECT_TRUE(ClickTab(dialog.tab, 1)); // already selected: no change, no notification
         EXPECT_TRUE(DoubleClickListRow(dlg, 1001, -1));
         EXPECT_TRUE(ClickListRow(dlg, 1001, 1));
         EXPECT_TRUE(DoubleClickListRow(dlg, 1001, 0));
@@ -111,19 +117,21 @@ TEST(MessageMap, CommandsAndNotificationsReachTheHandlersOfTheirTables) {
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
     const std::vector<std::string> expected = {
-        "base 1002", "derived 1003", "range 1011", "edit abc", "combo 1", "check 1",
-        "tab reflect 1",   // the parent's ON_NOTIFY does not run: the control's own map handled it
-        "dblclk -1 mark -1", "selected 1", "selected 0", "dblclk 0 mark 0",
+        "base 1002",         "derived 1003", "range 1011", "edit abc",        "combo 1", "check 1",
+        "tab reflect 1", // the parent's ON_NOTIFY does not run: the control's own map handled it
+        "dblclk -1 mark -1", "selected 1",   "selected 0", "dblclk 0 mark 0",
     };
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(dialog.tab.m_hWnd, nullptr);   // members let go of their windows with the dialog
+    EXPECT_EQ(dialog.tab.m_hWnd, nullptr); // members let go of their windows with the dialog
 }
 
-TEST(MessageMap, AnUnboundControlsNotificationGoesToTheParent) {
+TEST(MessageMap, AnUnboundControlsNotificationGoesToTheParent)
+{
     calls.clear();
     struct Plain : BaseDialog {
         void DoDataExchange(CDataExchange*) override {}
-        BOOL OnInitDialog() override {
+        BOOL OnInitDialog() override
+        {
             static_cast<CTabCtrl*>(GetDlgItem(1000))->InsertItem(0, "One");
             static_cast<CTabCtrl*>(GetDlgItem(1000))->InsertItem(1, "Two");
             return TRUE;

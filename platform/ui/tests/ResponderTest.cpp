@@ -25,9 +25,14 @@ public:
     std::string chosen;
 
 protected:
-    void OnRemove() { answer = AfxMessageBox("Do you want to remove selected favorite image?", MB_YESNO | MB_ICONQUESTION); }
-    void OnBrowse() {
-        CFileDialog dialog(FALSE, "img", nullptr, OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT, "Images|*.img|All files|*.*||", this);
+    void OnRemove()
+    {
+        answer = AfxMessageBox("Do you want to remove selected favorite image?", MB_YESNO | MB_ICONQUESTION);
+    }
+    void OnBrowse()
+    {
+        CFileDialog dialog(FALSE, "img", nullptr, OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT,
+                           "Images|*.img|All files|*.*||", this);
         dialog.SetTitle("Create image");
         fileResult = dialog.DoModal();
         chosen = dialog.GetPathName();
@@ -35,11 +40,12 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(AskingDialog, CDialogEx)
-    ON_BN_CLICKED(1016, &AskingDialog::OnRemove)
-    ON_BN_CLICKED(1001, &AskingDialog::OnBrowse)
+ON_BN_CLICKED(1016, &AskingDialog::OnRemove)
+ON_BN_CLICKED(1001, &AskingDialog::OnBrowse)
 END_MESSAGE_MAP()
 
-TEST(Responder, MessageBoxesTakeTheScriptedAnswersAndAreRecorded) {
+TEST(Responder, MessageBoxesTakeTheScriptedAnswersAndAreRecorded)
+{
     ScriptedResponder answers;
     answers.Answer(IDNO);
     AskingDialog dialog;
@@ -48,7 +54,7 @@ TEST(Responder, MessageBoxesTakeTheScriptedAnswersAndAreRecorded) {
         window = dlg.m_hWnd;
         EXPECT_TRUE(Click(dlg, 1016));
         EXPECT_EQ(dialog.answer, IDNO);
-        EXPECT_EQ(dlg.MessageBox("Done", "Warning", MB_OK), IDOK);   // MB_OK needs no script
+        EXPECT_EQ(dlg.MessageBox("Done", "Warning", MB_OK), IDOK); // MB_OK needs no script
         dlg.SendCommand(IDCANCEL);
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
@@ -56,20 +62,22 @@ TEST(Responder, MessageBoxesTakeTheScriptedAnswersAndAreRecorded) {
     EXPECT_EQ(answers.Asked()[0].text, "Do you want to remove selected favorite image?");
     EXPECT_EQ(answers.Asked()[0].caption, AfxGetAppName());
     EXPECT_EQ(answers.Asked()[0].type, MB_YESNO | MB_ICONQUESTION);
-    EXPECT_EQ(answers.Asked()[0].owner, window);   // the innermost modal dialog
+    EXPECT_EQ(answers.Asked()[0].owner, window); // the innermost modal dialog
     EXPECT_EQ(answers.Asked()[1].caption, "Warning");
     EXPECT_EQ(AfxMessageBox("No window open", MB_ICONERROR), IDOK);
     EXPECT_EQ(answers.Asked()[2].owner, nullptr);
 }
 
-TEST(Responder, AQuestionWithoutAScriptedAnswerFailsOutOfTheDialog) {
+TEST(Responder, AQuestionWithoutAScriptedAnswerFailsOutOfTheDialog)
+{
     ScriptedResponder answers;
     AskingDialog dialog;
     WhenModal([](CWnd& dlg) { EXPECT_TRUE(Click(dlg, 1016)); });
     EXPECT_THROW(dialog.DoModal(), std::logic_error);
 }
 
-TEST(Responder, FileDialogsGetTitleFiltersAndFlagsAndAddTheDefaultExtension) {
+TEST(Responder, FileDialogsGetTitleFiltersAndFlagsAndAddTheDefaultExtension)
+{
     ScriptedResponder answers;
     answers.ChooseFile("/home/u/secret");
     answers.ChooseFile("/home/u/secret.bin");
@@ -100,17 +108,22 @@ TEST(Responder, FileDialogsGetTitleFiltersAndFlagsAndAddTheDefaultExtension) {
 
 namespace {
 
-std::string RecentList() {
+std::string RecentList()
+{
     const char* data = std::getenv("XDG_DATA_HOME");
     std::ifstream in(std::filesystem::path(data ? data : "") / "recently-used.xbel");
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(RecentDocuments, AChosenFileJoinsThemUnlessTheDialogSaysNot) {
-    ASSERT_NE(std::getenv("QUILLON_PRIVATE_DISPLAY"), nullptr) << "only with the private data folder of the test display";
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("quillon-recent-" + std::to_string(getpid()));
+TEST(RecentDocuments, AChosenFileJoinsThemUnlessTheDialogSaysNot)
+{
+    ASSERT_NE(std::getenv("QUILLON_PRIVATE_DISPLAY"), nullptr)
+        << "only with the private data folder of the test display";
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quillon-recent-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    for (const char* name : {"kept.img", "added.img"}) std::ofstream(folder / name) << "x";
+    for (const char* name : {"kept.img", "added.img"})
+        std::ofstream(folder / name) << "x";
     ScriptedResponder answers;
     answers.ChooseFile((folder / "kept.img").string());
     answers.ChooseFile((folder / "added.img").string());
@@ -123,13 +136,16 @@ TEST(RecentDocuments, AChosenFileJoinsThemUnlessTheDialogSaysNot) {
         Waiting() : CDialogEx(kTemplate) {}
         std::string list;
         int ticks = 0;
-        BOOL OnInitDialog() override {
+        BOOL OnInitDialog() override
+        {
             SetTimer(1, 20);
             return TRUE;
         }
-        void OnTimer(UINT_PTR) override {
+        void OnTimer(UINT_PTR) override
+        {
             list = RecentList();
-            if (list.find("added.img") != std::string::npos || ++ticks == 500) EndDialog(IDOK);
+            if (list.find("added.img") != std::string::npos || ++ticks == 500)
+                EndDialog(IDOK);
         }
     } waiting;
     EXPECT_EQ(waiting.DoModal(), IDOK);

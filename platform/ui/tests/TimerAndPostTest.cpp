@@ -23,16 +23,20 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, 1004, bar); }
-    BOOL OnInitDialog() override {
+    BOOL OnInitDialog() override
+    {
         CDialogEx::OnInitDialog();
         bar.SetRange32(0, ticks_);
         bar.SetStep(1);
         SetTimer(1, 1);
         return TRUE;
     }
-    void OnTimer(UINT_PTR id) override {
-        if (id != 1) return;
-        if (ended_) ++afterEnd;
+    void OnTimer(UINT_PTR id) override
+    {
+        if (id != 1)
+            return;
+        if (ended_)
+            ++afterEnd;
         ++seen;
         bar.StepIt();
         if (bar.GetPos() == ticks_) {
@@ -47,28 +51,32 @@ private:
     bool ended_ = false;
 };
 
-TEST(Timer, TicksUntilTheHandlerKillsIt) {
+TEST(Timer, TicksUntilTheHandlerKillsIt)
+{
     TickingDialog dialog(50);
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(dialog.seen, 50);
     EXPECT_EQ(dialog.afterEnd, 0);
 }
 
-TEST(Timer, CancelStopsIt) {
+TEST(Timer, CancelStopsIt)
+{
     TickingDialog dialog(1000000);
     WhenModal([](CWnd& dlg) { EXPECT_TRUE(Click(dlg, IDCANCEL)); });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_LT(dialog.seen, 1000000);
 }
 
-TEST(Post, ACommandPostedBeforeTheWindowExistsEndsItOnceItRuns) {
+TEST(Post, ACommandPostedBeforeTheWindowExistsEndsItOnceItRuns)
+{
     TickingDialog dialog(1000000);
     std::thread worker([&] { dialog.PostCommand(IDCANCEL); });
     worker.join();
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
-TEST(Post, CallsFromAWorkerRunOnTheInterfaceThreadWhileTheWindowExists) {
+TEST(Post, CallsFromAWorkerRunOnTheInterfaceThreadWhileTheWindowExists)
+{
     TickingDialog dialog(1000000);
     const std::thread::id ui = std::this_thread::get_id();
     std::thread::id ranOn;

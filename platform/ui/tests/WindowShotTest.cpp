@@ -15,8 +15,10 @@ const ControlTemplate kControls[] = {
 };
 const DialogTemplate kTemplate{150, "Picture", 176, 60, WS_POPUP | WS_CAPTION | WS_SYSMENU, kControls};
 
-TEST(WindowShot, SavesWhatIsOnTheDisplayAsPng) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("quillon-shot-" + std::to_string(getpid()) + ".png");
+TEST(WindowShot, SavesWhatIsOnTheDisplayAsPng)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("quillon-shot-" + std::to_string(getpid()) + ".png");
     CDialogEx dialog(kTemplate);
     wxRect bar;
     wxSize window;

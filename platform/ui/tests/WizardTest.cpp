@@ -26,7 +26,10 @@ std::vector<std::string> calls;
 
 class Page : public CPropertyPage {
 public:
-    Page(const DialogTemplate& t, std::string name, DWORD buttons) : CPropertyPage(t), name_(std::move(name)), buttons_(buttons) {}
+    Page(const DialogTemplate& t, std::string name, DWORD buttons)
+        : CPropertyPage(t), name_(std::move(name)), buttons_(buttons)
+    {
+    }
     std::string text;
     bool readOnly = false;
     bool vetoNext = false;
@@ -35,29 +38,37 @@ public:
     int initialised = 0;
 
 protected:
-    BOOL OnInitDialog() override {
+    BOOL OnInitDialog() override
+    {
         ++initialised;
         calls.push_back(name_ + " init");
         return CPropertyPage::OnInitDialog();
     }
-    void DoDataExchange(CDataExchange* dx) override {
-        if (GetTemplate().id == 104) DDX_Text(dx, 1006, text);
-        if (GetTemplate().id == 106) DDX_Check(dx, 1010, readOnly);
+    void DoDataExchange(CDataExchange* dx) override
+    {
+        if (GetTemplate().id == 104)
+            DDX_Text(dx, 1006, text);
+        if (GetTemplate().id == 106)
+            DDX_Check(dx, 1010, readOnly);
     }
-    BOOL OnSetActive() override {
+    BOOL OnSetActive() override
+    {
         calls.push_back(name_ + " active");
         GetParentSheet()->SetWizardButtons(buttons_);
         return CPropertyPage::OnSetActive();
     }
-    LRESULT OnWizardNext() override {
+    LRESULT OnWizardNext() override
+    {
         calls.push_back(name_ + " next");
         return vetoNext ? -1 : jumpTo;
     }
-    LRESULT OnWizardBack() override {
+    LRESULT OnWizardBack() override
+    {
         calls.push_back(name_ + " back");
         return 0;
     }
-    BOOL OnWizardFinish() override {
+    BOOL OnWizardFinish() override
+    {
         calls.push_back(name_ + " finish");
         return vetoFinish ? FALSE : TRUE;
     }
@@ -67,12 +78,14 @@ private:
     DWORD buttons_;
 };
 
-bool Shown(CWnd& sheet, int id) {
+bool Shown(CWnd& sheet, int id)
+{
     wxWindow* button = sheet.m_hWnd->FindWindow(id);
     return button && button->IsShown();
 }
 
-bool Enabled(CWnd& sheet, int id) {
+bool Enabled(CWnd& sheet, int id)
+{
     wxWindow* button = sheet.m_hWnd->FindWindow(id);
     return button && button->IsShown() && button->IsEnabled();
 }
@@ -81,20 +94,22 @@ struct Wizard {
     Page page1{kPage1, "p1", PSWIZB_NEXT};
     Page page2{kPage2, "p2", PSWIZB_BACK | PSWIZB_FINISH};
     CPropertySheet sheet{"Mount image"};
-    Wizard() {
+    Wizard()
+    {
         sheet.SetWizardMode();
         sheet.AddPage(&page1);
         sheet.AddPage(&page2);
     }
 };
 
-TEST(Wizard, NextBackAndFinishWithAVetoedNext) {
+TEST(Wizard, NextBackAndFinishWithAVetoedNext)
+{
     calls.clear();
     Wizard w;
     w.page1.text = "/a.img";
     WhenModal([&](CWnd& sheet) {
         EXPECT_EQ(sheet.GetWindowText(), "Step 1");
-        EXPECT_EQ(w.page2.m_hWnd, nullptr);   // not shown yet
+        EXPECT_EQ(w.page2.m_hWnd, nullptr); // not shown yet
         EXPECT_TRUE(Enabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(Enabled(sheet, ID_WIZBACK));
         EXPECT_FALSE(Shown(sheet, ID_WIZFINISH));
@@ -105,7 +120,7 @@ TEST(Wizard, NextBackAndFinishWithAVetoedNext) {
         w.page1.vetoNext = false;
         EXPECT_TRUE(Click(sheet, ID_WIZNEXT));
         EXPECT_EQ(w.sheet.GetActiveIndex(), 1);
-        EXPECT_EQ(w.page1.text, "/b.img");   // kill-active read the page
+        EXPECT_EQ(w.page1.text, "/b.img"); // kill-active read the page
         EXPECT_EQ(sheet.GetWindowText(), "Step 2");
         EXPECT_FALSE(w.page1.IsWindowVisible());
         EXPECT_TRUE(w.page2.IsWindowVisible());
@@ -126,8 +141,8 @@ TEST(Wizard, NextBackAndFinishWithAVetoedNext) {
     });
     EXPECT_EQ(w.sheet.DoModal(), ID_WIZFINISH);
     const std::vector<std::string> expected = {
-        "p1 init", "p1 active", "p1 next", "p1 next", "p2 init", "p2 active", "p2 back", "p1 active",
-        "p1 next", "p2 active", "p2 finish", "p2 finish",
+        "p1 init", "p1 active", "p1 next", "p1 next",   "p2 init",   "p2 active",
+        "p2 back", "p1 active", "p1 next", "p2 active", "p2 finish", "p2 finish",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(w.page1.initialised, 1);
@@ -135,7 +150,8 @@ TEST(Wizard, NextBackAndFinishWithAVetoedNext) {
     EXPECT_EQ(w.page1.m_hWnd, nullptr);
 }
 
-TEST(Wizard, CancelEscapeAndTheCloseBoxEndWithIdCancel) {
+TEST(Wizard, CancelEscapeAndTheCloseBoxEndWithIdCancel)
+{
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
         Wizard w;
@@ -152,7 +168,8 @@ TEST(Wizard, CancelEscapeAndTheCloseBoxEndWithIdCancel) {
     }
 }
 
-TEST(Wizard, NextToATemplateIdSkipsPagesAndFinishNeedsTheFlag) {
+TEST(Wizard, NextToATemplateIdSkipsPagesAndFinishNeedsTheFlag)
+{
     calls.clear();
     Page page1{kPage1, "p1", PSWIZB_NEXT};
     Page page2{kPage2, "p2", PSWIZB_BACK | PSWIZB_NEXT};
@@ -165,9 +182,9 @@ TEST(Wizard, NextToATemplateIdSkipsPagesAndFinishNeedsTheFlag) {
     WhenModal([&](CWnd& dlg) {
         EXPECT_TRUE(Click(dlg, ID_WIZNEXT));
         EXPECT_EQ(sheet.GetActiveIndex(), 2);
-        EXPECT_EQ(dlg.GetWindowText(), "Create image");   // the page has no caption of its own
+        EXPECT_EQ(dlg.GetWindowText(), "Create image"); // the page has no caption of its own
         EXPECT_TRUE(Shown(dlg, ID_WIZFINISH));
-        EXPECT_FALSE(Click(dlg, ID_WIZFINISH));   // shown but disabled
+        EXPECT_FALSE(Click(dlg, ID_WIZFINISH)); // shown but disabled
         EXPECT_FALSE(sheet.PressButton(PSBTN_FINISH));
         EXPECT_TRUE(sheet.PressButton(PSBTN_BACK));
         EXPECT_EQ(sheet.GetActiveIndex(), 1);

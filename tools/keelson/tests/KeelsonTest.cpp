@@ -77,10 +77,7 @@ protected:
         return config;
     }
 
-    pid_t TestServicePid(const std::string& name) const
-    {
-        return ReadPid(root / ("test-service/" + name + ".pid"));
-    }
+    pid_t TestServicePid(const std::string& name) const { return ReadPid(root / ("test-service/" + name + ".pid")); }
 
     ServiceTest::TempRoot root;
 };
@@ -155,9 +152,10 @@ TEST_F(KeelsonTest, QuotedPathWithSpacesArrivesAsOneArgument)
     fs::create_directories(folder);
     fs::copy_file(QUILLON_TEST_SERVICE, folder / "test service");
     // As a shell passes it: the quotes keep the path together.
-    const std::string commandLine = std::string(KEELSON_PROGRAM) + " /REG Spaced \"" + (folder / "test service").string() + "\"";
-    const ServiceTest::ProcessResult result =
-        ServiceTest::RunProcess({"/bin/sh", "-c", commandLine}, {root.Path(), {{"QUILLON_ROOT", root.Path().string()}}, {}});
+    const std::string commandLine =
+        std::string(KEELSON_PROGRAM) + " /REG Spaced \"" + (folder / "test service").string() + "\"";
+    const ServiceTest::ProcessResult result = ServiceTest::RunProcess(
+        {"/bin/sh", "-c", commandLine}, {root.Path(), {{"QUILLON_ROOT", root.Path().string()}}, {}});
     EXPECT_EQ(result.out, "Registering driver... OK\n");
     EXPECT_EQ(result.exitCode, 0);
     ASSERT_TRUE(Registered("Spaced"));

@@ -34,7 +34,8 @@ bool AsNobody(const std::string& commandLine)
 
 bool IsMountPoint(const fs::path& path)
 {
-    struct stat folder {}, parent {};
+    struct stat folder {
+    }, parent{};
     return ::lstat(path.c_str(), &folder) == 0 && ::lstat(path.parent_path().c_str(), &parent) == 0 &&
            folder.st_dev != parent.st_dev;
 }
@@ -80,8 +81,8 @@ TEST_F(StateRoot, TreesOthersCanChangeAreRefusedAndNothingOutsideIsTouched)
         {"planted by another user",
          [&](const fs::path& tree) {
              return AsNobody("mkdir -p " + tree.string() + "/run/quillon " + tree.string() + "/media && ln -s " +
-                      victim.string() + " " + tree.string() + "/run/quillon/Device && ln -s " + mnt.string() + " " +
-                      tree.string() + "/media/quillon");
+                             victim.string() + " " + tree.string() + "/run/quillon/Device && ln -s " + mnt.string() +
+                             " " + tree.string() + "/media/quillon");
          },
          "", "owned by user 65534"},
         {"a folder writable by others",
@@ -125,7 +126,7 @@ TEST_F(StateRoot, TreesOthersCanChangeAreRefusedAndNothingOutsideIsTouched)
         SCOPED_TRACE(c.name);
         const fs::path tree = c.tree.empty() ? base / "tmp" / ("tree" + std::to_string(index++)) : base / c.tree;
         ASSERT_TRUE(c.plant(tree));
-        const fs::path offender = c.offender.empty()         ? tree
+        const fs::path offender = c.offender.empty()          ? tree
                                   : c.offender.front() == '/' ? base / c.offender.substr(1)
                                                               : tree / c.offender;
         const std::vector<std::pair<std::string, std::string>> environment = {{"QUILLON_ROOT", tree.string()}};
