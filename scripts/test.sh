@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (its programs checked for hardening), an
-# optimised Release build that must compile with warnings as errors (its tests are the same and
-# are not run again), then the same tests under ASan and UBSan, then each fuzz target for a short
-# while (clang; only the targets and what they link are built).
+# Builds and runs every test: the optimised build with debug info (warnings are errors, its
+# programs are checked for hardening), then the same tests under ASan and UBSan, then each fuzz
+# target for a short while (clang; only the targets and what they link are built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
