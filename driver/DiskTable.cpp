@@ -183,22 +183,32 @@ NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// A listing that does not fit: the size it needs when a 32-bit count fits, so that the caller
+// can ask again with room for it.
+NTSTATUS AnswerTooSmall(void* output, std::uint32_t outputLength, std::uint64_t needed, std::uint64_t* information)
+{
+    if (outputLength >= sizeof(std::uint32_t)) {
+        const auto size = std::uint32_t(needed);
+        std::memcpy(output, &size, sizeof size);
+        *information = sizeof size;
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    *information = 0;
+    return STATUS_BUFFER_TOO_SMALL;
+}
+
+} // namespace
+
 NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information)
 {
     std::uint64_t needed = 0;
     for (std::uint32_t slot = 0; slot < table->capacity; ++slot)
         if (table->slots[slot])
             needed += DISK_RECORD_HEADER_SIZE + DiskExt(table->slots[slot])->record->pathLength;
-    if (outputLength < needed) {
-        if (outputLength >= sizeof(std::uint32_t)) {
-            const auto size = std::uint32_t(needed);
-            std::memcpy(output, &size, sizeof size);
-            *information = sizeof size;
-            return STATUS_BUFFER_OVERFLOW;
-        }
-        *information = 0;
-        return STATUS_BUFFER_TOO_SMALL;
-    }
+    if (outputLength < needed)
+        return AnswerTooSmall(output, outputLength, needed, information);
     auto* out = static_cast<std::uint8_t*>(output);
     for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
         if (!table->slots[slot])
@@ -217,16 +227,8 @@ NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLengt
 NTSTATUS DiskTableListOwners(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information)
 {
     const std::uint64_t needed = std::uint64_t(table->mounted) * sizeof(DiskOwnerRecord);
-    if (outputLength < needed) {
-        if (outputLength >= sizeof(std::uint32_t)) {
-            const auto size = std::uint32_t(needed);
-            std::memcpy(output, &size, sizeof size);
-            *information = sizeof size;
-            return STATUS_BUFFER_OVERFLOW;
-        }
-        *information = 0;
-        return STATUS_BUFFER_TOO_SMALL;
-    }
+    if (outputLength < needed)
+        return AnswerTooSmall(output, outputLength, needed, information);
     auto* out = static_cast<std::uint8_t*>(output);
     for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
         if (!table->slots[slot])
