@@ -511,8 +511,9 @@ TEST_F(TollgateWindows, ADiskWithoutAFileSystemIsOfferedOneAndCancelLeavesItBlan
             } else {
                 ASSERT_TRUE(location.mountPoint) << "the new file system was not mounted";
                 EXPECT_EQ(shown->at(3), location.mountPoint->string());
-                if (std::string(c.type) == "ext4")
+                if (std::string(c.type) == "ext4") {
                     EXPECT_EQ(location.fileSystemType, "ext4");
+                }
             }
         }
         PressEscape(dialog);
