@@ -457,6 +457,10 @@ TEST_F(TollgateWindows, TheFolderColumnShowsAMountedDiskAndItsRowOpensTheFolder)
         PressEscape(dialog);
     });
     ::unsetenv("QUILLON_OPEN_FOLDER_PROGRAM");
+    // An exception out of the window ends it with a box of its own: only the opener's is expected.
+    ASSERT_EQ(answers.Asked().size(), 1u) << answers.Asked().back().text;
+    EXPECT_EQ(answers.Asked()[0].caption, "Quillon");
+    EXPECT_TRUE(fs::exists(opened)) << "the opener never ran";
 }
 
 // A disk without a file system, double-clicked (or Enter) on the images page, is offered one:
