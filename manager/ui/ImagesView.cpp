@@ -65,7 +65,7 @@ BOOL ImagesView::OnInitDialog()
     list_.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0);
     list_.InsertColumn(1, "Size", LVCFMT_LEFT, 80, 1);
     list_.InsertColumn(2, "Path", LVCFMT_LEFT, 250, 2);
-    list_.InsertColumn(3, "Folder", LVCFMT_LEFT, 150, 3);
+    list_.InsertColumn(3, "Folder", LVCFMT_LEFT, 200, 3);
     list_.InsertColumn(4, "Owner", LVCFMT_LEFT, 70, 4);
     list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     Images().Refresh();

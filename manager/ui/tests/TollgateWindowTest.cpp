@@ -224,7 +224,7 @@ TEST_F(TollgateWindows, StartsInOrderListsTheDisksAndLeavesThemMountedAtTheEnd)
         CListCtrl& list = List(tabs.Images(), IDC_IMAGES_LIST);
         ASSERT_EQ(list.GetColumnCount(), 5);
         const std::pair<const char*, int> columns[] = {
-            {"Letter", 50}, {"Size", 80}, {"Path", 250}, {"Folder", 150}, {"Owner", 70}};
+            {"Letter", 50}, {"Size", 80}, {"Path", 250}, {"Folder", 200}, {"Owner", 70}};
         for (int column = 0; column < 5; ++column) {
             EXPECT_EQ(list.GetColumnText(column), columns[column].first);
             EXPECT_EQ(list.GetColumnWidth(column), columns[column].second);
