@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <pwd.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,7 +25,8 @@
 #include "manager/cli/JsonText.h"
 #include "manager/cli/PasswordPrompt.h"
 #include "manager/cli/ProgressDisplay.h"
-#include "manager/cli/VolumeLocation.h"
+#include "manager/core/VolumeLocation.h"
+#include "manager/core/DiskOwners.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/FileSystemProblem.h"
 #include "manager/core/FormatSize.h"
@@ -567,31 +567,6 @@ int Mount(const Command& command)
     MountAs(command, command.image, command.letter,
             MountOptions{command.readOnly, command.removable, command.useMountManager, command.preserveTimestamp});
     return 0;
-}
-
-// The uid that mounted each disk; empty from a driver that does not keep owners.
-std::map<std::int32_t, std::uint32_t> OwnersOf(QXDriverControl& control)
-{
-    std::map<std::int32_t, std::uint32_t> owners;
-    try {
-        for (const DiskOwner& owner : control.ListOwners())
-            owners[static_cast<std::int32_t>(owner.diskId)] = owner.uid;
-    } catch (const winapi_exception& error) {
-        if (error.code() != EINVAL && error.code() != EOPNOTSUPP && error.code() != ENOSYS)
-            throw;
-    }
-    return owners;
-}
-
-// A user's name, or the uid where the user database has none.
-std::string UserName(std::uint32_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return std::to_string(uid);
 }
 
 int List(const Command& command)

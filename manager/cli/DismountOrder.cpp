@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "manager/cli/VolumeLocation.h"
+#include "manager/core/VolumeLocation.h"
 
 namespace {
 

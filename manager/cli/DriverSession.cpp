@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,47 +11,10 @@
 #include "manager/cli/ExitStatus.h"
 #include "manager/cli/LostDisks.h"
 #include "manager/cli/PasswordPrompt.h"
-#include "platform/system/Service.h"
-#include "platform/system/ServiceManager.h"
+#include "manager/core/DriverServiceAdvice.h"
 #include "platform/system/SystemRoot.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-bool ServiceRegistered()
-{
-    Platform::ServiceManager manager("", Platform::SC_MANAGER_CONNECT);
-    return manager && manager.OpenService(QX_DRIVER_SERVICE_NAME, Platform::SERVICE_QUERY_CONFIG);
-}
-
-// A file installed beside this program (or in the build tree), by its full path.
-std::optional<fs::path> BesideThisProgram(const std::string& name, const std::string& buildFolder)
-{
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error)
-        for (const fs::path& candidate : {self.parent_path() / name, self.parent_path() / "../.." / buildFolder / name})
-            if (fs::is_regular_file(candidate, error))
-                return fs::weakly_canonical(candidate);
-    return std::nullopt;
-}
-
-// The service tool, by its full path where it is found.
-std::string KeelsonCommand()
-{
-    const std::optional<fs::path> keelson = BesideThisProgram("keelson", "tools/keelson");
-    return keelson ? keelson->string() : std::string("keelson");
-}
-
-// The command that registers the driver, with the driver's path when it is found beside this
-// program (installed side by side, or in the build tree).
-std::string RegisterCommand()
-{
-    const std::optional<fs::path> driver = BesideThisProgram("quillon40", "driver");
-    return std::string("keelson /REG ") + QX_DRIVER_SERVICE_NAME + " " +
-           (driver ? driver->string() : std::string("/path/to/quillon40"));
-}
 
 std::string SingleLine(std::string text)
 {
@@ -76,20 +37,11 @@ std::string SingleLine(std::string text)
     }
     if (error.code() == ENOENT) {
         // Only root registers and starts services: a user is told the command to have run.
-        const std::string sudo = root ? "" : "sudo ";
-        if (!ServiceRegistered())
-            throw CommandFailure(ExitStatus::NoDriver,
-                                 "The driver service is not registered: run " + sudo + RegisterCommand(), system);
+        if (!DriverServiceRegistered())
+            throw CommandFailure(ExitStatus::NoDriver, ServiceNotRegisteredMessage(), system);
         if (!root)
-            throw CommandFailure(ExitStatus::NoDriver,
-                                 std::string("The driver service ") + QX_DRIVER_SERVICE_NAME +
-                                     " is not running: start it with sudo " + KeelsonCommand() + " /RUN " +
-                                     QX_DRIVER_SERVICE_NAME,
-                                 system);
-        throw CommandFailure(ExitStatus::NoDriver,
-                             std::string("The driver service ") + QX_DRIVER_SERVICE_NAME + " did not start; see " +
-                                 Platform::SystemPath("var/log/quillon/Quillon40.log").string(),
-                             system);
+            throw CommandFailure(ExitStatus::NoDriver, ServiceNotRunningMessage(), system);
+        throw CommandFailure(ExitStatus::NoDriver, ServiceDidNotStartMessage(), system);
     }
     throw error;
 }

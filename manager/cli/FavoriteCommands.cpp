@@ -7,7 +7,7 @@
 
 #include "manager/cli/Commands.h"
 #include "manager/cli/ExitStatus.h"
-#include "manager/cli/VolumeLocation.h"
+#include "manager/core/VolumeLocation.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/WideText.h"
 

@@ -1,5 +1,6 @@
 #include "manager/core/QXDriverControl.h"
 
+#include "manager/core/DiskOwners.h"
 #include "platform/system/ServiceManager.h"
 
 #include "ControlProtocol.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <pwd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,14 +32,8 @@ bool MayStartService() { return ::geteuid() == 0; }
 
 std::string NotAllowedMessage()
 {
-    std::string name = std::to_string(::getuid());
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        name = found->pw_name;
     return std::string("You may not use the Quillon driver: your user is not in the group ") + QX_USER_GROUP +
-           ". Add it with: sudo usermod -aG " + QX_USER_GROUP + " " + name;
+           ". Add it with: sudo usermod -aG " + QX_USER_GROUP + " " + UserName(::getuid());
 }
 
 QXDriverControl::QXDriverControl() : device_(QX_CONTROL_USER_PATH)

@@ -11,6 +11,7 @@
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/ui/DialogChangePassword.h"
+#include "manager/ui/DialogMakeFileSystem.h"
 #include "manager/ui/EditPassword.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/KeyFilesDialog.h"
@@ -140,6 +141,9 @@ void DialogMountFavorite::OnOK()
         const std::string problem = FileSystemNotMountedMessage(char(letter));
         if (!problem.empty())
             AfxMessageBox(problem.c_str(), MB_OK | MB_ICONWARNING);
+        // A writable disk without a file system is offered one, as a blank disk is.
+        else if (readOnly_ != BST_CHECKED)
+            OfferFileSystem(char(letter), this);
     } catch (const std::exception& error) {
         AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
         return;

@@ -1,5 +1,9 @@
-// The model of the images page: the driver's list of mounted disks, in the driver's order.
+// The model of the images page: the driver's list of mounted disks, in the driver's order, with
+// the uid that mounted each.
 #pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "manager/core/Document.h"
@@ -7,12 +11,15 @@
 
 class ImagesModel : public Document {
 public:
-    // Reads the list again from the driver and emits Changed. Without a driver nothing changes
-    // and nothing is emitted. Errors of the list request reach the caller.
+    // Reads the list and the owners again from the driver and emits Changed. Without a driver
+    // nothing changes and nothing is emitted. Errors of the requests reach the caller.
     void Refresh();
 
     const std::vector<MountedImage>& Images() const noexcept { return images_; }
+    // The uid that mounted the disk; none from a driver that does not keep owners.
+    std::optional<std::uint32_t> OwnerOf(std::int32_t diskId) const;
 
 private:
     std::vector<MountedImage> images_;
+    std::map<std::int32_t, std::uint32_t> owners_;
 };

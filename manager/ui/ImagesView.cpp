@@ -1,13 +1,21 @@
 #include "manager/ui/ImagesView.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "manager/core/DiskOwners.h"
+#include "manager/core/FileSystemProblem.h"
 #include "manager/core/FormatSize.h"
 #include "manager/core/QXDriverControl.h"
+#include "manager/core/VolumeLocation.h"
 #include "manager/ui/CreateWizard.h"
+#include "manager/ui/DialogMakeFileSystem.h"
 #include "manager/ui/MountWizard.h"
+#include "manager/ui/OpenFolder.h"
 #include "manager/ui/Resource.h"
 
 namespace {
@@ -37,6 +45,7 @@ ON_BN_CLICKED(IDC_MOUNT_IMAGE, &ImagesView::OnMountImage)
 ON_BN_CLICKED(IDC_CREATE_IMAGE, &ImagesView::OnCreateImage)
 ON_BN_CLICKED(IDC_DISMOUNT_IMAGE, &ImagesView::OnDismountImage)
 ON_BN_CLICKED(IDC_DISMOUNT_ALL, &ImagesView::OnDismountAll)
+ON_NOTIFY(NM_DBLCLK, IDC_IMAGES_LIST, &ImagesView::OnImageActivate)
 END_MESSAGE_MAP()
 
 ImagesView::ImagesView(ImagesModel& model, CWnd* parent) : CDialogEx(TEMPLATE, parent), View<ImagesView>(model) {}
@@ -55,7 +64,9 @@ BOOL ImagesView::OnInitDialog()
     CDialogEx::OnInitDialog();
     list_.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0);
     list_.InsertColumn(1, "Size", LVCFMT_LEFT, 80, 1);
-    list_.InsertColumn(2, "Path", LVCFMT_LEFT, 400, 2);
+    list_.InsertColumn(2, "Path", LVCFMT_LEFT, 250, 2);
+    list_.InsertColumn(3, "Folder", LVCFMT_LEFT, 200, 3);
+    list_.InsertColumn(4, "Owner", LVCFMT_LEFT, 70, 4);
     list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     Images().Refresh();
     if (!GetDriverControl()) {
@@ -75,6 +86,13 @@ void ImagesView::UpdateView()
         const int item = list_.InsertItem(row++, LetterText(image.driveLetter));
         list_.SetItemText(item, 1, FormatSize(image.size));
         list_.SetItemText(item, 2, image.path);
+        if (image.driveLetter >= u'A' && image.driveLetter <= u'Z') {
+            const VolumeLocation location = LocateVolume(static_cast<char>(image.driveLetter));
+            if (location.mountPoint)
+                list_.SetItemText(item, 3, location.mountPoint->string());
+        }
+        if (const std::optional<std::uint32_t> owner = Images().OwnerOf(image.diskId))
+            list_.SetItemText(item, 4, UserName(*owner));
         list_.SetItemData(item, static_cast<DWORD_PTR>(static_cast<std::uint32_t>(image.diskId)));
     }
 }
@@ -127,4 +145,33 @@ void ImagesView::OnDismountAll()
         }
     }
     Images().Refresh();
+}
+
+// Double-click or Enter on a row (the list reports both as NM_DBLCLK). A disk with a folder has it
+// opened; a disk without a file system is offered one; a file system the driver could not mount is
+// explained. Below the rows nothing happens.
+void ImagesView::OnImageActivate(NMHDR* nm, LRESULT* result)
+{
+    *result = 0;
+    const auto* activate = reinterpret_cast<const NMITEMACTIVATE*>(nm);
+    if (activate->iItem < 0 || activate->iItem >= list_.GetItemCount())
+        return;
+    const auto diskId = static_cast<std::int32_t>(list_.GetItemData(activate->iItem));
+    const std::vector<MountedImage>& images = Images().Images();
+    const auto image = std::find_if(images.begin(), images.end(),
+                                    [diskId](const MountedImage& each) { return each.diskId == diskId; });
+    if (image == images.end() || image->driveLetter < u'A' || image->driveLetter > u'Z')
+        return;
+    const char letter = static_cast<char>(image->driveLetter);
+    if (const VolumeLocation location = LocateVolume(letter); location.mountPoint) {
+        if (const std::string failure = OpenFolder(*location.mountPoint); !failure.empty())
+            MessageBox(failure, "Quillon", MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (OfferFileSystem(letter, this)) {
+        Images().Refresh();
+        return;
+    }
+    if (const std::string problem = FileSystemNotMountedMessage(letter); !problem.empty())
+        MessageBox(problem, "Quillon", MB_OK | MB_ICONWARNING);
 }

@@ -1,5 +1,7 @@
-// The "Images" page (template 103): the driver's mounted disks with their letter, size and path,
-// and the buttons that mount, create and dismount images.
+// The "Images" page (template 103): the driver's mounted disks with their letter, size, path,
+// folder (where the disk's file system is mounted) and owner, and the buttons that mount, create
+// and dismount images. Double-click or Enter on a row opens the disk's folder in the desktop's
+// file manager; on a disk without a file system it offers to make one.
 #pragma once
 #include "manager/ui/ImagesModel.h"
 #include "manager/ui/View.h"
@@ -25,6 +27,7 @@ private:
     void OnCreateImage();
     void OnDismountImage();
     void OnDismountAll();
+    void OnImageActivate(NMHDR* nm, LRESULT* result);
 
     CListCtrl list_;
     CButton mount_;

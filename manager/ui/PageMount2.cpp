@@ -5,6 +5,7 @@
 #include <string>
 
 #include "manager/core/FileSystemProblem.h"
+#include "manager/ui/DialogMakeFileSystem.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/MountResource.h"
 #include "platform/ui/MessageBox.h"
@@ -112,6 +113,9 @@ BOOL PageMount2::OnWizardFinish()
         const std::string problem = FileSystemNotMountedMessage(char(Wizard().driveLetter));
         if (!problem.empty())
             AfxMessageBox(problem.c_str(), MB_OK | MB_ICONWARNING);
+        // A writable disk without a file system is offered one, as a blank disk is.
+        else if (!Wizard().readOnly)
+            OfferFileSystem(char(Wizard().driveLetter), this);
         return TRUE;
     } catch (const std::exception& error) {
         AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);

@@ -8,6 +8,7 @@ inline constexpr int IDD_TOLLGATE_DIALOG = 102;
 inline constexpr int IDD_IMAGES = 103;
 inline constexpr int IDD_FAVORITES = 111;
 inline constexpr int IDD_RANDOM = 137;
+inline constexpr int IDD_MAKE_FILESYSTEM = 138;
 
 // The application icon and the about entry of the system menu (its text and its command).
 inline constexpr int IDR_MAINFRAME = 128;
@@ -29,3 +30,6 @@ inline constexpr int IDC_FAVORITES_LIST = 1005;
 inline constexpr int IDC_REMOVE_FAVORITE = 1016;
 // The random generator's dialog.
 inline constexpr int IDC_RANDOM_PROGRESS = 1004;
+// The question for a disk without a file system: ext4 is IDOK, Cancel IDCANCEL.
+inline constexpr int IDC_MAKE_FAT = 1020;
+inline constexpr int IDC_MAKE_FILESYSTEM_QUESTION = 1021;

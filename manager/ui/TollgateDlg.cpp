@@ -4,6 +4,7 @@
 
 #include "manager/core/QXDriverControl.h"
 #include "manager/ui/AboutDlg.h"
+#include "manager/ui/DriverUnavailable.h"
 #include "manager/ui/Resource.h"
 
 namespace {
@@ -18,17 +19,6 @@ const DialogTemplate TEMPLATE{IDD_TOLLGATE_DIALOG,
                               231,
                               WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME,
                               CONTROLS};
-
-// Why the driver could not be opened: one more open, which only this failure path costs.
-std::string DriverFailure()
-{
-    try {
-        QXDriverControl probe;
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -59,12 +49,7 @@ BOOL CTollgateDlg::OnInitDialog()
     // The pages have asked for the driver by now. Without one the user learns it once, when the
     // window is up; creating images and the favourites still work.
     if (!GetDriverControl()) {
-        PostCall([this] {
-            std::string text = "The driver is not available: images cannot be mounted or dismounted in this run.";
-            if (const std::string reason = DriverFailure(); !reason.empty())
-                text += "\n\n" + reason;
-            MessageBox(text, "Quillon", MB_OK | MB_ICONWARNING);
-        });
+        PostCall([this] { MessageBox(DriverUnavailableText(), "Quillon", MB_OK | MB_ICONWARNING); });
     }
     return TRUE;
 }

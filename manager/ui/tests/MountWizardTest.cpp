@@ -35,13 +35,16 @@ namespace {
 
 const std::string PASSWORD = "vault password";
 
-// The rows of a list: the letter and the last column (the path).
+// The rows of a list: the letter and the column headed "Path".
 std::vector<std::pair<std::string, std::string>> Rows(CWnd& page, int id)
 {
     auto* list = dynamic_cast<CListCtrl*>(CWnd::FromHandle(FindControl(page, id)));
     std::vector<std::pair<std::string, std::string>> rows;
+    int path = 0;
+    while (list != nullptr && path < list->GetColumnCount() && list->GetColumnText(path) != "Path")
+        ++path;
     for (int row = 0; list != nullptr && row < list->GetItemCount(); ++row)
-        rows.emplace_back(list->GetItemText(row, 0), list->GetItemText(row, list->GetColumnCount() - 1));
+        rows.emplace_back(list->GetItemText(row, 0), list->GetItemText(row, path));
     return rows;
 }
 
@@ -249,7 +252,14 @@ TEST_F(MountWizardWindows, FromTheImagesPageChecksStepOneMountsOnAFreeLetterAndA
             EXPECT_EQ(Entries(sheet, IDC_MOUNT_LETTER), LettersExcept("AC"));
             EXPECT_EQ(Selection(sheet, IDC_MOUNT_LETTER), 0);
             EXPECT_TRUE(Click(sheet, IDC_MOUNT_ADD_TO_FAVORITES));
+            // Writable and without a file system: the disk is offered one; Escape leaves it blank.
+            WhenModal([&](CWnd& question) {
+                EXPECT_EQ(Text(question, IDC_MAKE_FILESYSTEM_QUESTION),
+                          "The disk in drive B: has no file system. Make one now?");
+                PressEscape(question);
+            });
             EXPECT_TRUE(Click(sheet, ID_WIZFINISH));
+            EXPECT_EQ(ClearModalActions(), 0u) << "the disk was not offered a file system";
         });
         EXPECT_TRUE(Click(page, IDC_MOUNT_IMAGE));
         const FavoriteImage again{vault.string(), u'B', false, false, true, true};

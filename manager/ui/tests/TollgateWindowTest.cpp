@@ -4,22 +4,36 @@
 // ctest runs them, one process per case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <grp.h>
+#include <optional>
+#include <pwd.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "ControlProtocol.h"
 #include "DriverFixture.h"
 #include "crypto/SecureHeap.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/RandomGenerator.h"
+#include "manager/core/VolumeLocation.h"
+#include "manager/ui/DriverUnavailable.h"
 #include "manager/ui/Resource.h"
 #include "manager/ui/TollgateApp.h"
 #include "manager/ui/TollgateDlg.h"
 #include "platform/ui/ListCtrl.h"
 #include "platform/ui/testing/UiTesting.h"
+#include "testing/ServiceTestSupport.h"
+#include "testing/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +83,75 @@ std::string FavoritesFile(const std::vector<std::pair<std::string, char>>& favor
 }
 
 const std::string NO_DRIVER = "The driver is not available";
+// The file system type that blkid finds on the device; empty when it finds none.
+std::string BlkidType(const fs::path& device)
+{
+    for (const char* blkid : {"/usr/sbin/blkid", "/sbin/blkid", "/usr/bin/blkid"}) {
+        if (!fs::exists(blkid))
+            continue;
+        std::string type = ServiceTest::RunProcess({blkid, "-p", "-o", "value", "-s", "TYPE", device.string()}).out;
+        while (!type.empty() && type.back() == '\n')
+            type.pop_back();
+        return type;
+    }
+    throw std::logic_error("blkid is not installed");
+}
+
+// The disk on the letter, through a driver handle of the caller's.
+std::int32_t DiskOn(QXDriverControl& control, char letter)
+{
+    for (const MountedImage& image : ListMountedImages(control))
+        if (image.driveLetter == static_cast<char16_t>(letter))
+            return image.diskId;
+    return -1;
+}
+
+// Waits for the file to appear (a program of its own writes it), for at most a minute.
+std::string WaitForFile(const fs::path& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// What the window says without a driver, as the user nobody (not root, not in the group) would
+// see it: a forked child becomes nobody and runs the window's opening sequence, then asks why.
+// The child cannot draw on the test's display, whose connection it shares; the window shows this
+// very text once (WithoutDriverToldOnceAndTheWindowStillWorks).
+std::string UnavailableTextAsNobody()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+            ::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+            ::_exit(2);
+        const std::string text = OpenDriverControl() ? std::string("the driver was opened") : DriverUnavailableText();
+        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child as nobody failed";
+    return text;
+}
+
 const std::string FORCE_QUESTION = "This disk may be used by another applications. Do you want to force dismount it?";
 
 class TollgateWindows : public ::testing::Test {
@@ -139,16 +222,19 @@ TEST_F(TollgateWindows, StartsInOrderListsTheDisksAndLeavesThemMountedAtTheEnd)
         EXPECT_FALSE(tabs.Favorites().IsWindowVisible() || tabs.Favorites().IsWindowEnabled());
 
         CListCtrl& list = List(tabs.Images(), IDC_IMAGES_LIST);
-        ASSERT_EQ(list.GetColumnCount(), 3);
-        const std::pair<const char*, int> columns[] = {{"Letter", 50}, {"Size", 80}, {"Path", 400}};
-        for (int column = 0; column < 3; ++column) {
+        ASSERT_EQ(list.GetColumnCount(), 5);
+        const std::pair<const char*, int> columns[] = {
+            {"Letter", 50}, {"Size", 80}, {"Path", 250}, {"Folder", 200}, {"Owner", 70}};
+        for (int column = 0; column < 5; ++column) {
             EXPECT_EQ(list.GetColumnText(column), columns[column].first);
             EXPECT_EQ(list.GetColumnWidth(column), columns[column].second);
         }
         EXPECT_EQ(list.GetExtendedStyle(), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
         EXPECT_EQ(
             RowsOf(tabs.Images(), IDC_IMAGES_LIST),
-            (Rows{{"G", "1GB", Prefixed(gigabyte)}, {"M", "1023MB", Prefixed(almost)}, {"K", "1KB", Prefixed(empty)}}));
+            (Rows{{"G", "1GB", Prefixed(gigabyte), "", "root"},
+                  {"M", "1023MB", Prefixed(almost), "", "root"},
+                  {"K", "1KB", Prefixed(empty), "", "root"}}));
         for (const int id : {IDC_MOUNT_IMAGE, IDC_CREATE_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
             EXPECT_TRUE(Enabled(tabs.Images(), id)) << id;
         PressEscape(dialog);
@@ -320,6 +406,145 @@ TEST_F(TollgateWindows, WithoutDriverToldOnceAndTheWindowStillWorks)
         PressEscape(dialog);
     });
     EXPECT_EQ(CountAsked(NO_DRIVER), 1u);
+}
+
+// The folder column shows where a disk's file system is mounted, the owner column who mounted it.
+// Double-click or Enter on the row runs the folder opener with the folder (the opener is replaced
+// by a script that writes its arguments down); below the rows nothing happens; an opener that
+// cannot be started is told in a box.
+TEST_F(TollgateWindows, TheFolderColumnShowsAMountedDiskAndItsRowOpensTheFolder)
+{
+    NeedDriver();
+    driver.Mount("s.img", 32ull << 20, 'S');
+    const std::optional<fs::path> device = LocateVolume('S').device;
+    if (!device || !device->string().starts_with("/dev/loop"))
+        GTEST_SKIP() << "the drive letter leads to no loop device here: the driver makes no file system";
+    {
+        QXDriverControl control;
+        control.MakeFileSystem(static_cast<std::uint32_t>(DiskOn(control, 'S')), QX_FILESYSTEM_EXT4);
+    }
+    const std::optional<fs::path> folder = LocateVolume('S').mountPoint;
+    ASSERT_TRUE(folder) << "the driver mounted no file system";
+    EXPECT_TRUE(fs::equivalent(*folder, driver.Root() / "media/quillon/S"));
+
+    QuillonTest::TempFolder files;
+    const fs::path opener = files / "opener";
+    const fs::path opened = files / "opened";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened.string() << ".part' && mv '"
+                          << opened.string() << ".part' '" << opened.string() << "'\n";
+    fs::permissions(opener, fs::perms(0755));
+    ::setenv("QUILLON_OPEN_FOLDER_PROGRAM", opener.c_str(), 1);
+
+    Run([&](CTollgateDlg& dialog) {
+        ImagesView& page = dialog.Tabs().Images();
+        const Rows rows = RowsOf(page, IDC_IMAGES_LIST);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at(3), folder->string());
+        EXPECT_EQ(rows[0].at(4), "root");
+
+        EXPECT_TRUE(DoubleClickListRow(page, IDC_IMAGES_LIST, -1));
+        EXPECT_TRUE(DoubleClickListRow(page, IDC_IMAGES_LIST, 0));
+        EXPECT_EQ(WaitForFile(opened), folder->string() + "\n");
+        EXPECT_TRUE(answers.Asked().empty());
+
+        const fs::path missing = files / "no-such-opener";
+        ::setenv("QUILLON_OPEN_FOLDER_PROGRAM", missing.c_str(), 1);
+        EXPECT_TRUE(DoubleClickListRow(page, IDC_IMAGES_LIST, 0));
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].text, "The folder " + folder->string() + " could not be opened: " +
+                                               missing.string() + " could not be started: No such file or directory");
+        EXPECT_EQ(answers.Asked()[0].type, MB_OK | MB_ICONERROR);
+        PressEscape(dialog);
+    });
+    ::unsetenv("QUILLON_OPEN_FOLDER_PROGRAM");
+    // An exception out of the window ends it with a box of its own: only the opener's is expected.
+    ASSERT_EQ(answers.Asked().size(), 1u) << answers.Asked().back().text;
+    EXPECT_EQ(answers.Asked()[0].caption, "Quillon");
+    EXPECT_TRUE(fs::exists(opened)) << "the opener never ran";
+}
+
+// A disk without a file system, double-clicked (or Enter) on the images page, is offered one:
+// ext4 and FAT are made by the driver and mounted at the disk's folder; Cancel (Escape) leaves the
+// disk blank.
+TEST_F(TollgateWindows, ADiskWithoutAFileSystemIsOfferedOneAndCancelLeavesItBlank)
+{
+    NeedDriver();
+    struct Case {
+        char letter;
+        int answer;
+        const char* type; // as blkid names it; empty: none
+    } const cases[] = {{'S', IDOK, "ext4"}, {'T', IDC_MAKE_FAT, "vfat"}, {'U', IDCANCEL, ""}};
+    for (const Case& c : cases)
+        driver.Mount(std::string(1, c.letter) + ".img", 32ull << 20, c.letter);
+    const std::optional<fs::path> device = LocateVolume('S').device;
+    if (!device || !device->string().starts_with("/dev/loop"))
+        GTEST_SKIP() << "the drive letter leads to no loop device here: the driver makes no file system";
+
+    Run([&](CTollgateDlg& dialog) {
+        ImagesView& page = dialog.Tabs().Images();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(1, c.letter));
+            const std::string letter(1, c.letter);
+            const Rows before = RowsOf(page, IDC_IMAGES_LIST);
+            const auto row = std::find_if(before.begin(), before.end(), [&](const auto& r) { return r.at(0) == letter; });
+            ASSERT_NE(row, before.end());
+            EXPECT_EQ(row->at(3), "");
+            std::string caption, question;
+            WhenModal([&](CWnd& box) {
+                caption = box.GetWindowText();
+                question = CWnd::FromHandle(FindControl(box, IDC_MAKE_FILESYSTEM_QUESTION))->GetWindowText();
+                if (c.answer == IDCANCEL)
+                    PressEscape(box);
+                else
+                    EXPECT_TRUE(Click(box, c.answer));
+            });
+            EXPECT_TRUE(DoubleClickListRow(page, IDC_IMAGES_LIST, static_cast<int>(row - before.begin())));
+            EXPECT_EQ(ClearModalActions(), 0u) << "nothing was asked";
+            EXPECT_EQ(caption, "Quillon");
+            EXPECT_EQ(question, "The disk in drive " + letter + ": has no file system. Make one now?");
+
+            const VolumeLocation location = LocateVolume(c.letter);
+            ASSERT_TRUE(location.device);
+            EXPECT_EQ(BlkidType(*location.device), c.type);
+            const Rows after = RowsOf(page, IDC_IMAGES_LIST);
+            const auto shown = std::find_if(after.begin(), after.end(), [&](const auto& r) { return r.at(0) == letter; });
+            ASSERT_NE(shown, after.end());
+            if (*c.type == '\0') {
+                EXPECT_FALSE(location.mountPoint);
+                EXPECT_EQ(shown->at(3), "");
+            } else {
+                ASSERT_TRUE(location.mountPoint) << "the new file system was not mounted";
+                EXPECT_EQ(shown->at(3), location.mountPoint->string());
+                if (std::string(c.type) == "ext4") {
+                    EXPECT_EQ(location.fileSystemType, "ext4");
+                }
+            }
+        }
+        PressEscape(dialog);
+    });
+    EXPECT_TRUE(answers.Asked().empty()) << answers.Asked().front().text;
+}
+
+// A user who is not root and not in the group is told so with the command that adds them; with
+// the service stopped, a user is told how to start it and the window leaves it stopped.
+TEST_F(TollgateWindows, AUserIsToldWhyThereIsNoDriverAndTheServiceIsLeftStopped)
+{
+    NeedDriver();
+    const passwd* entry = ::getpwuid(NOBODY);
+    const std::string name = entry != nullptr ? std::string(entry->pw_name) : std::to_string(NOBODY);
+    if (const group* users = ::getgrnam(QX_USER_GROUP); users != nullptr && users->gr_gid == NOBODY)
+        GTEST_SKIP() << "nobody's group is the group " << QX_USER_GROUP;
+    EXPECT_EQ(UnavailableTextAsNobody(),
+              std::string(DRIVER_UNAVAILABLE) + "\n\nYou may not use the Quillon driver: your user is not in the group " +
+                  QX_USER_GROUP + ". Add it with: sudo usermod -aG " + QX_USER_GROUP + " " + name);
+
+    driver.StopDriver();
+    const std::string stopped = UnavailableTextAsNobody();
+    EXPECT_TRUE(stopped.starts_with(std::string(DRIVER_UNAVAILABLE) +
+                                    "\n\nThe driver service Quillon40 is not running: start it with sudo "))
+        << stopped;
+    EXPECT_TRUE(stopped.ends_with("keelson /RUN Quillon40")) << stopped;
+    EXPECT_THROW(QXDriverControl{}, winapi_exception) << "a user's window started the service";
 }
 
 TEST_F(TollgateWindows, FavoritesFileSetAsideIsToldBeforeTheWindowOpens)

@@ -1,4 +1,4 @@
-#include "manager/cli/VolumeLocation.h"
+#include "manager/core/VolumeLocation.h"
 
 #include <string>
 #include <vector>
