@@ -23,12 +23,8 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDCANCEL, 193, 28, 50, 14, "Cancel", WS_TABSTOP},
 };
 
-const DialogTemplate TEMPLATE{IDD_MAKE_FILESYSTEM,
-                              "Quillon",
-                              250,
-                              49,
-                              WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
-                              CONTROLS};
+const DialogTemplate TEMPLATE{
+    IDD_MAKE_FILESYSTEM, "Quillon", 250, 49, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
 
 // The driver's disk on the letter; -1 when there is none.
 std::int32_t DiskOn(QXDriverControl& control, char letter)
@@ -45,16 +41,13 @@ BEGIN_MESSAGE_MAP(DialogMakeFileSystem, CDialogEx)
 ON_BN_CLICKED(IDC_MAKE_FAT, &DialogMakeFileSystem::OnFat)
 END_MESSAGE_MAP()
 
-DialogMakeFileSystem::DialogMakeFileSystem(char letter, CWnd* parent) : CDialogEx(TEMPLATE, parent), letter_(letter)
-{
-}
+DialogMakeFileSystem::DialogMakeFileSystem(char letter, CWnd* parent) : CDialogEx(TEMPLATE, parent), letter_(letter) {}
 
 BOOL DialogMakeFileSystem::OnInitDialog()
 {
     CDialogEx::OnInitDialog();
     if (CWnd* question = GetDlgItem(IDC_MAKE_FILESYSTEM_QUESTION))
-        question->SetWindowText(std::string("The disk in drive ") + letter_ +
-                                ": has no file system. Make one now?");
+        question->SetWindowText(std::string("The disk in drive ") + letter_ + ": has no file system. Make one now?");
     return TRUE;
 }
 

@@ -24,12 +24,11 @@ std::string OpenFolder(const std::filesystem::path& folder)
     // posix_spawnp reports a program that cannot be run (not found, not executable) by its result.
     const int error = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
     if (error != 0)
-        return "The folder " + argument + " could not be opened: " + program + " could not be started: " +
-               std::strerror(error);
+        return "The folder " + argument + " could not be opened: " + program +
+               " could not be started: " + std::strerror(error);
     std::thread([child] {
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return {};
 }

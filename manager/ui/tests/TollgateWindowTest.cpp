@@ -230,11 +230,9 @@ TEST_F(TollgateWindows, StartsInOrderListsTheDisksAndLeavesThemMountedAtTheEnd)
             EXPECT_EQ(list.GetColumnWidth(column), columns[column].second);
         }
         EXPECT_EQ(list.GetExtendedStyle(), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-        EXPECT_EQ(
-            RowsOf(tabs.Images(), IDC_IMAGES_LIST),
-            (Rows{{"G", "1GB", Prefixed(gigabyte), "", "root"},
-                  {"M", "1023MB", Prefixed(almost), "", "root"},
-                  {"K", "1KB", Prefixed(empty), "", "root"}}));
+        EXPECT_EQ(RowsOf(tabs.Images(), IDC_IMAGES_LIST), (Rows{{"G", "1GB", Prefixed(gigabyte), "", "root"},
+                                                                {"M", "1023MB", Prefixed(almost), "", "root"},
+                                                                {"K", "1KB", Prefixed(empty), "", "root"}}));
         for (const int id : {IDC_MOUNT_IMAGE, IDC_CREATE_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
             EXPECT_TRUE(Enabled(tabs.Images(), id)) << id;
         PressEscape(dialog);
@@ -486,7 +484,8 @@ TEST_F(TollgateWindows, ADiskWithoutAFileSystemIsOfferedOneAndCancelLeavesItBlan
             SCOPED_TRACE(std::string(1, c.letter));
             const std::string letter(1, c.letter);
             const Rows before = RowsOf(page, IDC_IMAGES_LIST);
-            const auto row = std::find_if(before.begin(), before.end(), [&](const auto& r) { return r.at(0) == letter; });
+            const auto row =
+                std::find_if(before.begin(), before.end(), [&](const auto& r) { return r.at(0) == letter; });
             ASSERT_NE(row, before.end());
             EXPECT_EQ(row->at(3), "");
             std::string caption, question;
@@ -507,7 +506,8 @@ TEST_F(TollgateWindows, ADiskWithoutAFileSystemIsOfferedOneAndCancelLeavesItBlan
             ASSERT_TRUE(location.device);
             EXPECT_EQ(BlkidType(*location.device), c.type);
             const Rows after = RowsOf(page, IDC_IMAGES_LIST);
-            const auto shown = std::find_if(after.begin(), after.end(), [&](const auto& r) { return r.at(0) == letter; });
+            const auto shown =
+                std::find_if(after.begin(), after.end(), [&](const auto& r) { return r.at(0) == letter; });
             ASSERT_NE(shown, after.end());
             if (*c.type == '\0') {
                 EXPECT_FALSE(location.mountPoint);
@@ -534,9 +534,10 @@ TEST_F(TollgateWindows, AUserIsToldWhyThereIsNoDriverAndTheServiceIsLeftStopped)
     const std::string name = entry != nullptr ? std::string(entry->pw_name) : std::to_string(NOBODY);
     if (const group* users = ::getgrnam(QX_USER_GROUP); users != nullptr && users->gr_gid == NOBODY)
         GTEST_SKIP() << "nobody's group is the group " << QX_USER_GROUP;
-    EXPECT_EQ(UnavailableTextAsNobody(),
-              std::string(DRIVER_UNAVAILABLE) + "\n\nYou may not use the Quillon driver: your user is not in the group " +
-                  QX_USER_GROUP + ". Add it with: sudo usermod -aG " + QX_USER_GROUP + " " + name);
+    EXPECT_EQ(UnavailableTextAsNobody(), std::string(DRIVER_UNAVAILABLE) +
+                                             "\n\nYou may not use the Quillon driver: your user is not in the group " +
+                                             QX_USER_GROUP + ". Add it with: sudo usermod -aG " + QX_USER_GROUP + " " +
+                                             name);
 
     driver.StopDriver();
     const std::string stopped = UnavailableTextAsNobody();
