@@ -15,8 +15,9 @@
 
 inline constexpr char QX_DRIVER_SERVICE_NAME[] = "Quillon40";
 
-// The control device admits one handle at a time: raised when another manager holds it. The
-// text and the code are those of any refused open ("Error opening driver", access denied).
+// Raised when a driver that admits one handle at a time is held by another manager (the Linux
+// daemon admits any number, so it does not happen there). The text and the code are those of any
+// refused open ("Error opening driver", access denied).
 class DriverInUse : public winapi_exception {
 public:
     using winapi_exception::winapi_exception;

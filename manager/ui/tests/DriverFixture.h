@@ -1,6 +1,6 @@
 // The real driver under a private QUILLON_ROOT and a private configuration folder, for the
 // window tests: the service registered and started, images created and mounted before the
-// manager opens the control device (which admits one handle at a time), disks held busy.
+// manager opens the control device, disks held busy.
 #pragma once
 #include <cstdint>
 #include <filesystem>
