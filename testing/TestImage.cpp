@@ -95,7 +95,7 @@ std::unique_ptr<Tessel::SectorCipher> TestImage::Engine() const
     return std::make_unique<Tessel::XtsSectorCipher<Tessel::Twofish256Context>>(keys);
 }
 
-TestImage CreateImage(const fs::path& path, const ImageSpec& params)
+TestImage CreateImage(const fs::path& path, const ImageParams& params)
 {
     TestImage image;
     image.path = path;

@@ -17,7 +17,7 @@ namespace DriverTest {
 
 using Header = std::array<std::uint8_t, 512>;
 
-struct ImageSpec {
+struct ImageParams {
     std::uint32_t format = QX_HEADER_FORMAT_V4;
     std::uint32_t cipher = 1;
     std::uint64_t volumeBytes = 64 * 1024;
@@ -29,7 +29,7 @@ struct ImageSpec {
 
 struct TestImage {
     std::filesystem::path path;
-    ImageSpec params;
+    ImageParams params;
     Header decrypted{};
     std::uint8_t headerKey[32]{};
     std::uint8_t headerIv[16]{};
@@ -41,7 +41,7 @@ struct TestImage {
 };
 
 // Writes the sealed header and the volume (zero bytes, or a hole when sparse).
-TestImage CreateImage(const std::filesystem::path& path, const ImageSpec& params);
+TestImage CreateImage(const std::filesystem::path& path, const ImageParams& params);
 
 // Seals a decrypted header under headerKey (and headerIv for V4), as the format prescribes.
 Header SealWithKey(const Header& decrypted, std::uint32_t format, std::uint32_t cipher, const std::uint8_t key[32],

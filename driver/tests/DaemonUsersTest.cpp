@@ -108,10 +108,10 @@ protected:
     // An image owned by the user (mode 0600), as a user's manager would have made it.
     TestImage UserImage(const std::string& name, const TestUser& user, std::uint64_t volumeBytes = 64 * 1024)
     {
-        ImageSpec spec;
-        spec.volumeBytes = volumeBytes;
-        spec.sparse = volumeBytes > 64 * 1024;
-        TestImage image = CreateImage(root.Path() / name, spec);
+        ImageParams params;
+        params.volumeBytes = volumeBytes;
+        params.sparse = volumeBytes > 64 * 1024;
+        TestImage image = CreateImage(root.Path() / name, params);
         EXPECT_EQ(::chown(image.path.c_str(), user.uid, user.gid), 0);
         return image;
     }
