@@ -6,12 +6,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "testing/DaemonClient.h"
 
 namespace DriverTest {
 
@@ -40,13 +37,12 @@ private:
     std::string problem_;
 };
 
+// Makes this process the user, with the groups of the group database; false when it could not.
+bool BecomeUser(const TestUser& user);
+
 // Runs body in a forked child that has become the user (its groups from the group database);
 // the child's exit code is body's answer, -1 when it could not become the user or ended otherwise.
 int RunAs(const TestUser& user, const std::function<int()>& body);
-
-// A connection to the control socket made by the user (its peer credentials are the user's),
-// handed back to this process; its open status tells whether the user was admitted.
-std::unique_ptr<ControlClient> ConnectAs(const TestUser& user, const std::filesystem::path& socket);
 
 // Descriptors open in the process (its /proc/PID/fd entries).
 std::size_t OpenDescriptorCount(pid_t pid);

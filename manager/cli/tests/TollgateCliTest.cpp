@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "testing/DriverAvailability.h"
 #include "testing/ServiceTestSupport.h"
 #include "testing/SmallFileSystem.h"
+#include "testing/TestUsers.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -1287,61 +1289,11 @@ TEST_F(TollgateCliDriver, NonMemberIsToldWhyBeforeAnyPassword)
         << session.Screen();
 }
 
-// Throwaway users of the machine for one test, made with useradd and removed again; with the
-// group quillon made as well when it is missing.
-class ThrowawayUsers {
-public:
-    ThrowawayUsers() = default;
-    ~ThrowawayUsers()
-    {
-        for (const std::string& name : made_)
-            ServiceTest::RunProcess({"/usr/sbin/userdel", name});
-        if (madeGroup_)
-            ServiceTest::RunProcess({"/usr/sbin/groupdel", "quillon"});
-    }
-    ThrowawayUsers(const ThrowawayUsers&) = delete;
-    ThrowawayUsers& operator=(const ThrowawayUsers&) = delete;
-
-    struct User {
-        std::string name;
-        uid_t uid = 0;
-        gid_t gid = 0;
-    };
-
-    // A new user named PREFIX and this process's pid, in the group quillon when `member`; an
-    // empty name when it could not be made.
-    User Make(const std::string& prefix, bool member)
-    {
-        if (member && ::getgrnam("quillon") == nullptr) {
-            if (ServiceTest::RunProcess({"/usr/sbin/groupadd", "--system", "quillon"}).exitCode != 0)
-                return {};
-            madeGroup_ = true;
-        }
-        const std::string name = prefix + std::to_string(::getpid());
-        std::vector<std::string> add{"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
-                                     "/usr/sbin/nologin"};
-        if (member)
-            add.insert(add.end(), {"--groups", "quillon"});
-        add.push_back(name);
-        if (ServiceTest::RunProcess(add).exitCode != 0)
-            return {};
-        made_.push_back(name);
-        const passwd* entry = ::getpwnam(name.c_str());
-        if (entry == nullptr)
-            return {};
-        return User{name, entry->pw_uid, entry->pw_gid};
-    }
-
-private:
-    std::vector<std::string> made_;
-    bool madeGroup_ = false;
-};
-
 // tollgate-cli run by members of the group quillon without root: each works in a folder of
 // their own, with their own configuration.
 class TollgateCliUsers : public TollgateCliDriver {
 protected:
-    using User = ThrowawayUsers::User;
+    using User = DriverTest::TestUser;
 
     void SetUp() override
     {
@@ -1350,10 +1302,12 @@ protected:
             return;
         if (!fs::exists("/usr/sbin/useradd") || !fs::exists("/usr/bin/setpriv"))
             GTEST_SKIP() << "useradd and setpriv are needed to run as throwaway users";
-        a = users.Make("qxa", true);
-        b = users.Make("qxb", true);
-        if (a.name.empty() || b.name.empty())
-            GTEST_SKIP() << "throwaway users could not be made (useradd or groupadd failed)";
+        const std::optional<User> madeA = users.Add("a", true);
+        const std::optional<User> madeB = users.Add("b", true);
+        if (!madeA || !madeB)
+            GTEST_SKIP() << "throwaway users could not be made: " << users.Problem();
+        a = *madeA;
+        b = *madeB;
         for (const User& user : {a, b}) {
             const fs::path home = HomeOf(user);
             fs::create_directories(home);
@@ -1404,7 +1358,7 @@ protected:
         return out.substr(at + 11, out.find('\n', at) - at - 11);
     }
 
-    ThrowawayUsers users;
+    DriverTest::TestUsers users;
     User a;
     User b;
 };
