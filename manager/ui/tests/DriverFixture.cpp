@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -109,6 +110,20 @@ int DriverFixture::HoldBusy(char letter) const
     if (error || !target.string().starts_with("/dev/loop"))
         return -1;
     return ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The file system type that blkid finds on the device; empty when it finds none.
+std::string BlkidType(const std::filesystem::path& device)
+{
+    for (const char* blkid : {"/usr/sbin/blkid", "/sbin/blkid", "/usr/bin/blkid"}) {
+        if (!std::filesystem::exists(blkid))
+            continue;
+        std::string type = ServiceTest::RunProcess({blkid, "-p", "-o", "value", "-s", "TYPE", device.string()}).out;
+        while (!type.empty() && type.back() == '\n')
+            type.pop_back();
+        return type;
+    }
+    throw std::logic_error("blkid is not installed");
 }
 
 } // namespace WindowTest

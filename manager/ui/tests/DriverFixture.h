@@ -54,4 +54,7 @@ private:
     bool started_ = false;
 };
 
+// The file system type that blkid finds on the device; empty when it finds none.
+std::string BlkidType(const std::filesystem::path& device);
+
 } // namespace WindowTest

@@ -3,18 +3,26 @@
 // root, with no letter free, and with the desktop's recent documents.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 #include <wx/app.h>
+
+#include <X11/keysym.h>
 
 #include "DriverFixture.h"
 #include "MountTestSupport.h"
+#include "XInput.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
+#include "manager/core/VolumeLocation.h"
+#include "manager/ui/DialogMakeFileSystem.h"
 #include "manager/ui/DialogMountFavorite.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/MountResource.h"
@@ -395,3 +403,75 @@ TEST_F(MountWizardWindows, BrowsingAddsToTheRecentDocumentsOnlyWithTheBoxUncheck
 }
 
 } // namespace
+
+// The question for a disk without a file system answers the keyboard as a user presses it on the
+// display (keys made by the X server): Escape leaves the disk blank, Alt+F makes FAT, Return
+// presses the default button, ext4.
+TEST_F(MountWizardWindows, TheFileSystemQuestionAnswersRealKeys)
+{
+    NeedDriver();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    WindowTest::XInput input;
+    if (!input.UnavailableReason().empty())
+        GTEST_SKIP() << input.UnavailableReason();
+    driver.Mount("s.img", 32ull << 20, 'S');
+    driver.Mount("t.img", 32ull << 20, 'T');
+    const std::optional<fs::path> device = LocateVolume('S').device;
+    if (!device || !device->string().starts_with("/dev/loop"))
+        GTEST_SKIP() << "the drive letter leads to no loop device here: the driver makes no file system";
+
+    enum class Press { Escape, AltF, Return };
+    struct Case {
+        const char* what;
+        char letter;
+        Press press;
+        const char* type; // as blkid names it; empty: none
+    } const cases[] = {
+        {"Escape", 'S', Press::Escape, ""},
+        {"Alt+F after Escape", 'S', Press::AltF, "vfat"},
+        {"Return", 'T', Press::Return, "ext4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The keys are pressed from a thread of their own while the question's modal loop runs.
+        std::thread keys;
+        std::atomic<bool> ignored = false;
+        WhenModal([&](CWnd&) {
+            keys = std::thread([&] {
+                const unsigned long question = input.WaitForWindow(::getpid(), "Quillon");
+                if (question == 0)
+                    return;
+                input.Focus(question);
+                switch (c.press) {
+                case Press::Escape:
+                    input.Key(XK_Escape);
+                    break;
+                case Press::AltF:
+                    input.Alt('f');
+                    break;
+                case Press::Return:
+                    input.Key(XK_Return);
+                    break;
+                }
+                // A key that did nothing fails the case instead of leaving the question open.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (input.IsShown(question) && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (input.IsShown(question)) {
+                    ignored = true;
+                    input.Key(XK_Escape);
+                }
+            });
+        });
+        EXPECT_TRUE(OfferFileSystem(c.letter, nullptr));
+        keys.join();
+        EXPECT_EQ(ClearModalActions(), 0u) << "nothing was asked";
+        EXPECT_FALSE(ignored) << "the question stayed open after the key";
+        const VolumeLocation location = LocateVolume(c.letter);
+        ASSERT_TRUE(location.device);
+        EXPECT_EQ(WindowTest::BlkidType(*location.device), c.type);
+        EXPECT_EQ(location.mountPoint.has_value(), *c.type != '\0');
+    }
+    EXPECT_TRUE(answers.Asked().empty()) << answers.Asked().front().text;
+}

@@ -83,20 +83,6 @@ std::string FavoritesFile(const std::vector<std::pair<std::string, char>>& favor
 }
 
 const std::string NO_DRIVER = "The driver is not available";
-// The file system type that blkid finds on the device; empty when it finds none.
-std::string BlkidType(const fs::path& device)
-{
-    for (const char* blkid : {"/usr/sbin/blkid", "/sbin/blkid", "/usr/bin/blkid"}) {
-        if (!fs::exists(blkid))
-            continue;
-        std::string type = ServiceTest::RunProcess({blkid, "-p", "-o", "value", "-s", "TYPE", device.string()}).out;
-        while (!type.empty() && type.back() == '\n')
-            type.pop_back();
-        return type;
-    }
-    throw std::logic_error("blkid is not installed");
-}
-
 // The disk on the letter, through a driver handle of the caller's.
 std::int32_t DiskOn(QXDriverControl& control, char letter)
 {
@@ -504,7 +490,7 @@ TEST_F(TollgateWindows, ADiskWithoutAFileSystemIsOfferedOneAndCancelLeavesItBlan
 
             const VolumeLocation location = LocateVolume(c.letter);
             ASSERT_TRUE(location.device);
-            EXPECT_EQ(BlkidType(*location.device), c.type);
+            EXPECT_EQ(WindowTest::BlkidType(*location.device), c.type);
             const Rows after = RowsOf(page, IDC_IMAGES_LIST);
             const auto shown =
                 std::find_if(after.begin(), after.end(), [&](const auto& r) { return r.at(0) == letter; });

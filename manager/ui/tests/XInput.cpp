@@ -108,6 +108,12 @@ unsigned long XInput::WaitForWindow(pid_t pid, const std::string& title) const
     return 0;
 }
 
+bool XInput::IsShown(unsigned long window) const
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(Dpy(display_), window, &attributes) && attributes.map_state == IsViewable;
+}
+
 std::string XInput::Size(unsigned long window) const
 {
     XWindowAttributes attributes{};

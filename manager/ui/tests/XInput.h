@@ -19,6 +19,8 @@ public:
     // The top-level window that program pid shows with the title, once it is mapped; 0 when none
     // is there within a minute.
     unsigned long WaitForWindow(pid_t pid, const std::string& title) const;
+    // Whether the window is still mapped and viewable.
+    bool IsShown(unsigned long window) const;
     // The window's width and height in pixels, as "WxH".
     std::string Size(unsigned long window) const;
     // Gives window the keyboard focus.
