@@ -11,7 +11,7 @@ const OptionEntry KeyFile{"keyfile", 'k', "FILE", "a key file; repeat for more, 
 const OptionEntry NewKeyFile{"new-keyfile", 0, "FILE", "a key file of the new password; repeat for more",
                              ValueKind::File};
 const OptionEntry PasswordStdin{"password-stdin", 0, {}, "read the password from standard input, one line each"};
-const OptionEntry Wait{"wait", 0, "SECONDS", "wait up to SECONDS for a driver another manager holds (default 10)",
+const OptionEntry Wait{"wait", 0, "SECONDS", "wait up to SECONDS for the driver's answer (default 10)",
                        ValueKind::Number};
 const OptionEntry ReadOnly{"read-only", 'r', {}, "mount read-only"};
 const OptionEntry Removable{"removable", 0, {}, "mount as removable media"};
@@ -219,10 +219,11 @@ std::string_view ProgramNotes()
            "standard input each; they are never taken from the command line or the environment. "
            "Passwords are sealed in the Windows-1252 code page: a new password must be written in its "
            "characters, others are refused. Key files count in the order given.\n\n"
-           "The driver serves one manager at a time: mount, list and dismount wait up to --wait seconds "
-           "(10 by default) for it, and for its answer, and ask for the password before they take it. They start the "
-           "driver service when it is not running; the service must be registered once with keelson. "
-           "tollgate-cli runs as root, as the driver's control device is root's.\n\n"
+           "Any number of managers may use the driver at once: mount, list and dismount wait up to --wait "
+           "seconds (10 by default) for its answer. Run by root, they start the driver service when it is not "
+           "running; the service must be registered once with keelson. Root and the members of the group "
+           "quillon may use the driver: a member mounts the images they can open themselves, may list every "
+           "disk and dismounts only their own.\n\n"
            "Results go to standard output; progress, questions and errors to standard error.";
 }
 

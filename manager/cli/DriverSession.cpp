@@ -53,8 +53,9 @@ std::shared_ptr<QXDriverControl> OpenDriver(std::uint32_t waitSeconds)
     // Noted before the opening sequence may start the service, whose start clears them.
     const std::vector<char> leftBehind = DriverServiceRunning() ? std::vector<char>() : LettersLeftBehind();
     // The opening sequence of the manager (the service is started when the driver is not loaded),
-    // waiting while another manager holds the device, which admits one at a time, and bounded by
-    // the wait also when the driver takes the connection but does not answer.
+    // waiting while another manager holds a device that admits one at a time (this driver admits
+    // any number), and bounded by the wait also when the driver takes the connection but does not
+    // answer.
     std::shared_ptr<QXDriverControl> control;
     {
         InterruptScope interrupts;
