@@ -277,6 +277,42 @@ TEST_F(TollgateWindows, SwitchingTabsReadsTheImagesAgainButNeverTheFavorites)
     EXPECT_EQ(answers.Asked().at(0).type, MB_YESNO | MB_ICONQUESTION);
 }
 
+// The window holds its connection to the driver while the text-mode manager and a third client
+// use it at the same time: each sees and changes what the others mounted.
+TEST_F(TollgateWindows, TheWindowAndTheTextManagerUseTheDriverAtOnce)
+{
+    NeedDriver();
+#ifndef TOLLGATE_CLI_PROGRAM
+    GTEST_SKIP() << "tollgate-cli is not built";
+#else
+    Run([&](CTollgateDlg& dialog) {
+        MainTab& tabs = dialog.Tabs();
+        // Mounted through the window's own connection, which stays open.
+        driver.MountWith(*GetDriverControl(), "window.img", 1 << 20, 'W');
+        const ServiceTest::ProcessResult listed = ServiceTest::RunProcess({TOLLGATE_CLI_PROGRAM, "list"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_NE(listed.out.find("window.img"), std::string::npos) << listed.out;
+
+        // Mounted through a connection of its own while the window's is open, then the window's
+        // disk dismounted by the text-mode manager: the window shows both changes.
+        driver.Mount("other.img", 1 << 20, 'O');
+        const ServiceTest::ProcessResult dismounted =
+            ServiceTest::RunProcess({TOLLGATE_CLI_PROGRAM, "dismount", "W"});
+        EXPECT_EQ(dismounted.exitCode, 0) << dismounted.err;
+        ASSERT_TRUE(ClickTab(tabs, 1));
+        ASSERT_TRUE(ClickTab(tabs, 0));
+        const Rows rows = RowsOf(tabs.Images(), IDC_IMAGES_LIST);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at(0), "O");
+
+        // The window's connection still serves it.
+        EXPECT_EQ(ListMountedImages(*GetDriverControl()).size(), 1u);
+        PressEscape(dialog);
+    });
+    EXPECT_TRUE(answers.Asked().empty()) << answers.Asked().front().text;
+#endif
+}
+
 TEST_F(TollgateWindows, DismountAsksToForceABusyDiskAndDismountAllSkipsIt)
 {
     NeedDriver();
