@@ -296,8 +296,7 @@ TEST_F(TollgateWindows, TheWindowAndTheTextManagerUseTheDriverAtOnce)
         // Mounted through a connection of its own while the window's is open, then the window's
         // disk dismounted by the text-mode manager: the window shows both changes.
         driver.Mount("other.img", 1 << 20, 'O');
-        const ServiceTest::ProcessResult dismounted =
-            ServiceTest::RunProcess({TOLLGATE_CLI_PROGRAM, "dismount", "W"});
+        const ServiceTest::ProcessResult dismounted = ServiceTest::RunProcess({TOLLGATE_CLI_PROGRAM, "dismount", "W"});
         EXPECT_EQ(dismounted.exitCode, 0) << dismounted.err;
         ASSERT_TRUE(ClickTab(tabs, 1));
         ASSERT_TRUE(ClickTab(tabs, 0));
