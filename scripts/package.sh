@@ -5,14 +5,23 @@
 # build after a small change compiles only what changed (and a compiler cache, where installed,
 # serves a new folder). Missing build dependencies (debian/control) are installed first, as root
 # or through sudo.
-# Usage: scripts/package.sh [--clean]   (--clean: from an empty build folder)
+# Usage: scripts/package.sh [--clean] [--no-debug-symbols]
+#   --clean: from an empty build folder; --no-debug-symbols: no quillon-dbgsym package (quicker:
+#   scripts/run.sh installs the package for use, not for debugging).
 # The build's output goes to standard error; standard output gets the path of the .deb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$PWD/build-package
-if [ "${1:-}" = --clean ]; then
-  rm -rf "$out"
-fi
+for option in "$@"; do
+  case $option in
+  --clean) rm -rf "$out" ;;
+  --no-debug-symbols) export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }noautodbgsym" ;;
+  *)
+    echo "Usage: $0 [--clean] [--no-debug-symbols]" >&2
+    exit 2
+    ;;
+  esac
+done
 
 scripts/install-deps.sh package >&2
 
