@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Checks the Debian package: builds it (scripts/package.sh), runs lintian (no error, no warning),
-# desktop-file-validate, appstreamcli validate, systemd-analyze verify on its unit and man -l on
-# its manual pages; then installs it with its dependencies, and as a throwaway member of the group
-# quillon creates an image with the installed tollgate-cli, mounts it, writes a file, dismounts,
-# mounts again, reads the file back and dismounts; then purges the package and checks that nothing
-# is left: no file of the package, no service entry, no driver process, no mount, no loop device,
-# no state. Whatever fails, the user, the disks, the package and the driver are removed on exit.
+# Checks the Debian package: builds it (scripts/package.sh) and checks its programs' hardening,
+# runs lintian (no error, no warning), desktop-file-validate, appstreamcli validate,
+# systemd-analyze verify on its unit and man -l on its manual pages; then installs it with its
+# dependencies, and as a throwaway member of the group quillon creates an image with the
+# installed tollgate-cli, mounts it, writes a file, dismounts, mounts again, reads the file back
+# and dismounts; then purges the package and checks that nothing is left: no file of the package,
+# no service entry, no driver process, no mount, no loop device, no state. Whatever fails, the
+# user, the disks, the package and the driver are removed on exit.
 # Without root only the build and the checks of the files run. Installing replaces nothing: where
 # the package is installed or a driver service is registered already, the install-use-purge part
 # is skipped with the reason (under CI=true they are removed first, the machine being CI's).
@@ -30,6 +31,7 @@ deb=$(scripts/package.sh 2>"$log") || {
 }
 out=$(dirname "$deb")
 echo "built $deb in $((SECONDS - build_started)) s"
+scripts/check-hardening.sh build-package/cmake || fail "the package's programs are not all hardened"
 
 step "lintian"
 lintian --fail-on error,warning --info "$out"/quillon_*.changes || fail "lintian reports an error or a warning"
