@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The main job: builds everything and does the root part once (registers and starts the driver
-# service, makes the group quillon whose members may use it and adds the invoking user to it),
-# then runs the manager as the invoking user (SUDO_UID), not as root. Run by root itself (no
-# sudo), the manager runs as root.
+# The main job. Builds the programs' Debian package (scripts/package.sh: the programs only,
+# incrementally) and installs it, both only when the tree changed since the last install; the
+# package makes the group quillon, registers the driver service and starts it. Then it makes sure
+# the driver runs, adds the invoking user (SUDO_USER) to the group quillon, and runs the installed
+# manager as that user (SUDO_UID), not as root. Run by root itself (no sudo), the manager runs as
+# root.
 # Usage: scripts/run.sh [tollgate-cli arguments...]   (default: the window tollgate when there is
 # a display, else tollgate-cli list)
-# QUILLON_ROOT (default /) moves all system-wide state, e.g. QUILLON_ROOT=$(mktemp -d).
-# Standard output is the manager's alone (run.sh list --json is JSON): the build, the service tool
-# and this script write to standard error. Relative paths in the arguments are the caller's: the
-# manager runs in the caller's folder.
+# QUILLON_ROOT (default /) moves all system-wide state, e.g. QUILLON_ROOT=$(mktemp -d): the
+# installed driver is then registered and started in that tree.
+# Standard output is the manager's alone (run.sh list --json is JSON): the build, the package
+# tools and this script write to standard error. Relative paths in the arguments are the caller's:
+# the manager runs in the caller's folder.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -17,44 +20,75 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-(cd "$repo" && scripts/install-deps.sh && scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo) >&2
+keelson=/usr/bin/keelson
+driver=/usr/libexec/quillon/quillon40
+cli=/usr/bin/tollgate-cli
+gui=/usr/bin/tollgate
 
-keelson=$repo/build/tools/keelson/keelson
-driver=$repo/build/driver/quillon40
-cli=$repo/build/manager/cli/tollgate-cli
-
-# Register the driver service once. A registration whose driver file is gone (a checkout moved or
-# removed since) is made again with this checkout's driver, unless that service still runs.
-root=${QUILLON_ROOT:-/}
-record=$root/var/lib/quillon/services/Quillon40
-pidfile=$root/var/log/quillon/Quillon40.pid
-if [ -e "$record" ]; then
-  registered=$(sed -n 's/^ImagePath=//p' "$record")
-  if [ ! -f "$registered" ] && ! { [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
-    echo "The registered driver $registered is gone: registering $driver" >&2
-    "$keelson" /UNREG Quillon40 >&2
+# What the installed package was built from: the tree (its commit, the changes to it, the files
+# not yet added), and what dpkg installed. Empty outside a git checkout: the package is then built
+# and installed every time (still incrementally).
+stamp=$repo/build-package/installed
+tree_state() {
+  # root runs git in a checkout a user owns: the checkout is trusted for this command only.
+  local git=(git -c safe.directory="$repo" -C "$repo")
+  "${git[@]}" rev-parse --verify -q 'HEAD^{tree}' >/dev/null 2>&1 || return 0
+  {
+    "${git[@]}" rev-parse 'HEAD^{tree}'
+    "${git[@]}" diff HEAD --binary
+    (cd "$repo" && "${git[@]}" ls-files --others --exclude-standard -z | xargs -0 -r sha256sum --)
+  } | sha256sum | cut -d' ' -f1
+}
+installed_state() {
+  if dpkg-query -W -f='${Status}\n' quillon 2>/dev/null | grep -q '^install ok installed$'; then
+    sha256sum < /var/lib/dpkg/info/quillon.md5sums | cut -d' ' -f1
+  fi
+}
+tree=$(tree_state)
+if [ -z "$tree" ] || [ ! -x "$cli" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$tree $(installed_state)" ]; then
+  deb=$("$repo/scripts/package.sh" --no-debug-symbols)
+  echo "Installing $deb" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$deb" >&2
+  if [ -n "$tree" ]; then
+    echo "$tree $(installed_state)" > "$stamp"
   fi
 fi
-if [ ! -e "$record" ]; then
-  "$keelson" /REG Quillon40 "$driver" >&2
+
+# The pid file holds "PID START-TIME" while the service runs.
+root=${QUILLON_ROOT:-/}
+pidfile=$root/var/log/quillon/Quillon40.pid
+driver_running() {
+  [ -s "$pidfile" ] && kill -0 "$(cut -d' ' -f1 "$pidfile")" 2>/dev/null
+}
+
+# The package registered the driver service under /. A private tree gets the installed driver
+# registered once (again when the registration names a driver file that is gone).
+if [ "$(realpath -m "$root")" != / ]; then
+  record=$root/var/lib/quillon/services/Quillon40
+  if [ -e "$record" ] && [ ! -f "$(sed -n 's/^ImagePath=//p' "$record")" ] && ! driver_running; then
+    "$keelson" /UNREG Quillon40 >&2
+  fi
+  if [ ! -e "$record" ]; then
+    "$keelson" /REG Quillon40 "$driver" >&2
+  fi
 fi
 
-# Start the service (the manager run as a user cannot), and admit the invoking user: members of the
-# group quillon may use the driver; the daemon reads the group at each connection, so no new login
-# is needed.
-if ! { [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
+# Start the service (the manager run as a user cannot): through systemd where it runs the machine
+# and has the driver's unit.
+if [ "$(realpath -m "$root")" = / ] && [ -d /run/systemd/system ] &&
+   systemctl cat quillon40.service >/dev/null 2>&1; then
+  systemctl start quillon40.service >&2
+elif ! driver_running; then
   "$keelson" /RUN Quillon40 >&2
 fi
-if ! getent group quillon >/dev/null; then
-  groupadd --system quillon
-  echo "Made the group quillon: its members may use Quillon without sudo" >&2
-fi
+
+# Admit the invoking user: members of the group quillon (made by the package) may use the driver;
+# the daemon reads the group at each connection, so no new login is needed.
 run_as=()
 if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ -n "${SUDO_USER:-}" ]; then
   if ! id -nG "$SUDO_USER" | tr ' ' '\n' | grep -qx quillon; then
     usermod -aG quillon "$SUDO_USER"
-    echo "Added $SUDO_USER to the group quillon: from now on, run build/manager/cli/tollgate-cli or" \
-         "build/manager/ui/tollgate without sudo" >&2
+    echo "Added $SUDO_USER to the group quillon: from now on, run tollgate-cli or tollgate without sudo" >&2
   fi
   # The user's own identity with the groups of the user database (quillon among them).
   run_as=(setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups --reset-env)
@@ -68,7 +102,6 @@ fi
 
 # The manager to run: without arguments, the window when there is a display to open it on.
 program=$cli
-gui=$repo/build/manager/ui/tollgate
 if [ $# -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$gui" ]; then
   # Started with sudo from a desktop session, the display and its authority are the invoking
   # user's, as whom the window runs: it reaches X through that user's authority file and Wayland
