@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <sstream>
@@ -167,16 +168,16 @@ TEST_F(KeelsonTest, QuotedPathWithSpacesArrivesAsOneArgument)
 TEST_F(KeelsonTest, RegisterRunStopUnregister)
 {
     ExpectRun({"/REG", "Svc", QUILLON_TEST_SERVICE}, "Registering driver... OK\n", 0);
-    ExpectRun({"/REG", "Svc", QUILLON_TEST_SERVICE}, "Registering driver... Failed\n", 1);
-    ExpectRun({"/REG", "SVC", "/bin/true"}, "Registering driver... Failed\n", 1);
+    ExpectRun({"/REG", "Svc", QUILLON_TEST_SERVICE}, "Registering driver... Failed\n", 5); // taken
+    ExpectRun({"/REG", "SVC", "/bin/true"}, "Registering driver... Failed\n", 5);
 
     ExpectRun({"/RUN", "Svc"}, "Starting driver... OK\n", 0);
     const pid_t first = TestServicePid("Svc");
     EXPECT_FALSE(ProcessGone(first));
-    ExpectRun({"/run", "svc"}, "Starting driver... Failed\n", 1); // already running
+    ExpectRun({"/run", "svc"}, "Starting driver... Failed\n", 5); // already running
     ExpectRun({"/STOP", "Svc"}, "Stopping driver... OK\n", 0);
     EXPECT_TRUE(ProcessGone(first));
-    ExpectRun({"/Stop", "Svc"}, "Stopping driver... Failed\n", 1); // not running
+    ExpectRun({"/Stop", "Svc"}, "Stopping driver... Failed\n", 3); // not running
 
     ExpectRun({"/RUN", "Svc", "extra", "arguments"}, "Starting driver... OK\n", 0);
     const pid_t second = TestServicePid("Svc");
@@ -187,15 +188,67 @@ TEST_F(KeelsonTest, RegisterRunStopUnregister)
     EXPECT_TRUE(ProcessGone(second));
     EXPECT_FALSE(Registered("Svc"));
     EXPECT_FALSE(fs::exists(root / "var/lib/quillon/services/Svc"));
-    ExpectRun({"/UNREG", "Svc"}, "Unregistering driver... Failed\n", 1);
+    ExpectRun({"/UNREG", "Svc"}, "Unregistering driver... Failed\n", 4);
 }
 
 TEST_F(KeelsonTest, UnknownNamesFail)
 {
-    ExpectRun({"/RUN", "Nothing"}, "Starting driver... Failed\n", 1);
-    ExpectRun({"/STOP", "Nothing"}, "Stopping driver... Failed\n", 1);
-    ExpectRun({"/UNREG", "Nothing"}, "Unregistering driver... Failed\n", 1);
-    ExpectRun({"/RUN", "../services/x"}, "Starting driver... Failed\n", 1);
+    ExpectRun({"/RUN", "Nothing"}, "Starting driver... Failed\n", 4);
+    ExpectRun({"/STOP", "Nothing"}, "Stopping driver... Failed\n", 4);
+    ExpectRun({"/UNREG", "Nothing"}, "Unregistering driver... Failed\n", 4);
+    ExpectRun({"/STATUS", "Nothing"}, "Nothing: not registered\n", 4);
+    ExpectRun({"/RUN", "../services/x"}, "Starting driver... Failed\n", 1); // not a name
+}
+
+TEST_F(KeelsonTest, HelpPrintsTheUsageTheStateQueryAndTheExitStatuses)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--help", "Svc"}, {"-h", "/REG", "Svc", "/bin/true"}}) {
+        const ServiceTest::ProcessResult result = Keelson(arguments);
+        EXPECT_EQ(result.exitCode, 0) << arguments[0];
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.starts_with(Usage)) << result.out;
+        for (const char* line : {"   /STATUS        - show whether the driver is registered", " Exit status:\n",
+                                 "   3  the driver is not running", "   4  no driver of that name is registered",
+                                 "   5  the name is already registered", "   7  permission denied"})
+            EXPECT_NE(result.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_FALSE(fs::exists(root / "var/lib/quillon/services/Svc"));
+}
+
+TEST_F(KeelsonTest, StatusShowsRegistrationStateAndPidWithInitScriptExitStatuses)
+{
+    ExpectRun({"/STATUS", "Svc"}, "Svc: not registered\n", 4);
+    ExpectRun({"/REG", "Svc", QUILLON_TEST_SERVICE}, "Registering driver... OK\n", 0);
+    const std::string stopped = std::string("Name: Svc\nImage: ") + QUILLON_TEST_SERVICE + "\nState: stopped\n";
+    ExpectRun({"/STATUS", "Svc"}, stopped, 3);
+    ExpectRun({"/status", "svc", "ignored"}, stopped, 3); // the command ignores case, the name too
+
+    ExpectRun({"/RUN", "Svc"}, "Starting driver... OK\n", 0);
+    const pid_t pid = TestServicePid("Svc");
+    ASSERT_GT(pid, 0);
+    const std::string running = std::string("Name: Svc\nImage: ") + QUILLON_TEST_SERVICE +
+                                "\nState: running\nPID: " + std::to_string(pid) + "\n";
+    ExpectRun({"/STATUS", "Svc"}, running, 0);
+    // Anyone may ask.
+    const ServiceTest::ProcessResult asNobody = Keelson({"/STATUS", "Svc"}, "/", Nobody);
+    EXPECT_EQ(asNobody.out, running);
+    EXPECT_EQ(asNobody.exitCode, 0);
+
+    // A service whose process died without a stop is seen as stopped.
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    while (!ProcessGone(pid)) {}
+    ExpectRun({"/STATUS", "Svc"}, stopped, 3);
+}
+
+TEST_F(KeelsonTest, PathsOutsideASCIIAreShownWhateverTheLocale)
+{
+    const fs::path image = root / "Pr\xC3\xBC"
+                                  "fung/test service";
+    fs::create_directories(image.parent_path());
+    fs::copy_file(QUILLON_TEST_SERVICE, image);
+    ExpectRun({"/REG", "Svc", image.string()}, "Registering driver... OK\n", 0);
+    ExpectRun({"/STATUS", "Svc"}, "Name: Svc\nImage: " + image.string() + "\nState: stopped\n", 3);
 }
 
 TEST_F(KeelsonTest, ServiceFailingInItsEntryLeavesNoProcess)
@@ -225,7 +278,7 @@ TEST_F(KeelsonTest, OtherUsersCannotChangeServices)
     for (const Case& c : cases) {
         const ServiceTest::ProcessResult result = Keelson(c.arguments, "/", Nobody);
         EXPECT_EQ(result.out, c.out) << c.arguments[0];
-        EXPECT_EQ(result.exitCode, 1) << c.arguments[0];
+        EXPECT_EQ(result.exitCode, 7) << c.arguments[0]; // permission denied
     }
     EXPECT_EQ(TestServicePid("Svc"), 0);
     EXPECT_TRUE(Registered("Svc"));
@@ -312,7 +365,7 @@ TEST_F(KeelsonDriverTest, RunBringsUpTheControlDeviceAndStopLeavesACleanNamespac
         EXPECT_EQ(version[0], 0); // minor
         EXPECT_EQ(version[1], 4); // major
     }
-    ExpectRun({"/RUN", "Quillon40"}, "Starting driver... Failed\n", 1);
+    ExpectRun({"/RUN", "Quillon40"}, "Starting driver... Failed\n", 5);
 
     ExpectRun({"/STOP", "Quillon40"}, "Stopping driver... OK\n", 0);
     EXPECT_TRUE(DriverProcesses(driver, root.Path()).empty());
