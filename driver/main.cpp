@@ -185,6 +185,7 @@ int main(int argc, char** argv)
     Platform::NotifyServiceManager("STOPPING=1");
     Kernel::LogMessage(Kernel::LogLevel::Info, "Quillon: stopping (signal %d): dismounting every disk", signal);
     host.Unload();
+    Kernel::StopFuseConnectionGuard();
     if (ownPidFile)
         Platform::RemoveServicePidFile(Kernel::SystemRoot(), serviceName, ::getpid());
     Kernel::LogMessage(Kernel::LogLevel::Info, "Quillon: unloaded");
