@@ -24,13 +24,13 @@ std::string Utf8(std::u16string_view text)
     return Kernel::Utf16ToUtf8(text, out) ? out : std::string("(a path that is not UTF-16)");
 }
 
-// The path of a mount request, up to its NUL within the input.
-std::string RequestPath(const std::uint8_t* buffer, std::uint32_t inputLength)
+// UTF-16 characters up to the first NUL within size bytes.
+std::string PathUntilNul(const std::uint8_t* bytes, std::size_t size)
 {
     std::u16string path;
-    for (std::size_t at = MOUNT_REQUEST_HEADER_SIZE; at + 2 <= inputLength; at += 2) {
+    for (std::size_t at = 0; at + 2 <= size; at += 2) {
         char16_t c;
-        std::memcpy(&c, buffer + at, sizeof c);
+        std::memcpy(&c, bytes + at, sizeof c);
         if (c == 0)
             break;
         path.push_back(c);
@@ -42,16 +42,8 @@ std::string RecordPath(const DiskExtension* extension)
 {
     if (!extension->record)
         return {};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(extension->record) + DISK_RECORD_HEADER_SIZE;
-    std::u16string path;
-    for (std::size_t at = 0; at + 2 <= extension->record->pathLength; at += 2) {
-        char16_t c;
-        std::memcpy(&c, bytes + at, sizeof c);
-        if (c == 0)
-            break;
-        path.push_back(c);
-    }
-    return Utf8(path);
+    return PathUntilNul(reinterpret_cast<const std::uint8_t*>(extension->record) + DISK_RECORD_HEADER_SIZE,
+                        extension->record->pathLength);
 }
 
 void DescribeDisk(RequestSubject& subject)
@@ -155,7 +147,7 @@ RequestSubject DescribeRequest(const Caller& caller, std::uint32_t code, const v
             subject.image =
                 Kernel::IoQueryDescriptorName(caller.descriptor->Get(), name) ? Utf8(name) : "(a descriptor)";
         } else {
-            subject.image = RequestPath(buffer, inputLength);
+            subject.image = PathUntilNul(buffer + MOUNT_REQUEST_HEADER_SIZE, inputLength - MOUNT_REQUEST_HEADER_SIZE);
         }
         break;
     case IOCTL_QX_UNMOUNT: {

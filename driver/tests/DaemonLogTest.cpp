@@ -14,11 +14,8 @@
 #include <regex>
 #include <sstream>
 
-#include "testing/DaemonFixture.h"
+#include "testing/DaemonUsersFixture.h"
 #include "testing/ServiceTestSupport.h"
-#include "testing/TestImage.h"
-#include "testing/TestUsers.h"
-#include "testing/VolumeTools.h"
 
 namespace {
 
@@ -46,33 +43,9 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size)
     return text;
 }
 
-class DaemonLogTest : public DaemonFixture {
+class DaemonLogTest : public DaemonUsersFixture {
 protected:
-    DaemonLogTest() : DaemonFixture("quillon-log") {}
-
-    void SetUp() override
-    {
-        DaemonFixture::SetUp();
-        if (IsSkipped())
-            return;
-        fs::permissions(root.Path(), fs::perms(0755)); // users reach the socket and their images
-        auto member = users_.Add("a", true);
-        auto other = users_.Add("b", true);
-        if (!member || !other)
-            GTEST_SKIP() << "cannot make test users: " << users_.Problem();
-        member_ = *member;
-        other_ = *other;
-        ASSERT_NO_FATAL_FAILURE(StartDaemon());
-    }
-
-    void TearDown() override
-    {
-        client.reset();
-        if (daemon.Running()) {
-            EXPECT_EQ(daemon.Stop(), 0);
-        }
-        ClearVolumesUnder(root.Path());
-    }
+    DaemonLogTest() : DaemonUsersFixture("quillon-log") {}
 
     std::vector<std::string> LogLines() const
     {
@@ -116,21 +89,6 @@ protected:
         return text;
     }
 
-    TestImage UserImage(const std::string& name, const TestUser& user)
-    {
-        TestImage image = CreateImage(root.Path() / name, ImageParams{});
-        EXPECT_EQ(::chown(image.path.c_str(), user.uid, user.gid), 0);
-        return image;
-    }
-
-    static NTSTATUS MountByDescriptor(ControlClient& connection, const TestImage& image, char16_t letter)
-    {
-        const int fd = ::open(image.path.c_str(), O_RDWR | O_CLOEXEC);
-        const NTSTATUS status = connection.Request(IOCTL_QX_MOUNT, MountRequestFor(image, letter, 0), 0, {fd}).status;
-        ::close(fd);
-        return status;
-    }
-
     // Runs tollgate-cli as root against the daemon, the lines given on its standard input.
     int Cli(const std::string& arguments, const std::string& input) const
     {
@@ -145,9 +103,6 @@ protected:
         const int status = ::pclose(cli);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-
-    TestUsers users_;
-    TestUser member_, other_;
 };
 
 TEST_F(DaemonLogTest, OneStampedLinePerMountDismountAndRefusalNeverAPassword)
@@ -169,11 +124,11 @@ TEST_F(DaemonLogTest, OneStampedLinePerMountDismountAndRefusalNeverAPassword)
         {"info: dismount of S: (disk 0, " + vault.string() + ", owner " + root_ + ") by " + root_ + ": done"});
 
     // A user who is not in the group, refused when connecting.
-    const TestUser nobody{"nobody", 65534, 65534};
-    auto stranger = ConnectAs(nobody, daemon.ControlPath());
+    auto stranger = ConnectAs(stranger_, daemon.ControlPath());
     ASSERT_TRUE(stranger);
     EXPECT_EQ(stranger->OpenStatus(), STATUS_ACCESS_DENIED);
-    ExpectOneLine({"warning: connection of uid 65534", "refused: not root and not in the group quillon"});
+    ExpectOneLine({"warning: connection of uid " + std::to_string(stranger_.uid) + " (" + stranger_.name + ") (pid ",
+                   "refused: not root and not in the group quillon"});
 
     // A locked image: mounted already.
     TestImage locked = CreateImage(root.Path() / "locked.img", ImageParams{});

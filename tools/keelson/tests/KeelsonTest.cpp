@@ -348,6 +348,20 @@ protected:
             GTEST_SKIP() << *reason;
         driver = *program;
     }
+    // The driver under the root answers a version request: 4.0.
+    void ExpectDriverAnswers()
+    {
+        ServiceTest::ScopedRoot scoped(root.Path());
+        DeviceHandle device("\\\\.\\QXDiskControl40");
+        ASSERT_TRUE(device) << std::strerror(errno);
+        unsigned char version[2] = {0xFF, 0xFF};
+        std::uint32_t bytes = 0;
+        ASSERT_TRUE(device.Control(0x222004, nullptr, 0, version, sizeof(version), bytes));
+        EXPECT_EQ(bytes, 2u);
+        EXPECT_EQ(version[0], 0); // minor
+        EXPECT_EQ(version[1], 4); // major
+    }
+
     std::string driver;
 };
 
@@ -360,17 +374,7 @@ TEST_F(KeelsonDriverTest, RunBringsUpTheControlDeviceAndStopLeavesACleanNamespac
     ASSERT_EQ(stat((root / "run/quillon/Device/QXDiskControl40").c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0666u); // anyone may connect; the daemon decides whom it serves
-    {
-        ServiceTest::ScopedRoot scoped(root.Path());
-        DeviceHandle device("\\\\.\\QXDiskControl40");
-        ASSERT_TRUE(device) << std::strerror(errno);
-        unsigned char version[2] = {0xFF, 0xFF};
-        std::uint32_t bytes = 0;
-        ASSERT_TRUE(device.Control(0x222004, nullptr, 0, version, sizeof(version), bytes));
-        EXPECT_EQ(bytes, 2u);
-        EXPECT_EQ(version[0], 0); // minor
-        EXPECT_EQ(version[1], 4); // major
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectDriverAnswers());
     ExpectRun({"/RUN", "Quillon40"}, "Starting driver... Failed\n", 5);
 
     ExpectRun({"/STOP", "Quillon40"}, "Stopping driver... OK\n", 0);
@@ -441,15 +445,7 @@ TEST_F(KeelsonDriverTest, DriverStartedFromAProcessGroupOutlivesItsKilling)
     ::kill(-shell, SIGKILL);
     while (!ProcessGone(shell)) {}
     EXPECT_FALSE(ProcessGone(daemon));
-    {
-        ServiceTest::ScopedRoot scoped(root.Path());
-        DeviceHandle device("\\\\.\\QXDiskControl40");
-        ASSERT_TRUE(device) << std::strerror(errno);
-        unsigned char version[2] = {0, 0};
-        std::uint32_t bytes = 0;
-        EXPECT_TRUE(device.Control(0x222004, nullptr, 0, version, sizeof(version), bytes));
-        EXPECT_EQ(version[1], 4);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectDriverAnswers());
     ExpectRun({"/STATUS", "Quillon40"},
               "Name: Quillon40\nImage: " + driver + "\nState: running\nPID: " + std::to_string(daemon) + "\n", 0);
     ExpectRun({"/STOP", "Quillon40"}, "Stopping driver... OK\n", 0);
