@@ -46,8 +46,19 @@ std::string RecordPath(const DiskExtension* extension)
                         extension->record->pathLength);
 }
 
-void DescribeDisk(RequestSubject& subject)
+// A fixed-size request record, when the input holds one.
+template <typename Request>
+bool ReadRequest(const std::uint8_t* buffer, std::uint32_t inputLength, Request& request)
 {
+    if (!buffer || inputLength < sizeof(Request))
+        return false;
+    std::memcpy(&request, buffer, sizeof request);
+    return true;
+}
+
+void DescribeDisk(RequestSubject& subject, std::uint32_t diskId)
+{
+    subject.diskId = diskId;
     Kernel::DeviceObject* device = DiskTableFind(&g_driver.table, subject.diskId);
     if (!device)
         return;
@@ -151,23 +162,19 @@ RequestSubject DescribeRequest(const Caller& caller, std::uint32_t code, const v
         }
         break;
     case IOCTL_QX_UNMOUNT: {
-        if (!buffer || inputLength < sizeof(UnmountRequest))
-            return subject;
         UnmountRequest request;
-        std::memcpy(&request, buffer, sizeof request);
-        subject.diskId = request.diskId;
+        if (!ReadRequest(buffer, inputLength, request))
+            return subject;
         subject.force = request.force != 0;
-        DescribeDisk(subject);
+        DescribeDisk(subject, request.diskId);
         break;
     }
     case IOCTL_QX_MAKE_FILESYSTEM: {
-        if (!buffer || inputLength < sizeof(MakeFileSystemRequest))
-            return subject;
         MakeFileSystemRequest request;
-        std::memcpy(&request, buffer, sizeof request);
-        subject.diskId = request.diskId;
+        if (!ReadRequest(buffer, inputLength, request))
+            return subject;
         subject.kind = request.kind;
-        DescribeDisk(subject);
+        DescribeDisk(subject, request.diskId);
         break;
     }
     default:
