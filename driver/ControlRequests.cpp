@@ -3,6 +3,7 @@
 
 #include "driver/DiskExtension.h"
 #include "driver/Driver.h"
+#include "driver/RequestLog.h"
 
 namespace Quillon {
 
@@ -18,15 +19,13 @@ bool MayChangeDisk(const Caller& caller, std::uint32_t diskId)
     return !device || DiskExt(device)->ownerUid == caller.uid;
 }
 
-} // namespace
-
 // Who may make which request (every caller here was admitted by the control device):
 //   GET_VERSION, GET_DISK_COUNT, LIST_DISKS, LIST_OWNERS  anyone;
 //   MOUNT            anyone; a caller other than the administrator sends the image's descriptor
 //                    and may have at most QX_USER_DISK_LIMIT disks mounted;
 //   UNMOUNT, MAKE_FILESYSTEM  the disk's owner or the administrator.
 // A descriptor is taken only by a mount; with any other request it is refused.
-NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
+NTSTATUS AnswerControlRequest(Caller& caller, std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
                               std::uint32_t outputLength, std::uint64_t* information)
 {
     *information = 0;
@@ -120,6 +119,19 @@ NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBu
     }
     }
     return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+} // namespace
+
+// Each mount, dismount and file system request leaves one line in the log, with its outcome.
+NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
+                              std::uint32_t outputLength, std::uint64_t* information)
+{
+    const RequestSubject subject =
+        g_driver.table.initialized ? DescribeRequest(caller, code, systemBuffer, inputLength) : RequestSubject{};
+    const NTSTATUS status = AnswerControlRequest(caller, code, systemBuffer, inputLength, outputLength, information);
+    LogRequest(caller, subject, status);
+    return status;
 }
 
 } // namespace Quillon

@@ -7,6 +7,7 @@
 #include "driver/DiskExtension.h"
 #include "driver/DiskNames.h"
 #include "driver/Driver.h"
+#include "platform/kernel/ServiceLog.h"
 
 namespace Quillon {
 
@@ -142,9 +143,10 @@ NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force)
     // The disk is gone either way; a failed final flush of the volume or of the image is answered
     // as an I/O error, so that the user learns the last writes may be lost.
     if (!NT_SUCCESS(flushed) || !NT_SUCCESS(stopped)) {
-        Kernel::DbgPrint("\nQuillon: disk %u (%c:) was dismounted, but its last writes failed (status 0x%08X): "
-                         "data may be lost",
-                         slot, letter, NT_SUCCESS(flushed) ? stopped : flushed);
+        Kernel::LogMessage(Kernel::LogLevel::Error,
+                           "Quillon: disk %u (%c:) was dismounted, but its last writes failed (status 0x%08X): "
+                           "data may be lost",
+                           slot, letter, NT_SUCCESS(flushed) ? stopped : flushed);
         return STATUS_IO_DEVICE_ERROR;
     }
     return STATUS_SUCCESS;

@@ -1,6 +1,10 @@
 // quillon40: the disk driver in its kernel host. Without arguments it serves in the foreground
-// under $QUILLON_ROOT until SIGTERM or SIGINT; "--service NAME" is how the service manager starts
-// it: the entry's status then goes to the status pipe named by QUILLON_SERVICE_STATUS_FD.
+// under $QUILLON_ROOT until SIGTERM or SIGINT, its log on standard error; "--service NAME" is how
+// a service manager starts it. Started by ours, the entry's status goes to the status pipe named
+// by QUILLON_SERVICE_STATUS_FD; started by systemd (Type=notify), readiness goes to NOTIFY_SOCKET
+// and the daemon writes its own pid file, so that every manager sees it running. As a service it
+// logs to the journal when its standard error is the journal's stream, else to
+// var/log/quillon/NAME.log, rotated at QUILLON_LOG_MAX_BYTES (1 MiB unless set).
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -14,14 +18,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "driver/Driver.h"
 #include "platform/kernel/FuseConnectionGuard.h"
 #include "platform/kernel/KernelHost.h"
 #include "platform/kernel/ObjectNamespace.h"
+#include "platform/kernel/ServiceLog.h"
 #include "platform/system/ScopedFd.h"
+#include "platform/system/ServiceNotify.h"
+#include "platform/system/ServicePidFile.h"
 
 namespace {
 
@@ -58,6 +67,55 @@ int Usage()
     return 2;
 }
 
+// A service name that can name files in the log folder.
+bool UsableServiceName(std::string_view name)
+{
+    if (name.empty() || name.size() > 256 || name.front() == '.')
+        return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+constexpr std::uint64_t DefaultLogLimit = 1 << 20;
+constexpr unsigned KeptLogFiles = 3;
+
+// The size at which the log file is rotated: QUILLON_LOG_MAX_BYTES when it holds a positive number.
+std::uint64_t LogLimit()
+{
+    const char* value = std::getenv("QUILLON_LOG_MAX_BYTES");
+    if (!value || !*value)
+        return DefaultLogLimit;
+    char* end = nullptr;
+    const unsigned long long limit = std::strtoull(value, &end, 10);
+    return (*end || limit == 0) ? DefaultLogLimit : limit;
+}
+
+// The journal when standard error is its stream; for a service, else, its own log file; the log
+// stays on standard error when that file cannot be opened.
+void ChooseLog(const char* serviceName)
+{
+    if (Kernel::StandardErrorIsJournal()) {
+        Kernel::LogToJournal();
+        return;
+    }
+    if (!serviceName)
+        return;
+    Kernel::LogFile::Options options;
+    options.root = Kernel::SystemRoot();
+    options.folder = "var/log/quillon";
+    options.name = std::string(serviceName) + ".log";
+    options.maxBytes = LogLimit();
+    options.keep = KeptLogFiles;
+    options.takeStandardStreams = true;
+    std::string problem;
+    if (!Kernel::LogToFile(options, problem))
+        Kernel::LogMessage(Kernel::LogLevel::Warning,
+                           "the log file %s cannot be opened (%s): logging to standard error", options.name.c_str(),
+                           problem.empty() ? std::strerror(errno) : problem.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,12 +130,16 @@ int main(int argc, char** argv)
     // heap (no mmap per buffer, no page faults on every reuse).
     ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    if (argc == 3 && std::strcmp(argv[1], "--service") == 0) {
-        // Started by the service manager: same serving, with the status reported through the pipe.
+    // Started by our service manager when it passed the status pipe; by another (systemd) else.
+    const bool startedByOurManager = statusPipe.Get() >= 0;
+    const char* serviceName = nullptr;
+    if (argc == 3 && std::strcmp(argv[1], "--service") == 0 && UsableServiceName(argv[2])) {
+        serviceName = argv[2];
     } else if (argc != 1) {
         ReportStatus(std::move(statusPipe), STATUS_INVALID_PARAMETER);
         return Usage();
     }
+    ChooseLog(serviceName);
 
     // Every thread inherits this mask: the stop signals are taken by sigwait below only.
     sigset_t stopSignals;
@@ -95,18 +157,37 @@ int main(int argc, char** argv)
         status = host.Load(&Quillon::DriverEntry, u"\\Driver\\Quillon40");
     ReportStatus(std::move(statusPipe), status);
     if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "\nQuillon: start failed with status 0x%08X\n", status);
+        Kernel::LogMessage(Kernel::LogLevel::Error, "Quillon: start failed with status 0x%08X", status);
         return 1;
     }
-    std::fprintf(stderr, "\nQuillon: serving under %s\n", Kernel::NamespaceRoot().c_str());
+    // Another manager's start: the pid file that ours writes is written here, so that keelson and
+    // the managers see this process as the running service.
+    bool ownPidFile = false;
+    if (serviceName && !startedByOurManager) {
+        const std::optional<Platform::ProcessStat> self = Platform::ReadProcessStat(::getpid());
+        ownPidFile =
+            self && Platform::WriteServicePidFile(Kernel::SystemRoot(), serviceName, ::getpid(), self->startTime);
+        if (!ownPidFile)
+            Kernel::LogMessage(Kernel::LogLevel::Warning, "Quillon: no pid file (%s): keelson will not see the service",
+                               std::strerror(errno));
+    }
+    Kernel::LogMessage(Kernel::LogLevel::Info, "Quillon: serving under %s (pid %d)", Kernel::NamespaceRoot().c_str(),
+                       int(::getpid()));
     // Killed while one disk's image waits for another disk's storage, the daemon could not end by
     // itself: the guard aborts its disks' connections once this thread is gone.
     if (!Kernel::StartFuseConnectionGuard(Kernel::NamespaceRoot() / "Device"))
-        std::fprintf(stderr, "\nQuillon: no guard for the disks' connections: a kill under load may hang\n");
+        Kernel::LogMessage(Kernel::LogLevel::Warning,
+                           "Quillon: no guard for the disks' connections: a kill under load may hang");
+    Platform::NotifyServiceManager("READY=1");
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {}
+    Platform::NotifyServiceManager("STOPPING=1");
+    Kernel::LogMessage(Kernel::LogLevel::Info, "Quillon: stopping (signal %d): dismounting every disk", signal);
     host.Unload();
-    std::fprintf(stderr, "\nQuillon: unloaded\n");
+    Kernel::StopFuseConnectionGuard();
+    if (ownPidFile)
+        Platform::RemoveServicePidFile(Kernel::SystemRoot(), serviceName, ::getpid());
+    Kernel::LogMessage(Kernel::LogLevel::Info, "Quillon: unloaded");
     return 0;
 }

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <map>
 
-#include "testing/DaemonFixture.h"
+#include "testing/DaemonUsersFixture.h"
 #include "testing/TestImage.h"
 #include "testing/TestUsers.h"
 #include "testing/UserConnection.h"
@@ -76,60 +76,11 @@ std::string ListedPath(const std::vector<std::uint8_t>& listing, char16_t letter
     return {};
 }
 
-class DaemonUsersTest : public DaemonFixture {
+class DaemonUsersTest : public DaemonUsersFixture {
 protected:
-    DaemonUsersTest() : DaemonFixture("quillon-users") {}
+    DaemonUsersTest() : DaemonUsersFixture("quillon-users") {}
 
-    void SetUp() override
-    {
-        DaemonFixture::SetUp();
-        if (IsSkipped())
-            return;
-        // Users must reach the socket inside the private root.
-        fs::permissions(root.Path(), fs::perms(0755));
-        auto member = users_.Add("a", true);
-        auto other = users_.Add("b", true);
-        auto stranger = users_.Add("c", false);
-        if (!member || !other || !stranger)
-            GTEST_SKIP() << "cannot make test users: " << users_.Problem();
-        member_ = *member;
-        other_ = *other;
-        stranger_ = *stranger;
-        ASSERT_NO_FATAL_FAILURE(StartDaemon());
-    }
-    void TearDown() override
-    {
-        client.reset();
-        if (daemon.Running()) {
-            EXPECT_EQ(daemon.Stop(), 0);
-        }
-        ClearVolumesUnder(root.Path());
-    }
-
-    // An image owned by the user (mode 0600), as a user's manager would have made it.
-    TestImage UserImage(const std::string& name, const TestUser& user, std::uint64_t volumeBytes = 64 * 1024)
-    {
-        ImageParams params;
-        params.volumeBytes = volumeBytes;
-        params.sparse = volumeBytes > 64 * 1024;
-        TestImage image = CreateImage(root.Path() / name, params);
-        EXPECT_EQ(::chown(image.path.c_str(), user.uid, user.gid), 0);
-        return image;
-    }
-
-    // Mounts the image by descriptor as the client's user; the status.
-    static NTSTATUS MountByDescriptor(ControlClient& client, const TestImage& image, char16_t letter,
-                                      std::uint32_t flags = 0)
-    {
-        const int fd = ::open(image.path.c_str(), ((flags & MOUNT_READ_ONLY) ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-        const NTSTATUS status = client.Request(IOCTL_QX_MOUNT, MountRequestFor(image, letter, flags), 0, {fd}).status;
-        ::close(fd);
-        return status;
-    }
     fs::path Folder(char letter) const { return root.Path() / "media/quillon" / std::string(1, letter); }
-
-    TestUsers users_;
-    TestUser member_, other_, stranger_;
 };
 
 TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)

@@ -18,6 +18,7 @@
 #include "base/SecureZero.h"
 #include "platform/kernel/Device.h"
 #include "platform/kernel/DeviceClient.h"
+#include "platform/kernel/ServiceLog.h"
 
 namespace Kernel {
 
@@ -241,9 +242,16 @@ void ControlSocket::Accept()
         return;
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        (peer.uid != 0 && peer.uid != ::geteuid() && !IsUserGroupMember(peer.uid)))
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        LogMessage(LogLevel::Error, "connection refused: its peer's credentials are unknown (%s)",
+                   std::strerror(errno));
         return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED);
+    }
+    if (peer.uid != 0 && peer.uid != ::geteuid() && !IsUserGroupMember(peer.uid)) {
+        LogMessage(LogLevel::Warning, "connection of %s (pid %d) refused: not root and not in the group %s",
+                   DescribeUser(peer.uid).c_str(), int(peer.pid), QX_USER_GROUP);
+        return SendStatusAndClose(std::move(fd), STATUS_ACCESS_DENIED);
+    }
     FileObject* file = nullptr;
     const NTSTATUS status = IoOpenDeviceObject(device_, &file);
     if (!NT_SUCCESS(status))

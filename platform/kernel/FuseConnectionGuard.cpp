@@ -6,8 +6,11 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -53,6 +56,8 @@ void ForEachEntry(char* path, std::size_t used, Visit visit)
     }
 }
 
+std::atomic<pid_t> g_guard{0}; // the guard's pid while it runs
+
 [[noreturn]] void Guard(const char* devices, pid_t host)
 {
     sigset_t hangup;
@@ -90,7 +95,17 @@ bool StartFuseConnectionGuard(const std::filesystem::path& devices)
         return false;
     if (child == 0)
         Guard(directory.c_str(), host);
+    g_guard = child;
     return true;
+}
+
+void StopFuseConnectionGuard()
+{
+    const pid_t guard = g_guard.exchange(0);
+    if (guard <= 0)
+        return;
+    ::kill(guard, SIGKILL);
+    while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 } // namespace Kernel

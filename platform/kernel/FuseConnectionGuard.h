@@ -16,4 +16,8 @@ namespace Kernel {
 // be forked from a process with threads. False when no child could be made.
 bool StartFuseConnectionGuard(const std::filesystem::path& devices);
 
+// Ends the guard and waits for it, once the host has unloaded (no disk file is left): a stop then
+// leaves no process of the host behind.
+void StopFuseConnectionGuard();
+
 } // namespace Kernel

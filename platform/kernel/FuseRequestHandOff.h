@@ -7,8 +7,9 @@
 // buffer. The receiving thread begins a hand-off before it processes a request and ends it after;
 // the first broken rule aborts with what went wrong.
 #pragma once
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/kernel/ServiceLog.h"
 
 namespace Kernel {
 
@@ -41,7 +42,8 @@ public:
 private:
     [[noreturn]] static void Fail(const char* first, const char* second)
     {
-        std::fprintf(stderr, "kernel: FUSE request hand-off broken: %s%s%s\n", first, *second ? ", then " : "", second);
+        LogMessage(LogLevel::Error, "kernel: FUSE request hand-off broken: %s%s%s", first, *second ? ", then " : "",
+                   second);
         std::abort();
     }
 

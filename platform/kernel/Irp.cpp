@@ -1,4 +1,5 @@
 #include "platform/kernel/Irp.h"
+#include "platform/kernel/ServiceLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +35,7 @@ void IoMarkIrpPending(Irp* irp) { irp->PendingReturned = true; }
 void IoCompleteRequest(Irp* irp, std::int8_t priorityBoost)
 {
     if (irp->Completed.exchange(true)) {
-        std::fprintf(stderr, "kernel: request %p completed twice\n", static_cast<void*>(irp));
+        LogMessage(LogLevel::Error, "kernel: request %p completed twice", static_cast<void*>(irp));
         std::abort();
     }
     irp->PriorityBoost = priorityBoost;

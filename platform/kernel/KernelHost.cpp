@@ -1,4 +1,5 @@
 #include "platform/kernel/KernelHost.h"
+#include "platform/kernel/ServiceLog.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,7 +99,7 @@ NTSTATUS KernelHost::Prepare()
     // A tree another user could change would let them point the clean-up below at anything.
     std::string problem = Platform::CheckStateTree(options_.root);
     const auto refuse = [&problem] {
-        std::fprintf(stderr, "kernel: unsafe system root: %s\n", problem.c_str());
+        LogMessage(LogLevel::Error, "kernel: unsafe system root: %s", problem.c_str());
         return STATUS_ACCESS_DENIED;
     };
     if (!problem.empty())

@@ -1,4 +1,5 @@
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/ServiceLog.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -104,7 +105,7 @@ void ExFreePoolWithTag(void* block, std::uint32_t tag)
         std::lock_guard guard(state.lock);
         auto found = state.blocks.find(block);
         if (found == state.blocks.end() || found->second.tag != tag) {
-            std::fprintf(stderr, "kernel: pool block %p freed with a wrong tag or twice\n", block);
+            LogMessage(LogLevel::Error, "kernel: pool block %p freed with a wrong tag or twice", block);
             std::abort();
         }
         TagCount& count = state.tags[tag];

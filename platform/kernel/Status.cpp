@@ -1,5 +1,7 @@
 #include "platform/kernel/Status.h"
 
+#include "platform/kernel/ServiceLog.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -64,9 +66,8 @@ void DbgPrint(const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    LogMessageV(LogLevel::Info, format, args);
     va_end(args);
-    std::fflush(stderr);
 }
 
 } // namespace Kernel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/kernel/Device.h"
+#include "platform/kernel/ServiceLog.h"
 #include "platform/kernel/DeviceHolders.h"
 #include "platform/kernel/FileSystemMount.h"
 #include "platform/kernel/LoopDevice.h"
@@ -167,8 +168,8 @@ NTSTATUS Volume::CreateLink(char16_t letter, const fs::path& linkPath, const fs:
             const NTSTATUS status = record->fileSystem.Mount(record->loop.Path(), type, std::string(1, char(letter)),
                                                              readOnly, record->ownerUid, record->ownerGid);
             if (!NT_SUCCESS(status)) {
-                DbgPrint("\nQuillon: the %s file system of %c: was not mounted: %s (status 0x%08X)", type.c_str(),
-                         char(letter), record->fileSystem.Problem().c_str(), status);
+                LogMessage(LogLevel::Warning, "Quillon: the %s file system of %c: was not mounted: %s (status 0x%08X)",
+                           type.c_str(), char(letter), record->fileSystem.Problem().c_str(), status);
                 RecordProblem(letter, record->fileSystem.Problem());
             } else if (record->fileSystem.ThroughFuse() && !readOnly)
                 DbgPrint("\nQuillon: the %s file system of %c: is mounted read-only: the kernel has no driver for it",
@@ -235,7 +236,8 @@ NTSTATUS Volume::Lock(char16_t letter, int volumeFd)
     if (mounted) {
         const NTSTATUS again = volume.fileSystem.MountAgain();
         if (!NT_SUCCESS(again))
-            DbgPrint("\nQuillon: the file system of %c: was not mounted again (status 0x%08X)", char(letter), again);
+            LogMessage(LogLevel::Warning, "Quillon: the file system of %c: was not mounted again (status 0x%08X)",
+                       char(letter), again);
     }
     return STATUS_ACCESS_DENIED;
 }

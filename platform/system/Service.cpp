@@ -4,6 +4,7 @@
 #include "platform/system/ServiceDatabase.h"
 #include "platform/system/ServiceManager.h"
 #include "platform/system/ServiceProcess.h"
+#include "platform/system/SystemdUnit.h"
 
 #include <cerrno>
 
@@ -63,6 +64,9 @@ bool Service::Start()
         errno = EALREADY;
         return false;
     }
+    // Under systemd, its unit runs the service (the daemon writes its own pid file there).
+    if (const std::optional<std::string> unit = Services::SystemdUnitFor(root_, name_))
+        return Services::SystemdStartUnit(*unit);
     return Services::LaunchService(database, config);
 }
 
@@ -80,6 +84,15 @@ bool Service::Control(std::uint32_t control)
     if (!LockAndRead(database, true, lock, name_, config))
         return false;
     const std::optional<Services::ServiceProcess> process = Services::FindRunning(database, name_);
+    // A service its systemd unit runs is stopped through the unit, so that systemd does not start
+    // it again; one started otherwise (before the unit was installed, say) by its signal.
+    if (const std::optional<std::string> unit = Services::SystemdUnitFor(root_, name_);
+        unit && Services::SystemdUnitActive(*unit)) {
+        if (!Services::SystemdStopUnit(*unit))
+            return false;
+        Services::ForgetProcess(database, name_);
+        return true;
+    }
     if (!process) {
         Services::ForgetProcess(database, name_);
         errno = ESRCH;

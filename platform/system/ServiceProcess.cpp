@@ -1,6 +1,7 @@
 #include "platform/system/ServiceProcess.h"
 
 #include "platform/system/ScopedFd.h"
+#include "platform/system/ServicePidFile.h"
 #include "platform/system/ServiceStatusPipe.h"
 
 #include "NtStatus.h"
@@ -94,55 +95,9 @@ bool ReadRecord(int fd, std::int32_t& kind, std::int32_t& value)
     return true;
 }
 
-struct ProcessStat {
-    char state = '?';
-    std::uint64_t startTime = 0;
-};
-
-// State and start time from /proc/PID/stat; the command name may hold spaces and parentheses,
-// so the fields are counted from the last ')'.
-std::optional<ProcessStat> ReadStat(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    char buffer[1024];
-    ssize_t got = -1;
-    {
-        const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.Get() < 0)
-            return std::nullopt;
-        got = ::read(fd.Get(), buffer, sizeof(buffer) - 1);
-    }
-    if (got <= 0)
-        return std::nullopt;
-    const std::string_view text(buffer, static_cast<std::size_t>(got));
-    const std::size_t close = text.rfind(')');
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    // After ")": field 3 (state) is the first, field 22 (start time) the twentieth.
-    std::string_view rest = text.substr(close + 1);
-    ProcessStat stat;
-    for (int field = 3; field <= 22; ++field) {
-        const std::size_t begin = rest.find_first_not_of(' ');
-        if (begin == std::string_view::npos)
-            return std::nullopt;
-        rest = rest.substr(begin);
-        const std::size_t end = std::min(rest.find(' '), rest.size());
-        const std::string_view value = rest.substr(0, end);
-        if (field == 3)
-            stat.state = value.empty() ? '?' : value.front();
-        if (field == 22) {
-            const auto [p, error] = std::from_chars(value.data(), value.data() + value.size(), stat.startTime);
-            if (error != std::errc{})
-                return std::nullopt;
-        }
-        rest = rest.substr(end);
-    }
-    return stat;
-}
-
 bool IsAlive(const ServiceProcess& process)
 {
-    const std::optional<ProcessStat> stat = ReadStat(process.pid);
+    const std::optional<ProcessStat> stat = ReadProcessStat(process.pid);
     return stat && stat->state != 'Z' && stat->state != 'X' && stat->startTime == process.startTime;
 }
 
@@ -173,32 +128,6 @@ void EndFailedService(int pidfd)
         WaitForExit(pidfd, 24LL * 3600 * 1000);
     }
     errno = saved;
-}
-
-bool WritePidFile(const ServiceDatabase& database, std::string_view name, const ServiceProcess& process)
-{
-    const std::filesystem::path path = database.PidPath(name);
-    std::filesystem::path aside = path;
-    aside += ".new";
-    ::unlink(aside.c_str());
-    ScopedFd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.Get() < 0)
-        return false;
-    const std::string text = std::to_string(process.pid) + " " + std::to_string(process.startTime) + "\n";
-    if (::write(fd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        if (errno == 0)
-            errno = EIO;
-        ::unlink(aside.c_str());
-        return false;
-    }
-    fd.Reset();
-    if (::rename(aside.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(aside.c_str());
-        errno = saved;
-        return false;
-    }
-    return true;
 }
 
 // Everything the new processes need, made before fork: between fork and exec only
@@ -437,7 +366,7 @@ bool LaunchService(const ServiceDatabase& database, const ServiceConfig& config)
     ScopedFd pidfd(PidfdOpen(process.pid));
     if (pidfd.Get() < 0)
         return false; // the process cannot run without the go-ahead: it ends when the pipe closes
-    const std::optional<ProcessStat> stat = ReadStat(process.pid);
+    const std::optional<ProcessStat> stat = ReadProcessStat(process.pid);
     process.startTime = stat ? stat->startTime : 0;
     const char go = 1;
     if (::write(plan.goWrite.Get(), &go, 1) != 1) {
@@ -481,7 +410,7 @@ bool LaunchService(const ServiceDatabase& database, const ServiceConfig& config)
     }
     }
 
-    if (!WritePidFile(database, config.name, process)) {
+    if (!WriteServicePidFile(database.Root(), config.name, process.pid, process.startTime)) {
         // A service that cannot be recorded could never be stopped: it does not stay.
         const int saved = errno;
         PidfdSendSignal(pidfd.Get(), SIGTERM);
