@@ -10,6 +10,7 @@
 #include "testing/DaemonFixture.h"
 #include "testing/TestImage.h"
 #include "testing/TestUsers.h"
+#include "testing/UserConnection.h"
 #include "testing/VolumeTools.h"
 
 namespace DriverTest {

@@ -18,7 +18,6 @@
 #include "testing/DaemonUsersFixture.h"
 #include "testing/TestImage.h"
 #include "testing/TestUsers.h"
-#include "testing/UserConnection.h"
 #include "testing/VolumeTools.h"
 
 namespace {
