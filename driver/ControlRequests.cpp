@@ -21,10 +21,10 @@ bool MayChangeDisk(const Caller& caller, std::uint32_t diskId)
 } // namespace
 
 // Who may make which request (every caller here was admitted by the control device):
-//   GET_VERSION, GET_DISK_COUNT, LIST_DISKS, LIST_OWNERS  anyone;
+//   GET_VERSION, GET_DISK_COUNT, LIST_DISKS, LIST_OWNERS, LIST_AUTO_DISMOUNT  anyone;
 //   MOUNT            anyone; a caller other than the administrator sends the image's descriptor
 //                    and may have at most QX_USER_DISK_LIMIT disks mounted;
-//   UNMOUNT, MAKE_FILESYSTEM  the disk's owner or the administrator.
+//   UNMOUNT, MAKE_FILESYSTEM, SET_AUTO_DISMOUNT  the disk's owner or the administrator.
 // A descriptor is taken only by a mount; with any other request it is refused.
 NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
                               std::uint32_t outputLength, std::uint64_t* information)
@@ -40,6 +40,8 @@ NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBu
     case IOCTL_QX_UNMOUNT:
     case IOCTL_QX_LIST_OWNERS:
     case IOCTL_QX_MAKE_FILESYSTEM:
+    case IOCTL_QX_SET_AUTO_DISMOUNT:
+    case IOCTL_QX_LIST_AUTO_DISMOUNT:
         break;
     default:
         return STATUS_INVALID_DEVICE_REQUEST;
@@ -118,6 +120,19 @@ NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBu
             return STATUS_ACCESS_DENIED;
         return DiskTableMakeFileSystem(&g_driver.table, request.diskId, request.kind);
     }
+    case IOCTL_QX_SET_AUTO_DISMOUNT: {
+        if (inputLength < sizeof(AutoDismountRequest)) {
+            *information = sizeof(AutoDismountRequest);
+            return STATUS_BUFFER_TOO_SMALL;
+        }
+        AutoDismountRequest request;
+        std::memcpy(&request, buffer, sizeof request);
+        if (!MayChangeDisk(caller, request.diskId))
+            return STATUS_ACCESS_DENIED;
+        return DiskTableSetAutoDismount(&g_driver.table, request.diskId, request.idleSeconds);
+    }
+    case IOCTL_QX_LIST_AUTO_DISMOUNT:
+        return DiskTableListAutoDismount(&g_driver.table, buffer, outputLength, information);
     }
     return STATUS_INVALID_DEVICE_REQUEST;
 }

@@ -17,7 +17,9 @@
 #include <string>
 #include <utility>
 
+#include "driver/DaemonSettings.h"
 #include "driver/Driver.h"
+#include "driver/IdleDismount.h"
 #include "platform/kernel/FuseConnectionGuard.h"
 #include "platform/kernel/KernelHost.h"
 #include "platform/kernel/ObjectNamespace.h"
@@ -89,6 +91,15 @@ int main(int argc, char** argv)
 
     // What the host makes under the root is never writable by others.
     ::umask(022);
+    // The settings decide what the driver dismounts by itself: a file it cannot take stops the start.
+    Quillon::DaemonSettings settings;
+    std::string problem;
+    if (!Quillon::LoadDaemonSettings(Kernel::SystemRoot(), settings, problem)) {
+        std::fprintf(stderr, "\nQuillon: start refused: settings file %s\n", problem.c_str());
+        ReportStatus(std::move(statusPipe), STATUS_INVALID_PARAMETER);
+        return 1;
+    }
+    Quillon::g_defaultIdleSeconds = settings.autoDismountIdle;
     Kernel::KernelHost host({Kernel::SystemRoot(), true});
     NTSTATUS status = host.Prepare();
     if (NT_SUCCESS(status))
@@ -104,8 +115,11 @@ int main(int argc, char** argv)
     if (!Kernel::StartFuseConnectionGuard(Kernel::NamespaceRoot() / "Device"))
         std::fprintf(stderr, "\nQuillon: no guard for the disks' connections: a kill under load may hang\n");
 
+    Quillon::StartIdleDismount();
+
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {}
+    Quillon::StopIdleDismount();
     host.Unload();
     std::fprintf(stderr, "\nQuillon: unloaded\n");
     return 0;
