@@ -20,6 +20,7 @@
 #include "driver/DaemonSettings.h"
 #include "driver/Driver.h"
 #include "driver/IdleDismount.h"
+#include "driver/SessionEvents.h"
 #include "platform/kernel/FuseConnectionGuard.h"
 #include "platform/kernel/KernelHost.h"
 #include "platform/kernel/ObjectNamespace.h"
@@ -116,9 +117,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "\nQuillon: no guard for the disks' connections: a kill under load may hang\n");
 
     Quillon::StartIdleDismount();
+    Quillon::StartSessionEvents(settings);
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {}
+    Quillon::StopSessionEvents();
     Quillon::StopIdleDismount();
     host.Unload();
     std::fprintf(stderr, "\nQuillon: unloaded\n");

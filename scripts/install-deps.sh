@@ -11,9 +11,13 @@ packages=(
   # product
   libboost-dev libboost-thread-dev libboost-filesystem-dev libtinyxml2-dev
   libfuse3-dev fuse3 libblkid-dev libwxgtk3.2-dev libx11-dev
+  # the driver's dismounts before suspend and at logout: sd-bus to systemd-logind
+  libsystemd-dev
   # tests and benchmarks; OpenSSL and libgcrypt are independent references only
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgcrypt20-dev
   e2fsprogs dosfstools fusefat
+  # a private system bus for the tests of the dismounts before suspend and at logout
+  dbus-daemon
   # tollgate-cli's generated manual page is checked with man -l
   man-db
   # window tests: a private virtual display (scripts/with-xvfb.sh)
