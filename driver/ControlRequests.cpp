@@ -18,6 +18,23 @@ bool MayChangeDisk(const Caller& caller, std::uint32_t diskId)
     return !device || DiskExt(device)->ownerUid == caller.uid;
 }
 
+// A request on one disk (its id first) that only the owner or the administrator may make: the
+// size check, then the caller's right, then the action on the record.
+template <class Request, class Action>
+NTSTATUS OnChangeableDisk(const Caller& caller, const std::uint8_t* buffer, std::uint32_t inputLength,
+                          std::uint64_t* information, const Action& action)
+{
+    if (inputLength < sizeof(Request)) {
+        *information = sizeof(Request);
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    Request request;
+    std::memcpy(&request, buffer, sizeof request);
+    if (!MayChangeDisk(caller, request.diskId))
+        return STATUS_ACCESS_DENIED;
+    return action(request);
+}
+
 } // namespace
 
 // Who may make which request (every caller here was admitted by the control device):
@@ -109,28 +126,14 @@ NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBu
     }
     case IOCTL_QX_LIST_OWNERS:
         return DiskTableListOwners(&g_driver.table, buffer, outputLength, information);
-    case IOCTL_QX_MAKE_FILESYSTEM: {
-        if (inputLength < sizeof(MakeFileSystemRequest)) {
-            *information = sizeof(MakeFileSystemRequest);
-            return STATUS_BUFFER_TOO_SMALL;
-        }
-        MakeFileSystemRequest request;
-        std::memcpy(&request, buffer, sizeof request);
-        if (!MayChangeDisk(caller, request.diskId))
-            return STATUS_ACCESS_DENIED;
-        return DiskTableMakeFileSystem(&g_driver.table, request.diskId, request.kind);
-    }
-    case IOCTL_QX_SET_AUTO_DISMOUNT: {
-        if (inputLength < sizeof(AutoDismountRequest)) {
-            *information = sizeof(AutoDismountRequest);
-            return STATUS_BUFFER_TOO_SMALL;
-        }
-        AutoDismountRequest request;
-        std::memcpy(&request, buffer, sizeof request);
-        if (!MayChangeDisk(caller, request.diskId))
-            return STATUS_ACCESS_DENIED;
-        return DiskTableSetAutoDismount(&g_driver.table, request.diskId, request.idleSeconds);
-    }
+    case IOCTL_QX_MAKE_FILESYSTEM:
+        return OnChangeableDisk<MakeFileSystemRequest>(caller, buffer, inputLength, information, [](const auto& r) {
+            return DiskTableMakeFileSystem(&g_driver.table, r.diskId, r.kind);
+        });
+    case IOCTL_QX_SET_AUTO_DISMOUNT:
+        return OnChangeableDisk<AutoDismountRequest>(caller, buffer, inputLength, information, [](const auto& r) {
+            return DiskTableSetAutoDismount(&g_driver.table, r.diskId, r.idleSeconds);
+        });
     case IOCTL_QX_LIST_AUTO_DISMOUNT:
         return DiskTableListAutoDismount(&g_driver.table, buffer, outputLength, information);
     }

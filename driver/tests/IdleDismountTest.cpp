@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "AutoDismountFixture.h"
+#include "platform/system/ScopedFd.h"
 
 namespace {
 
@@ -57,13 +58,12 @@ TEST_F(IdleDismount, AnIdleDiskGoesADiskInUseStaysAndNothingIsLost)
         ASSERT_TRUE(WriteSynced(Folder(letter) / "kept.txt", std::string("written before on ") + letter, false));
 
     // T: a file open in its folder; U: a writer that reaches the disk every 100 ms.
-    const int held = ::open((Folder('T') / "kept.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    std::atomic<bool> writing{true};
+    Platform::ScopedFd held(::open((Folder('T') / "kept.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(held.Get(), 0);
     std::atomic<int> writes{0};
     std::atomic<Clock::time_point> lastWriteAt{};
-    std::thread writer([&] {
-        while (writing) {
+    std::jthread writer([&](std::stop_token stop) { // stopped and joined on every way out of the test
+        while (!stop.stop_requested()) {
             if (WriteSynced(Folder('U') / "log.txt", "line\n", true)) {
                 lastWriteAt = Clock::now();
                 ++writes;
@@ -102,8 +102,8 @@ TEST_F(IdleDismount, AnIdleDiskGoesADiskInUseStaysAndNothingIsLost)
 
     // Tried again later: both go once left alone.
     const auto closedAt = Clock::now();
-    ::close(held);
-    writing = false;
+    held.Reset();
+    writer.request_stop();
     writer.join();
     const int lines = writes.load();
     ASSERT_TRUE(WaitUntil([&] { return !Mounted('T'); }));

@@ -14,6 +14,7 @@
 #include "AutoDismountFixture.h"
 #include "PrivateSystemBus.h"
 #include "StandInLogind.h"
+#include "platform/system/ScopedFd.h"
 #include "testing/TestUsers.h"
 #include "testing/UserConnection.h"
 
@@ -22,6 +23,13 @@ namespace {
 using namespace DriverTest;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// At the moment the lock was released: which letters still had their disk.
+struct AtRelease {
+    std::atomic<bool> seen{false};
+    std::atomic<bool> idleHeld{true};
+    std::atomic<bool> busyHeld{false};
+};
 
 class SessionDismount : public AutoDismountFixture {
 protected:
@@ -54,26 +62,37 @@ protected:
         return CreateImage(root.Path() / name, {.volumeBytes = 32u << 20, .seed = seed, .sparse = true});
     }
 
+    // Waits for the driver's delay lock, then mounts the image with ext4 on the letter and keeps
+    // its folder in use (a folder of it open): the descriptor in held.
+    void MountBusy(const TestImage& image, char letter, Platform::ScopedFd& held)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return logind->LocksTaken() == 1; })) << Log();
+        ASSERT_NO_FATAL_FAILURE(MountNewExt4(image, letter));
+        held.Reset(::open((Folder(letter) / "lost+found").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(held.Get(), 0);
+    }
+
+    // Says that the machine goes to sleep and waits until the driver releases its lock.
+    void SleepUntilReleased(const AtRelease& release)
+    {
+        const auto sleepAt = Clock::now();
+        logind->EmitPrepareForSleep(true);
+        ASSERT_TRUE(WaitUntil([&] { return release.seen.load(); })) << Log();
+        std::printf("figure: the sleep lock was released %.2f s after PrepareForSleep\n",
+                    SecondsSince(sleepAt, Clock::now()));
+    }
+
     std::unique_ptr<PrivateSystemBus> bus;
     std::unique_ptr<StandInLogind> logind;
 };
 
-// At the moment the lock was released: which letters still had their disk.
-struct AtRelease {
-    std::atomic<bool> seen{false};
-    std::atomic<bool> idleHeld{true};
-    std::atomic<bool> busyHeld{false};
-};
-
 TEST_F(SessionDismount, DisksGoBeforeTheSleepLockIsReleasedAndABusyOneStays)
 {
-    ASSERT_TRUE(WaitUntil([&] { return logind->LocksTaken() == 1; })) << Log();
     const TestImage idle = NewImage("idle.img", 1);
     const TestImage busy = NewImage("busy.img", 2);
+    Platform::ScopedFd held;
+    ASSERT_NO_FATAL_FAILURE(MountBusy(busy, 'T', held));
     ASSERT_NO_FATAL_FAILURE(MountNewExt4(idle, 'S'));
-    ASSERT_NO_FATAL_FAILURE(MountNewExt4(busy, 'T'));
-    const int held = ::open((Folder('T') / "lost+found").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
 
     AtRelease release;
     logind->OnRelease([&] {
@@ -81,11 +100,7 @@ TEST_F(SessionDismount, DisksGoBeforeTheSleepLockIsReleasedAndABusyOneStays)
         release.busyHeld = Held('T');
         release.seen = true;
     });
-    const auto sleepAt = Clock::now();
-    logind->EmitPrepareForSleep(true);
-    ASSERT_TRUE(WaitUntil([&] { return release.seen.load(); })) << Log();
-    std::printf("figure: the sleep lock was released %.2f s after PrepareForSleep\n",
-                SecondsSince(sleepAt, Clock::now()));
+    ASSERT_NO_FATAL_FAILURE(SleepUntilReleased(release));
     EXPECT_FALSE(release.idleHeld) << "the idle disk was still mounted when the lock was released";
     EXPECT_TRUE(release.busyHeld);
     EXPECT_TRUE(Mounted('T'));
@@ -97,7 +112,7 @@ TEST_F(SessionDismount, DisksGoBeforeTheSleepLockIsReleasedAndABusyOneStays)
     logind->EmitPrepareForSleep(false);
     ASSERT_TRUE(WaitUntil([&] { return logind->LocksTaken() == 2; })) << Log();
     EXPECT_EQ(logind->LocksReleased(), 1);
-    ::close(held);
+    held.Reset();
     EXPECT_EQ(Dismount('T'), STATUS_SUCCESS);
 }
 
@@ -108,24 +123,21 @@ protected:
 
 TEST_F(ForcedBeforeSuspend, ABusyDiskIsForcedBeforeTheLockIsReleased)
 {
-    ASSERT_TRUE(WaitUntil([&] { return logind->LocksTaken() == 1; })) << Log();
     const TestImage busy = NewImage("busy.img", 3);
-    ASSERT_NO_FATAL_FAILURE(MountNewExt4(busy, 'T'));
-    const int held = ::open((Folder('T') / "lost+found").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    Platform::ScopedFd held;
+    ASSERT_NO_FATAL_FAILURE(MountBusy(busy, 'T', held));
     AtRelease release;
     logind->OnRelease([&] {
         release.busyHeld = Held('T');
         release.seen = true;
     });
-    logind->EmitPrepareForSleep(true);
-    ASSERT_TRUE(WaitUntil([&] { return release.seen.load(); })) << Log();
+    ASSERT_NO_FATAL_FAILURE(SleepUntilReleased(release));
     EXPECT_FALSE(release.busyHeld);
     EXPECT_NE(Log().find("(T:) is in use (status 0xC0000022) and stays mounted over the suspend: forcing it"),
               std::string::npos)
         << Log();
     EXPECT_NE(Log().find("(T:) was in use and was dismounted by force before sleeping"), std::string::npos) << Log();
-    ::close(held);
+    held.Reset();
 }
 
 class NoSuspendDismount : public SessionDismount {
