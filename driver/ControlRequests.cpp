@@ -113,17 +113,10 @@ NTSTATUS HandleControlRequest(Caller& caller, std::uint32_t code, void* systemBu
         const Platform::ScopedFd image(caller.descriptor->Release());
         return DiskTableMount(&g_driver.table, buffer, inputLength, image.Get(), caller.uid, caller.gid);
     }
-    case IOCTL_QX_UNMOUNT: {
-        if (inputLength < sizeof(UnmountRequest)) {
-            *information = sizeof(UnmountRequest);
-            return STATUS_BUFFER_TOO_SMALL;
-        }
-        UnmountRequest request;
-        std::memcpy(&request, buffer, sizeof request);
-        if (!MayChangeDisk(caller, request.diskId))
-            return STATUS_ACCESS_DENIED;
-        return DiskTableDismount(&g_driver.table, request.diskId, request.force != 0);
-    }
+    case IOCTL_QX_UNMOUNT:
+        return OnChangeableDisk<UnmountRequest>(caller, buffer, inputLength, information, [](const auto& r) {
+            return DiskTableDismount(&g_driver.table, r.diskId, r.force != 0);
+        });
     case IOCTL_QX_LIST_OWNERS:
         return DiskTableListOwners(&g_driver.table, buffer, outputLength, information);
     case IOCTL_QX_MAKE_FILESYSTEM:

@@ -1435,9 +1435,11 @@ TEST_F(TollgateCliUsers, AMemberUsesTheirOwnDiskWithoutRoot)
 
     const Result listed = CliAs(b, {"list"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, "0\tM\t8MB\t" + image + "\t" + a.name + "\t" + device + "\t" + folder + "\n");
+    EXPECT_EQ(listed.out, "0\tM\t8MB\t" + image + "\t" + a.name + "\t" + device + "\t" + folder + "\t-\n");
     const Result json = CliAs(b, {"list", "--json"});
-    EXPECT_NE(json.out.find("\"mount_point\": \"" + folder + "\", \"owner_uid\": " + std::to_string(a.uid) + "}"),
+    EXPECT_NE(json.out.find("\"mount_point\": \"" + folder + "\", \"owner_uid\": " + std::to_string(a.uid) +
+                            ", \"auto_dismount_seconds\": null, \"auto_dismount_left_seconds\": null, "
+                            "\"auto_dismount_in_use\": false}"),
               std::string::npos)
         << json.out;
 
