@@ -19,11 +19,28 @@ bool MayChangeDisk(const Caller& caller, std::uint32_t diskId)
     return !device || DiskExt(device)->ownerUid == caller.uid;
 }
 
+// A request on one disk (its id first) that only the owner or the administrator may make: the
+// size check, then the caller's right, then the action on the record.
+template <class Request, class Action>
+NTSTATUS OnChangeableDisk(const Caller& caller, const std::uint8_t* buffer, std::uint32_t inputLength,
+                          std::uint64_t* information, const Action& action)
+{
+    if (inputLength < sizeof(Request)) {
+        *information = sizeof(Request);
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    Request request;
+    std::memcpy(&request, buffer, sizeof request);
+    if (!MayChangeDisk(caller, request.diskId))
+        return STATUS_ACCESS_DENIED;
+    return action(request);
+}
+
 // Who may make which request (every caller here was admitted by the control device):
-//   GET_VERSION, GET_DISK_COUNT, LIST_DISKS, LIST_OWNERS  anyone;
+//   GET_VERSION, GET_DISK_COUNT, LIST_DISKS, LIST_OWNERS, LIST_AUTO_DISMOUNT  anyone;
 //   MOUNT            anyone; a caller other than the administrator sends the image's descriptor
 //                    and may have at most QX_USER_DISK_LIMIT disks mounted;
-//   UNMOUNT, MAKE_FILESYSTEM  the disk's owner or the administrator.
+//   UNMOUNT, MAKE_FILESYSTEM, SET_AUTO_DISMOUNT  the disk's owner or the administrator.
 // A descriptor is taken only by a mount; with any other request it is refused.
 NTSTATUS AnswerControlRequest(Caller& caller, std::uint32_t code, void* systemBuffer, std::uint32_t inputLength,
                               std::uint32_t outputLength, std::uint64_t* information)
@@ -39,6 +56,8 @@ NTSTATUS AnswerControlRequest(Caller& caller, std::uint32_t code, void* systemBu
     case IOCTL_QX_UNMOUNT:
     case IOCTL_QX_LIST_OWNERS:
     case IOCTL_QX_MAKE_FILESYSTEM:
+    case IOCTL_QX_SET_AUTO_DISMOUNT:
+    case IOCTL_QX_LIST_AUTO_DISMOUNT:
         break;
     default:
         return STATUS_INVALID_DEVICE_REQUEST;
@@ -93,30 +112,22 @@ NTSTATUS AnswerControlRequest(Caller& caller, std::uint32_t code, void* systemBu
         const Platform::ScopedFd image(caller.descriptor->Release());
         return DiskTableMount(&g_driver.table, buffer, inputLength, image.Get(), caller.uid, caller.gid);
     }
-    case IOCTL_QX_UNMOUNT: {
-        if (inputLength < sizeof(UnmountRequest)) {
-            *information = sizeof(UnmountRequest);
-            return STATUS_BUFFER_TOO_SMALL;
-        }
-        UnmountRequest request;
-        std::memcpy(&request, buffer, sizeof request);
-        if (!MayChangeDisk(caller, request.diskId))
-            return STATUS_ACCESS_DENIED;
-        return DiskTableDismount(&g_driver.table, request.diskId, request.force != 0);
-    }
+    case IOCTL_QX_UNMOUNT:
+        return OnChangeableDisk<UnmountRequest>(caller, buffer, inputLength, information, [](const auto& r) {
+            return DiskTableDismount(&g_driver.table, r.diskId, r.force != 0);
+        });
     case IOCTL_QX_LIST_OWNERS:
         return DiskTableListOwners(&g_driver.table, buffer, outputLength, information);
-    case IOCTL_QX_MAKE_FILESYSTEM: {
-        if (inputLength < sizeof(MakeFileSystemRequest)) {
-            *information = sizeof(MakeFileSystemRequest);
-            return STATUS_BUFFER_TOO_SMALL;
-        }
-        MakeFileSystemRequest request;
-        std::memcpy(&request, buffer, sizeof request);
-        if (!MayChangeDisk(caller, request.diskId))
-            return STATUS_ACCESS_DENIED;
-        return DiskTableMakeFileSystem(&g_driver.table, request.diskId, request.kind);
-    }
+    case IOCTL_QX_MAKE_FILESYSTEM:
+        return OnChangeableDisk<MakeFileSystemRequest>(caller, buffer, inputLength, information, [](const auto& r) {
+            return DiskTableMakeFileSystem(&g_driver.table, r.diskId, r.kind);
+        });
+    case IOCTL_QX_SET_AUTO_DISMOUNT:
+        return OnChangeableDisk<AutoDismountRequest>(caller, buffer, inputLength, information, [](const auto& r) {
+            return DiskTableSetAutoDismount(&g_driver.table, r.diskId, r.idleSeconds);
+        });
+    case IOCTL_QX_LIST_AUTO_DISMOUNT:
+        return DiskTableListAutoDismount(&g_driver.table, buffer, outputLength, information);
     }
     return STATUS_INVALID_DEVICE_REQUEST;
 }

@@ -1,5 +1,7 @@
 // A disk's start and stop, and its handlers in the callers' threads: create and close, and the
 // queueing of reads, writes, flushes and device-control requests for the worker.
+#include <time.h>
+
 #include "base/SecureZero.h"
 #include "driver/DiskExtension.h"
 #include "driver/DiskStartBlock.h"
@@ -18,6 +20,13 @@ NTSTATUS Complete(Kernel::Irp* irp, NTSTATUS status, std::uint64_t information)
 }
 
 } // namespace
+
+std::int64_t IdleClock()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 NTSTATUS StartDisk(DiskExtension* extension, const std::uint8_t* request, std::uint32_t requestLength,
                    Kernel::DeviceObject* device, int descriptor)
@@ -81,6 +90,8 @@ NTSTATUS DiskQueueRequest(Kernel::DeviceObject* device, Kernel::Irp* irp)
     if (!extension->active.load())
         return Complete(irp, STATUS_INVALID_DEVICE_STATE, 0);
     const bool transfer = irp->MajorFunction == Kernel::IRP_MJ_READ || irp->MajorFunction == Kernel::IRP_MJ_WRITE;
+    if (transfer || irp->MajorFunction == Kernel::IRP_MJ_FLUSH_BUFFERS)
+        extension->lastUse.store(IdleClock(), std::memory_order_relaxed); // in use: not idle
     if (transfer && !IsPartialSectorWrite(irp) &&
         (irp->Length % SECTOR_SIZE != 0 || irp->ByteOffset % SECTOR_SIZE != 0))
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);

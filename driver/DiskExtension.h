@@ -78,6 +78,13 @@ struct DiskExtension {
     // The worker's final flush of the image, for the dismount's answer: written by the close-down,
     // read by the stop once the worker has ended.
     NTSTATUS closeStatus;
+
+    // Idle dismount. atomic: when the disk was last used (a read, write or flush reached it, or
+    // its idle time was set), in IdleClock() nanoseconds.
+    std::atomic<std::int64_t> lastUse;
+    std::uint32_t idleSeconds;  // g_tableMutex: tried after this long unused; 0 never
+    std::int64_t idleRefusedAt; // g_tableMutex: when a try last found it in use, 0 since its last use
+    bool idleRefusalLogged;     // g_tableMutex: that refusal was logged (once until the disk is used again)
 };
 static_assert(std::is_trivially_destructible_v<DiskExtension>);
 
@@ -85,6 +92,9 @@ inline DiskExtension* DiskExt(Kernel::DeviceObject* device)
 {
     return static_cast<DiskExtension*>(device->DeviceExtension);
 }
+
+// The clock of the idle times: monotonic nanoseconds, never 0 after boot.
+std::int64_t IdleClock();
 
 // A write that may start and end inside sectors: the worker patches the sectors it covers.
 inline bool IsPartialSectorWrite(const Kernel::Irp* irp)

@@ -7,6 +7,7 @@
 #include "driver/DiskExtension.h"
 #include "driver/DiskNames.h"
 #include "driver/Driver.h"
+#include "driver/IdleDismount.h"
 #include "platform/kernel/ServiceLog.h"
 
 namespace Quillon {
@@ -94,6 +95,10 @@ NTSTATUS DiskTableMount(DiskTable* table, const std::uint8_t* request, std::uint
     }
     device->Flags.fetch_and(~Kernel::DO_DEVICE_INITIALIZING);
     extension->mountSequence = ++g_mountCount;
+    extension->idleSeconds = g_defaultIdleSeconds;
+    extension->lastUse.store(IdleClock());
+    if (extension->idleSeconds)
+        WakeIdleDismount();
 
     status = CreateDriveLetter(letter, (flags & MOUNT_USE_MOUNT_MANAGER) != 0);
     extension->hasDriveLetter = NT_SUCCESS(status);
@@ -152,16 +157,13 @@ NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
+void DiskTableDismountEach(DiskTable* table, bool force, const std::function<bool(const DiskExtension&)>& chosen,
+                           const std::function<void(std::uint32_t diskId, char letter, NTSTATUS status)>& outcome)
 {
-    if (!table->initialized)
-        return STATUS_SUCCESS;
-    // Latest mount first; a disk whose dismount failed is not tried again.
-    bool failed = false;
     std::uint64_t below = UINT64_MAX;
     for (;;) {
         DiskExtension* latest = nullptr;
-        for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
+        for (std::uint32_t slot = 0; table->initialized && slot < table->capacity; ++slot) {
             DiskExtension* extension = table->slots[slot] ? DiskExt(table->slots[slot]) : nullptr;
             if (extension && extension->mountSequence < below &&
                 (!latest || extension->mountSequence > latest->mountSequence))
@@ -170,11 +172,26 @@ NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
         if (!latest)
             break;
         below = latest->mountSequence;
+        if (!chosen(*latest))
+            continue;
         const std::uint32_t slot = latest->slot;
-        DiskTableDismount(table, slot, force);
-        if (table->slots[slot]) // still there (a dismount with lost writes is done all the same)
-            failed = true;
+        const char letter = char(latest->driveLetter);
+        outcome(slot, letter, DiskTableDismount(table, slot, force));
     }
+}
+
+NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
+{
+    if (!table->initialized)
+        return STATUS_SUCCESS;
+    // Latest mount first; a disk whose dismount failed is not tried again.
+    bool failed = false;
+    DiskTableDismountEach(
+        table, force, [](const DiskExtension&) { return true; },
+        [&](std::uint32_t slot, char, NTSTATUS) {
+            if (table->slots[slot]) // still there (a dismount with lost writes is done all the same)
+                failed = true;
+        });
     if (!failed) {
         Kernel::ExFreePoolWithTag(table->slots, QUIL_TAG);
         table->slots = nullptr;
@@ -185,11 +202,8 @@ NTSTATUS DiskTableDismountAll(DiskTable* table, bool force)
     return STATUS_SUCCESS;
 }
 
-namespace {
-
-// A listing that does not fit: the size it needs when a 32-bit count fits, so that the caller
-// can ask again with room for it.
-NTSTATUS AnswerTooSmall(void* output, std::uint32_t outputLength, std::uint64_t needed, std::uint64_t* information)
+NTSTATUS AnswerListingTooSmall(void* output, std::uint32_t outputLength, std::uint64_t needed,
+                               std::uint64_t* information)
 {
     if (outputLength >= sizeof(std::uint32_t)) {
         const auto size = std::uint32_t(needed);
@@ -201,8 +215,6 @@ NTSTATUS AnswerTooSmall(void* output, std::uint32_t outputLength, std::uint64_t 
     return STATUS_BUFFER_TOO_SMALL;
 }
 
-} // namespace
-
 NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information)
 {
     std::uint64_t needed = 0;
@@ -210,7 +222,7 @@ NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLengt
         if (table->slots[slot])
             needed += DISK_RECORD_HEADER_SIZE + DiskExt(table->slots[slot])->record->pathLength;
     if (outputLength < needed)
-        return AnswerTooSmall(output, outputLength, needed, information);
+        return AnswerListingTooSmall(output, outputLength, needed, information);
     auto* out = static_cast<std::uint8_t*>(output);
     for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
         if (!table->slots[slot])
@@ -230,7 +242,7 @@ NTSTATUS DiskTableListOwners(DiskTable* table, void* output, std::uint32_t outpu
 {
     const std::uint64_t needed = std::uint64_t(table->mounted) * sizeof(DiskOwnerRecord);
     if (outputLength < needed)
-        return AnswerTooSmall(output, outputLength, needed, information);
+        return AnswerListingTooSmall(output, outputLength, needed, information);
     auto* out = static_cast<std::uint8_t*>(output);
     for (std::uint32_t slot = 0; slot < table->capacity; ++slot) {
         if (!table->slots[slot])

@@ -2,6 +2,7 @@
 // on each other. Every outcome is a status; all memory carries the pool tag "Quil".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "ControlProtocol.h"
@@ -70,7 +71,25 @@ NTSTATUS DiskTableMakeFileSystem(DiskTable* table, std::uint32_t diskId, std::ui
 NTSTATUS DiskTableListOwners(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information);
 NTSTATUS DiskTableDismount(DiskTable* table, std::uint32_t diskId, bool force);
 NTSTATUS DiskTableDismountAll(DiskTable* table, bool force);
+// Dismounts each disk that `chosen` picks as DiskTableDismount does, latest mount first (an image
+// stored on another disk's volume goes before that disk), and tells `outcome` the disk's id, letter
+// and status. A disk whose dismount failed stays mounted and is not tried again.
+struct DiskExtension;
+void DiskTableDismountEach(DiskTable* table, bool force, const std::function<bool(const DiskExtension&)>& chosen,
+                           const std::function<void(std::uint32_t diskId, char letter, NTSTATUS status)>& outcome);
+// Idle dismount: sets the idle time of a disk (0: never); its idle time counts from now.
+NTSTATUS DiskTableSetAutoDismount(DiskTable* table, std::uint32_t diskId, std::uint32_t idleSeconds);
+NTSTATUS DiskTableListAutoDismount(DiskTable* table, void* output, std::uint32_t outputLength,
+                                   std::uint64_t* information);
+
+// Linux: the idle time every new disk gets (seconds; 0 none), from the daemon's settings file.
+// Set by the program before the entry.
+extern std::uint32_t g_defaultIdleSeconds;
 NTSTATUS DiskTableList(DiskTable* table, void* output, std::uint32_t outputLength, std::uint64_t* information);
+// A listing that does not fit: the size it needs when a 32-bit count fits (STATUS_BUFFER_OVERFLOW),
+// so that the caller can ask again with room for it; else STATUS_BUFFER_TOO_SMALL.
+NTSTATUS AnswerListingTooSmall(void* output, std::uint32_t outputLength, std::uint64_t needed,
+                               std::uint64_t* information);
 
 // Drive letters: made directly or through the mount point manager (falling back to the plain
 // link); released after locking and dismounting the volume, kept only when the lock fails

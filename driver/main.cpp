@@ -23,7 +23,10 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/DaemonSettings.h"
 #include "driver/Driver.h"
+#include "driver/IdleDismount.h"
+#include "driver/SessionEvents.h"
 #include "platform/kernel/FuseConnectionGuard.h"
 #include "platform/kernel/KernelHost.h"
 #include "platform/kernel/ObjectNamespace.h"
@@ -151,6 +154,15 @@ int main(int argc, char** argv)
 
     // What the host makes under the root is never writable by others.
     ::umask(022);
+    // The settings decide what the driver dismounts by itself: a file it cannot take stops the start.
+    Quillon::DaemonSettings settings;
+    std::string problem;
+    if (!Quillon::LoadDaemonSettings(Kernel::SystemRoot(), settings, problem)) {
+        std::fprintf(stderr, "\nQuillon: start refused: settings file %s\n", problem.c_str());
+        ReportStatus(std::move(statusPipe), STATUS_INVALID_PARAMETER);
+        return 1;
+    }
+    Quillon::g_defaultIdleSeconds = settings.autoDismountIdle;
     Kernel::KernelHost host({Kernel::SystemRoot(), true});
     NTSTATUS status = host.Prepare();
     if (NT_SUCCESS(status))
@@ -180,10 +192,15 @@ int main(int argc, char** argv)
                            "Quillon: no guard for the disks' connections: a kill under load may hang");
     Platform::NotifyServiceManager("READY=1");
 
+    Quillon::StartIdleDismount();
+    Quillon::StartSessionEvents(settings);
+
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {}
     Platform::NotifyServiceManager("STOPPING=1");
     Kernel::LogMessage(Kernel::LogLevel::Info, "Quillon: stopping (signal %d): dismounting every disk", signal);
+    Quillon::StopSessionEvents();
+    Quillon::StopIdleDismount();
     host.Unload();
     Kernel::StopFuseConnectionGuard();
     if (ownPidFile)

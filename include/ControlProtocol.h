@@ -118,8 +118,16 @@ static_assert(MOUNT_REQUEST_MIN_SIZE == 66);
 inline constexpr std::uint32_t IOCTL_QX_LIST_OWNERS = QxControlCode(0x806);
 // Makes a file system on a mounted disk without one, for its owner or root: MakeFileSystemRequest.
 inline constexpr std::uint32_t IOCTL_QX_MAKE_FILESYSTEM = QxControlCode(0x807);
+// Sets a disk's idle time, after which the driver tries a plain dismount, for its owner or root:
+// AutoDismountRequest.
+inline constexpr std::uint32_t IOCTL_QX_SET_AUTO_DISMOUNT = QxControlCode(0x808);
+// Each disk's idle time and what is left of it: no input; one AutoDismountRecord a disk, with
+// LIST_DISKS's overflow rule.
+inline constexpr std::uint32_t IOCTL_QX_LIST_AUTO_DISMOUNT = QxControlCode(0x809);
 static_assert(IOCTL_QX_LIST_OWNERS == 0x222018);
 static_assert(IOCTL_QX_MAKE_FILESYSTEM == 0x22201C);
+static_assert(IOCTL_QX_SET_AUTO_DISMOUNT == 0x222020);
+static_assert(IOCTL_QX_LIST_AUTO_DISMOUNT == 0x222024);
 
 // Besides root, members of this group may use the driver. A mount request from a caller other
 // than root carries the image's descriptor (exactly one, SCM_RIGHTS, sent with the frame's head).
@@ -142,6 +150,30 @@ struct MakeFileSystemRequest {
 #pragma pack(pop)
 static_assert(sizeof(DiskOwnerRecord) == 8);
 static_assert(sizeof(MakeFileSystemRequest) == 8);
+
+// Idle times in seconds; 0: the disk is never dismounted for being idle.
+inline constexpr std::uint32_t QX_AUTO_DISMOUNT_OFF = 0;
+// The last try found the disk in use; it stays mounted and is tried again.
+inline constexpr std::uint32_t QX_AUTO_DISMOUNT_IN_USE = 0x01;
+
+#pragma pack(push, 1)
+struct AutoDismountRequest {
+    std::uint32_t diskId;
+    std::uint32_t idleSeconds; // QX_AUTO_DISMOUNT_OFF or the idle time
+};
+struct AutoDismountRecord {
+    std::uint32_t diskId;
+    std::uint32_t idleSeconds; // as set; QX_AUTO_DISMOUNT_OFF when none
+    std::uint32_t secondsLeft; // until the next try; 0 when off or due
+    std::uint32_t flags;       // QX_AUTO_DISMOUNT_IN_USE
+};
+#pragma pack(pop)
+static_assert(sizeof(AutoDismountRequest) == 8);
+static_assert(offsetof(AutoDismountRequest, idleSeconds) == 4);
+static_assert(sizeof(AutoDismountRecord) == 16);
+static_assert(offsetof(AutoDismountRecord, idleSeconds) == 4);
+static_assert(offsetof(AutoDismountRecord, secondsLeft) == 8);
+static_assert(offsetof(AutoDismountRecord, flags) == 12);
 
 // Framing of the control socket: on connecting, the open answer; then per request the request
 // head, then input bytes; answer head, then output bytes (only for success and warning statuses).

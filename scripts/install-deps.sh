@@ -19,6 +19,8 @@ if [ "${1:-}" != package ]; then
     # tests and benchmarks; OpenSSL and libgcrypt are independent references only
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgcrypt20-dev
     fuse3 e2fsprogs dosfstools fusefat
+    # a private system bus for the tests of the dismounts before suspend and at logout
+    dbus-daemon
     # the manual pages are checked with man -l
     man-db
     # window tests: a private virtual display (scripts/with-xvfb.sh), key events through XInput

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -75,6 +76,10 @@ bool Daemon::Start(const std::string& program)
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "QUILLON_", 8) != 0)
             environment.emplace_back(*e);
+    // A daemon under a private root stays off the machine's own system bus (its suspend and its
+    // users' sessions) unless the test names a bus of its own.
+    if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root_ / "run/no-system-bus").string());
     std::vector<char*> envp;
     for (auto& e : environment)
         envp.push_back(e.data());

@@ -7,9 +7,10 @@ namespace {
 
 using namespace DriverTest;
 
-constexpr std::uint32_t ALL_CODES[] = {IOCTL_QX_GET_VERSION,    IOCTL_QX_GET_DISK_COUNT, IOCTL_QX_LIST_DISKS,
-                                       IOCTL_QX_MOUNT,          IOCTL_QX_UNMOUNT,        IOCTL_QX_LIST_OWNERS,
-                                       IOCTL_QX_MAKE_FILESYSTEM};
+constexpr std::uint32_t ALL_CODES[] = {
+    IOCTL_QX_GET_VERSION,     IOCTL_QX_GET_DISK_COUNT,    IOCTL_QX_LIST_DISKS,
+    IOCTL_QX_MOUNT,           IOCTL_QX_UNMOUNT,           IOCTL_QX_LIST_OWNERS,
+    IOCTL_QX_MAKE_FILESYSTEM, IOCTL_QX_SET_AUTO_DISMOUNT, IOCTL_QX_LIST_AUTO_DISMOUNT};
 
 TEST(ControlProtocol, CommonChecksRefuseUnknownCodesAndMissingBuffers)
 {
@@ -19,7 +20,7 @@ TEST(ControlProtocol, CommonChecksRefuseUnknownCodesAndMissingBuffers)
         EXPECT_EQ(reply.status, STATUS_INVALID_DEVICE_REQUEST) << std::hex << code;
         EXPECT_EQ(reply.count, 0u);
     }
-    for (std::uint32_t code : {0x222000u, 0x222020u, 0x70000u, 0u}) {
+    for (std::uint32_t code : {0x222000u, 0x222028u, 0x70000u, 0u}) {
         const Reply reply = driver.Control(code, {1, 2, 3, 4, 5}, 64);
         EXPECT_EQ(reply.status, STATUS_INVALID_DEVICE_REQUEST);
         EXPECT_EQ(reply.count, 0u);
@@ -36,9 +37,9 @@ TEST(ControlProtocol, SizeChecksAnswerTheNeededSize)
         std::uint64_t count;
     };
     const Case cases[] = {
-        {IOCTL_QX_GET_VERSION, 0, 1, 2},     {IOCTL_QX_GET_VERSION, 8, 0, 2}, {IOCTL_QX_GET_DISK_COUNT, 0, 7, 8},
-        {IOCTL_QX_MOUNT, 65, 0, 66},         {IOCTL_QX_MOUNT, 0, 100, 66},    {IOCTL_QX_UNMOUNT, 4, 0, 5},
-        {IOCTL_QX_MAKE_FILESYSTEM, 7, 0, 8},
+        {IOCTL_QX_GET_VERSION, 0, 1, 2},     {IOCTL_QX_GET_VERSION, 8, 0, 2},       {IOCTL_QX_GET_DISK_COUNT, 0, 7, 8},
+        {IOCTL_QX_MOUNT, 65, 0, 66},         {IOCTL_QX_MOUNT, 0, 100, 66},          {IOCTL_QX_UNMOUNT, 4, 0, 5},
+        {IOCTL_QX_MAKE_FILESYSTEM, 7, 0, 8}, {IOCTL_QX_SET_AUTO_DISMOUNT, 7, 0, 8},
     };
     for (const Case& c : cases) {
         const Reply reply = driver.Control(c.code, std::vector<std::uint8_t>(c.input, 0), c.output);

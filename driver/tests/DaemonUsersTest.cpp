@@ -25,20 +25,27 @@ namespace {
 using namespace DriverTest;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> UnmountInput(std::uint32_t id, bool force)
+template <class Record>
+std::vector<std::uint8_t> InputOf(const Record& request)
 {
-    std::vector<std::uint8_t> input(sizeof(UnmountRequest));
-    const UnmountRequest request{id, std::uint8_t(force ? 1 : 0)};
+    std::vector<std::uint8_t> input(sizeof request);
     std::memcpy(input.data(), &request, sizeof request);
     return input;
 }
 
+std::vector<std::uint8_t> UnmountInput(std::uint32_t id, bool force)
+{
+    return InputOf(UnmountRequest{id, std::uint8_t(force ? 1 : 0)});
+}
+
 std::vector<std::uint8_t> MakeFileSystemInput(std::uint32_t id, std::uint32_t kind)
 {
-    std::vector<std::uint8_t> input(sizeof(MakeFileSystemRequest));
-    const MakeFileSystemRequest request{id, kind};
-    std::memcpy(input.data(), &request, sizeof request);
-    return input;
+    return InputOf(MakeFileSystemRequest{id, kind});
+}
+
+std::vector<std::uint8_t> AutoDismountInput(std::uint32_t id, std::uint32_t idleSeconds)
+{
+    return InputOf(AutoDismountRequest{id, idleSeconds});
 }
 
 // Owners from a LIST_OWNERS answer, by disk id.
@@ -135,6 +142,29 @@ TEST_F(DaemonUsersTest, EveryRequestAsRootAMemberAndAStranger)
          {userFd},
          STATUS_SUCCESS},
         {"descriptor with another request", Member, IOCTL_QX_GET_VERSION, {}, 2, {userFd}, STATUS_INVALID_PARAMETER},
+        // The member's disk took the lowest free slot, the one after root's.
+        {"idle time of own disk, member",
+         Member,
+         IOCTL_QX_SET_AUTO_DISMOUNT,
+         AutoDismountInput(rootDisk + 1, 3600),
+         0,
+         {},
+         STATUS_SUCCESS},
+        {"idle time of root's disk, member",
+         Member,
+         IOCTL_QX_SET_AUTO_DISMOUNT,
+         AutoDismountInput(rootDisk, 3600),
+         0,
+         {},
+         STATUS_ACCESS_DENIED},
+        {"idle times, member", Member, IOCTL_QX_LIST_AUTO_DISMOUNT, {}, 4096, {}, STATUS_SUCCESS},
+        {"idle time of the member's disk, root",
+         Root,
+         IOCTL_QX_SET_AUTO_DISMOUNT,
+         AutoDismountInput(rootDisk + 1, 0),
+         0,
+         {},
+         STATUS_SUCCESS},
         {"file system on root's disk, member",
          Member,
          IOCTL_QX_MAKE_FILESYSTEM,

@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 
+#include "base/DurationText.h"
 #include "manager/cli/CommandTable.h"
 #include "manager/core/PasswordGenerator.h"
 
@@ -121,6 +122,12 @@ void FillCommand(Command& command, const std::vector<std::string>& operands, con
         command.useMountManager = !Has(options, "no-mount-manager");
         command.preserveTimestamp = !Has(options, "no-preserve-timestamp");
         command.addFavorite = Has(options, "add-favorite");
+        if (const auto idle = Single(options, "auto-dismount")) {
+            command.autoDismount = Base::ParseDuration(*idle);
+            if (!command.autoDismount)
+                throw UsageError("--auto-dismount takes a duration such as 90s, 15m or 2h (a bare number is "
+                                 "seconds), or 0 or never");
+        }
         break;
     case CommandKind::List:
         command.json = Has(options, "json");

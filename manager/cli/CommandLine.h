@@ -52,6 +52,7 @@ struct Command {
     bool useMountManager = true;
     bool preserveTimestamp = true;
     bool addFavorite = false;
+    std::optional<std::uint32_t> autoDismount; // mount: idle seconds, 0 never; empty: the driver's default
     bool force = false;
     bool all = false;
 

@@ -57,7 +57,9 @@ const std::vector<CommandEntry>& CommandTable()
          "mount an image as a virtual disk with a drive letter",
          "Opens the header of IMAGE with the password and key files and mounts the image as a disk with "
          "the drive letter LETTER (A to Z). It prints the disk's block device and, when the disk holds a "
-         "file system, the folder where that is mounted. Run by root, it starts the driver service when "
+         "file system, the folder where that is mounted. With --auto-dismount the driver dismounts the "
+         "disk by itself once nothing has read or written it for DURATION, unless it is in use; without it "
+         "the driver's settings file decides (none by default). Run by root, it starts the driver service when "
          "that is not running. Root and the members of the group quillon may use the driver; a member's "
          "image is opened with the member's own permissions.",
          {ReadOnly,
@@ -65,6 +67,8 @@ const std::vector<CommandEntry>& CommandTable()
           NoMountManager,
           NoPreserveTimestamp,
           {"add-favorite", 0, {}, "remember the image with its letter and options as a favourite"},
+          {"auto-dismount", 0, "DURATION",
+           "dismount after DURATION without a read or write (90s, 15m, 2h; 0 or never: not at all)", ValueKind::Number},
           KeyFile,
           PasswordStdin,
           Wait}},
@@ -74,9 +78,10 @@ const std::vector<CommandEntry>& CommandTable()
          0,
          "list the mounted images",
          "Prints one line per mounted disk: its id, drive letter, size, image path, owner (the user who "
-         "mounted it), block device and the folder its file system is mounted at (- when there is none), "
-         "separated by tabs. With --json, an array of objects with the id, letter, open count, size in "
-         "bytes, path, block device, mount point and the owner's uid (null when there is none).",
+         "mounted it), block device, the folder its file system is mounted at and its idle dismount (the "
+         "idle time and the time left, or - when there is none), separated by tabs. With --json, an array "
+         "of objects with the id, letter, open count, size in bytes, path, block device, mount point, the "
+         "owner's uid, and the idle time and the seconds left (null when there is none).",
          {{"json", 'J', {}, "print JSON"}, Wait}},
         {"dismount",
          CommandKind::Dismount,

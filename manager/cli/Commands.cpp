@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ControlProtocol.h"
+#include "base/DurationText.h"
 #include "base/SecureZero.h"
 #include "crypto/ImageHeader.h"
 #include "manager/cli/DismountOrder.h"
@@ -480,6 +481,32 @@ char AsciiLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? st
 
 } // namespace
 
+namespace {
+
+// The idle time of the disk just mounted on the letter. The disk stays mounted when the driver
+// refuses it, but the command fails: the user asked for a disk that closes itself.
+void SetAutoDismount(const Command& command, char letter, std::uint32_t idleSeconds)
+{
+    const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
+    const std::vector<MountedImage> images = ListMountedImages(*control);
+    const auto found = std::find_if(images.begin(), images.end(), [&](const MountedImage& image) {
+        return AsciiLetter(image.driveLetter) == letter;
+    });
+    try {
+        if (found == images.end())
+            throw CommandFailure(ExitStatus::NotFound, std::string(1, letter) + ": is no longer mounted");
+        control->SetAutoDismount(static_cast<std::uint32_t>(found->diskId), idleSeconds);
+    } catch (const winapi_exception& error) {
+        throw CommandFailure(ExitStatus::Failure,
+                             std::string(1, letter) + ": stays mounted, but the driver did not take its idle dismount",
+                             SingleLine(error.what()));
+    }
+    if (idleSeconds)
+        std::printf("Auto-dismount: after %s without use\n", Base::FormatDuration(idleSeconds).c_str());
+}
+
+} // namespace
+
 void MountAs(const Command& command, const std::filesystem::path& imagePath, char letter, const MountOptions& options)
 {
     const std::filesystem::path image = FullPath(imagePath);
@@ -542,6 +569,8 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
     }
     const VolumeLocation location = LocateVolume(letter);
     std::printf("Mounted %s on %c:\n", image.c_str(), letter);
+    if (command.autoDismount)
+        SetAutoDismount(command, letter, *command.autoDismount);
     if (location.device)
         std::printf("Device: %s\n", location.device->c_str());
     if (location.mountPoint)
@@ -569,11 +598,43 @@ int Mount(const Command& command)
     return 0;
 }
 
+// Each disk's idle dismount by disk id; empty from a driver without idle dismounts.
+std::map<std::int32_t, DiskAutoDismount> AutoDismountsOf(QXDriverControl& control)
+{
+    std::map<std::int32_t, DiskAutoDismount> disks;
+    try {
+        for (const DiskAutoDismount& disk : control.ListAutoDismount())
+            disks[static_cast<std::int32_t>(disk.diskId)] = disk;
+    } catch (const winapi_exception& error) {
+        if (error.code() != EINVAL)
+            throw;
+    }
+    return disks;
+}
+
+// "15m, 3m20s left", "15m, in use", or "-" when the disk has none.
+std::string AutoDismountText(const std::optional<DiskAutoDismount>& disk)
+{
+    if (!disk || disk->idleSeconds == 0)
+        return "-";
+    const std::string idle = Base::FormatDuration(disk->idleSeconds);
+    if (disk->inUse)
+        return idle + ", in use";
+    return idle + ", " + (disk->secondsLeft ? Base::FormatDuration(disk->secondsLeft) : "0s") + " left";
+}
+
 int List(const Command& command)
 {
     const std::shared_ptr<QXDriverControl> control = OpenDriver(command.waitSeconds);
     const std::vector<MountedImage> images = ListMountedImages(*control);
     const std::map<std::int32_t, std::uint32_t> owners = OwnersOf(*control);
+    const std::map<std::int32_t, DiskAutoDismount> idle = AutoDismountsOf(*control);
+    const auto idleOf = [&](const MountedImage& image) -> std::optional<DiskAutoDismount> {
+        const auto found = idle.find(image.diskId);
+        if (found == idle.end() || found->second.idleSeconds == 0)
+            return std::nullopt;
+        return found->second;
+    };
     const auto ownerOf = [&](const MountedImage& image) -> std::optional<std::uint32_t> {
         const auto found = owners.find(image.diskId);
         return found == owners.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
@@ -587,10 +648,10 @@ int List(const Command& command)
         for (const MountedImage& image : images) {
             const VolumeLocation location = LocateVolume(AsciiLetter(image.driveLetter));
             const std::optional<std::uint32_t> owner = ownerOf(image);
-            std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", image.diskId, LetterOf(image.driveLetter).c_str(),
+            std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", image.diskId, LetterOf(image.driveLetter).c_str(),
                         FormatSize(image.size).c_str(), ImagePathOf(image).c_str(),
                         owner ? UserName(*owner).c_str() : "-", orDash(location.device).c_str(),
-                        orDash(location.mountPoint).c_str());
+                        orDash(location.mountPoint).c_str(), AutoDismountText(idleOf(image)).c_str());
         }
         return 0;
     }
@@ -602,12 +663,16 @@ int List(const Command& command)
         const MountedImage& image = images[i];
         const VolumeLocation location = LocateVolume(AsciiLetter(image.driveLetter));
         const std::optional<std::uint32_t> owner = ownerOf(image);
+        const std::optional<DiskAutoDismount> disk = idleOf(image);
         std::printf("%s\n  {\"id\": %d, \"letter\": %s, \"open_count\": %u, \"size\": %llu, \"path\": %s, "
-                    "\"device\": %s, \"mount_point\": %s, \"owner_uid\": %s}",
+                    "\"device\": %s, \"mount_point\": %s, \"owner_uid\": %s, \"auto_dismount_seconds\": %s, "
+                    "\"auto_dismount_left_seconds\": %s, \"auto_dismount_in_use\": %s}",
                     i == 0 ? "" : ",", image.diskId, JsonString(LetterOf(image.driveLetter)).c_str(), image.openCount,
                     static_cast<unsigned long long>(image.size), JsonString(ImagePathOf(image)).c_str(),
                     optionalPath(location.device).c_str(), optionalPath(location.mountPoint).c_str(),
-                    owner ? std::to_string(*owner).c_str() : "null");
+                    owner ? std::to_string(*owner).c_str() : "null",
+                    disk ? std::to_string(disk->idleSeconds).c_str() : "null",
+                    disk ? std::to_string(disk->secondsLeft).c_str() : "null", disk && disk->inUse ? "true" : "false");
     }
     std::printf(images.empty() ? "]\n" : "\n]\n");
     return 0;

@@ -62,23 +62,54 @@ bool QXDriverControl::DeviceIoControl(std::uint32_t code, const void* input, std
     return device_.Control(code, input, inputLength, output, outputLength, bytesReturned, descriptor);
 }
 
-std::vector<DiskOwner> QXDriverControl::ListOwners()
+namespace {
+
+// A listing of fixed-size records, one a disk: as LIST_DISKS, a reply too small for every record
+// says "more data" with the size needed.
+template <class Record>
+std::vector<Record> ListRecords(QXDriverControl& control, std::uint32_t code, const char* failure)
 {
-    // As LIST_DISKS: a reply too small for every record says "more data" with the size needed.
-    std::vector<DiskOwnerRecord> records(8);
+    std::vector<Record> records(8);
     std::uint32_t bytes = 0;
     for (;;) {
-        const auto capacity = static_cast<std::uint32_t>(records.size() * sizeof(DiskOwnerRecord));
-        if (DeviceIoControl(IOCTL_QX_LIST_OWNERS, nullptr, 0, records.data(), capacity, bytes))
+        const auto capacity = static_cast<std::uint32_t>(records.size() * sizeof(Record));
+        if (control.DeviceIoControl(code, nullptr, 0, records.data(), capacity, bytes))
             break;
         if (errno != EOVERFLOW || bytes <= capacity)
-            throw winapi_exception("DeviceIoControl error when querying owners of mounted images");
-        records.resize(bytes / sizeof(DiskOwnerRecord) + 1);
+            throw winapi_exception(failure);
+        records.resize(bytes / sizeof(Record) + 1);
     }
+    records.resize(bytes / sizeof(Record));
+    return records;
+}
+
+} // namespace
+
+std::vector<DiskOwner> QXDriverControl::ListOwners()
+{
     std::vector<DiskOwner> owners;
-    for (std::size_t i = 0; i < bytes / sizeof(DiskOwnerRecord); ++i)
-        owners.push_back(DiskOwner{records[i].diskId, records[i].ownerUid});
+    for (const DiskOwnerRecord& record : ListRecords<DiskOwnerRecord>(
+             *this, IOCTL_QX_LIST_OWNERS, "DeviceIoControl error when querying owners of mounted images"))
+        owners.push_back(DiskOwner{record.diskId, record.ownerUid});
     return owners;
+}
+
+void QXDriverControl::SetAutoDismount(std::uint32_t diskId, std::uint32_t idleSeconds)
+{
+    const AutoDismountRequest request{diskId, idleSeconds};
+    std::uint32_t bytes = 0;
+    if (!DeviceIoControl(IOCTL_QX_SET_AUTO_DISMOUNT, &request, sizeof request, nullptr, 0, bytes))
+        throw winapi_exception("Error setting the idle dismount");
+}
+
+std::vector<DiskAutoDismount> QXDriverControl::ListAutoDismount()
+{
+    std::vector<DiskAutoDismount> disks;
+    for (const AutoDismountRecord& record : ListRecords<AutoDismountRecord>(
+             *this, IOCTL_QX_LIST_AUTO_DISMOUNT, "DeviceIoControl error when querying idle dismounts"))
+        disks.push_back(DiskAutoDismount{record.diskId, record.idleSeconds, record.secondsLeft,
+                                         (record.flags & QX_AUTO_DISMOUNT_IN_USE) != 0});
+    return disks;
 }
 
 void QXDriverControl::MakeFileSystem(std::uint32_t diskId, std::uint32_t kind)

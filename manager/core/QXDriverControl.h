@@ -46,6 +46,14 @@ struct DiskOwner {
     std::uint32_t uid = 0;
 };
 
+// A disk's idle dismount as the driver reports it.
+struct DiskAutoDismount {
+    std::uint32_t diskId = 0;
+    std::uint32_t idleSeconds = 0; // 0: none
+    std::uint32_t secondsLeft = 0; // until the driver tries; 0 when none or due
+    bool inUse = false;            // the last try found the disk in use; it is tried again
+};
+
 class QXDriverControl {
 public:
     // Opens the control device for reading and writing. Raises winapi_exception "Error opening
@@ -79,6 +87,13 @@ public:
     // the file system" with the driver's refusal (EEXIST: the disk holds data already; EACCES:
     // not this user's disk; EROFS or EACCES for a read-only disk).
     void MakeFileSystem(std::uint32_t diskId, std::uint32_t kind);
+    // Has the driver dismount the disk after idleSeconds without a read or write (0: never)
+    // (IOCTL_QX_SET_AUTO_DISMOUNT). Raises winapi_exception "Error setting the idle dismount" with
+    // the driver's refusal (EACCES: not this user's disk; EINVAL: a driver without idle dismounts).
+    void SetAutoDismount(std::uint32_t diskId, std::uint32_t idleSeconds);
+    // Each disk's idle time and time left (IOCTL_QX_LIST_AUTO_DISMOUNT). Raises winapi_exception
+    // "DeviceIoControl error when querying idle dismounts".
+    std::vector<DiskAutoDismount> ListAutoDismount();
 
 private:
     Platform::DeviceHandle device_;

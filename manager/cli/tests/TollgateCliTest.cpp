@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliProcess.h"
@@ -111,6 +113,10 @@ TEST_F(TollgateCli, BadUsageExitsWithTwoAndTheUsageText)
         {{"mount", "a.img", "7"}, "A drive letter is one of A to Z"},
         {{"mount", "a.img", "XY"}, "A drive letter is one of A to Z"},
         {{"mount", "a.img", "X", "--password"}, "mount has no option --password"},
+        {{"mount", "a.img", "X", "--auto-dismount", "soon"}, "--auto-dismount takes a duration such as 90s"},
+        {{"mount", "a.img", "X", "--auto-dismount", "1.5h"}, "--auto-dismount takes a duration such as 90s"},
+        {{"mount", "a.img", "X", "--auto-dismount", "-1"}, "--auto-dismount takes a duration such as 90s"},
+        {{"mount", "a.img", "X", "--auto-dismount"}, "--auto-dismount needs a value"},
         {{"list", "extra"}, "wrong number of arguments"},
         {{"list", "--json=yes"}, "--json takes no value"},
         {{"list", "--wait", "soon"}, "--wait takes a number of seconds from 0 to 86400"},
@@ -1075,6 +1081,49 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     EXPECT_EQ(Cli({"list", "--json"}).out, "[]\n");
 }
 
+// --auto-dismount: the driver dismounts the disk by itself once unused for that long; the
+// listing shows the idle time and the time left.
+TEST_F(TollgateCliDriver, AutoDismountIsSetAtMountAndListed)
+{
+    CreateImage("a.img", "password of a");
+    CreateImage("b.img", "password of b");
+    CreateImage("c.img", "password of c");
+    const Result kept = Mount("b.img", "Y", "password of b", {"--auto-dismount", "2h"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NE(kept.out.find("\nAuto-dismount: after 2h without use\n"), std::string::npos) << kept.out;
+    const Result never = Mount("c.img", "Z", "password of c", {"--auto-dismount", "never"});
+    ASSERT_EQ(never.exitCode, 0) << never.err;
+    EXPECT_EQ(never.out.find("Auto-dismount"), std::string::npos) << never.out;
+
+    const Result list = Cli({"list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const std::size_t y = list.out.find("\tY\t");
+    ASSERT_NE(y, std::string::npos) << list.out;
+    const std::string yLine = list.out.substr(y, list.out.find('\n', y) - y);
+    EXPECT_TRUE(yLine.ends_with(" left")) << yLine;
+    EXPECT_NE(yLine.find("\t2h, "), std::string::npos) << yLine;      // then the time left: 2h, or a little less
+    EXPECT_NE(list.out.find("\t-\n"), std::string::npos) << list.out; // Z: none
+    const Result json = Cli({"list", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"auto_dismount_seconds\": 7200, \"auto_dismount_left_seconds\": 7"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"auto_dismount_seconds\": null, \"auto_dismount_left_seconds\": null, "
+                            "\"auto_dismount_in_use\": false}"),
+              std::string::npos)
+        << json.out;
+
+    // Unused for two seconds, X goes by itself; the others stay.
+    const Result mounted = Mount("a.img", "X", "password of a", {"--auto-dismount", "2"});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_NE(mounted.out.find("\nAuto-dismount: after 2s without use\n"), std::string::npos) << mounted.out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Cli({"list"}).out.find("\tX\t") != std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string after = FirstColumns(Cli({"list"}).out, 2);
+    EXPECT_EQ(after, "0\tY\n1\tZ\n");
+    EXPECT_EQ(Cli({"dismount", "--all"}).exitCode, 0);
+}
+
 // Every command that would read or write the header of a mounted image refuses it as in use (5)
 // with the same sentence, before a password is asked for or a question is put.
 TEST_F(TollgateCliDriver, AMountedImageIsInUseForEveryHeaderCommand)
@@ -1386,9 +1435,11 @@ TEST_F(TollgateCliUsers, AMemberUsesTheirOwnDiskWithoutRoot)
 
     const Result listed = CliAs(b, {"list"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, "0\tM\t8MB\t" + image + "\t" + a.name + "\t" + device + "\t" + folder + "\n");
+    EXPECT_EQ(listed.out, "0\tM\t8MB\t" + image + "\t" + a.name + "\t" + device + "\t" + folder + "\t-\n");
     const Result json = CliAs(b, {"list", "--json"});
-    EXPECT_NE(json.out.find("\"mount_point\": \"" + folder + "\", \"owner_uid\": " + std::to_string(a.uid) + "}"),
+    EXPECT_NE(json.out.find("\"mount_point\": \"" + folder + "\", \"owner_uid\": " + std::to_string(a.uid) +
+                            ", \"auto_dismount_seconds\": null, \"auto_dismount_left_seconds\": null, "
+                            "\"auto_dismount_in_use\": false}"),
               std::string::npos)
         << json.out;
 
