@@ -34,6 +34,7 @@
 #include "platform/system/ScopedFd.h"
 #include "platform/system/ServiceNotify.h"
 #include "platform/system/ServicePidFile.h"
+#include "platform/system/SystemRoot.h"
 
 namespace {
 
@@ -155,9 +156,11 @@ int main(int argc, char** argv)
     // What the host makes under the root is never writable by others.
     ::umask(022);
     // The settings decide what the driver dismounts by itself: a file it cannot take stops the start.
+    // An unsafe root is left to the host's preparation below, which refuses it with its reason.
     Quillon::DaemonSettings settings;
     std::string problem;
-    if (!Quillon::LoadDaemonSettings(Kernel::SystemRoot(), settings, problem)) {
+    if (Platform::CheckStateTree(Kernel::SystemRoot()).empty() &&
+        !Quillon::LoadDaemonSettings(Kernel::SystemRoot(), settings, problem)) {
         std::fprintf(stderr, "\nQuillon: start refused: settings file %s\n", problem.c_str());
         ReportStatus(std::move(statusPipe), STATUS_INVALID_PARAMETER);
         return 1;
