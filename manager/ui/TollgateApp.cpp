@@ -5,6 +5,7 @@
 #include "crypto/SecureHeap.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/RandomGenerator.h"
+#include "manager/core/UserMessages.h"
 #include "manager/ui/ApplicationIcon.h"
 #include "manager/ui/DialogRandom.h"
 #include "manager/ui/RandomInputFilter.h"
@@ -15,7 +16,8 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 
-CTollgateApp::CTollgateApp() = default;
+// Message boxes are captioned with the product's name, not the program file's.
+CTollgateApp::CTollgateApp() : CWinApp("Quillon") {}
 
 CTollgateApp::~CTollgateApp() = default;
 
@@ -37,7 +39,7 @@ BOOL CTollgateApp::InitInstance()
     try {
         RunMainWindow();
     } catch (const std::exception& error) {
-        MessageBox(nullptr, error.what(), "Exception", MB_OK | MB_ICONERROR);
+        MessageBox(nullptr, SingleLine(error.what()), "Exception", MB_OK | MB_ICONERROR);
     }
 
     // No task of the manager outlives its dialog, so the scheduler ends once this thread leaves it.

@@ -465,7 +465,7 @@ TEST_F(CreateWindows, CreatingOverAnExistingFileShowsTheErrorAndStaysOnStepTwo)
         EXPECT_TRUE(wizard.IsWindowVisible());
     });
     EXPECT_EQ(AskedTexts(),
-              (std::vector<std::string>{"[CreateImage: unable to create image file] File exists\n (17)"}));
+              (std::vector<std::string>{"[CreateImage: unable to create image file] File exists (17)"}));
     EXPECT_EQ(ManagerTest::ReadFile(image), "precious");
 }
 

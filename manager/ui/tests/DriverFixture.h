@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <sys/types.h>
 #include <string>
 
 #include "testing/ServiceTestSupport.h"
@@ -53,5 +55,14 @@ private:
     QuillonTest::TempFolder images_;
     bool started_ = false;
 };
+
+// The user nobody: not root, not in the group of the driver's users.
+inline constexpr uid_t NOBODY = 65534;
+// Runs `run` in a forked child that has become nobody; what it returns, or a sentence saying
+// that the child failed. It must not draw: the child shares the test's display connection.
+std::string AsNobody(const std::function<std::string()>& run);
+
+// How a sentence about a busy disk names this process: "NAME (pid N)".
+std::string ThisProcess();
 
 } // namespace WindowTest

@@ -15,6 +15,7 @@
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
+#include "manager/core/UserMessages.h"
 #include "manager/ui/DialogMountFavorite.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/MountResource.h"
@@ -63,7 +64,7 @@ std::string ReadErrorOf(const fs::path& path)
     try {
         ReadImageHeader(path);
     } catch (const std::exception& error) {
-        return error.what();
+        return SingleLine(error.what()); // shown without the line break before " (N)"
     }
     return "(no error)";
 }
