@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,11 +136,23 @@ void ImagesView::OnMountImage()
         Images().Refresh();
 }
 
-// A new image is not mounted, so the list stays as it is.
+// A new image is not mounted, so the list stays as it is, unless the user asks to mount it: then
+// the mount wizard opens with the image, its password and key files.
 void ImagesView::OnCreateImage()
 {
     CreateWizard wizard(this);
     wizard.DoModal();
+    const CreateWizardModel& created = wizard.Model();
+    if (!created.MountWanted())
+        return;
+    MountWizard mount(this);
+    MountWizardModel& model = mount.Model();
+    model.imagePath = created.imagePath.string();
+    for (const std::filesystem::path& keyFile : created.keyFiles)
+        model.keyFiles.push_back(keyFile.string());
+    model.SetPassword(created.Password(), created.PasswordLength());
+    if (mount.DoModal() != IDCANCEL || !GetDriverControl())
+        Images().Refresh();
 }
 
 std::optional<char> ImagesView::LetterOfDisk(std::int32_t diskId) const

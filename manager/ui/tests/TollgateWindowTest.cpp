@@ -26,11 +26,14 @@
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/RandomGenerator.h"
 #include "manager/core/VolumeLocation.h"
+#include "manager/ui/CreateResource.h"
 #include "manager/ui/DriverUnavailable.h"
+#include "manager/ui/MountResource.h"
 #include "manager/ui/Resource.h"
 #include "manager/ui/TollgateApp.h"
 #include "manager/ui/TollgateDlg.h"
 #include "platform/ui/ListCtrl.h"
+#include "platform/ui/PropertySheet.h"
 #include "platform/ui/testing/UiTesting.h"
 #include "testing/ServiceTestSupport.h"
 #include "testing/TempFolder.h"
@@ -366,6 +369,50 @@ TEST_F(TollgateWindows, TheDriverStoppedUnderTheWindowGivesTheNoDriverState)
     EXPECT_TRUE(box.text.ends_with("keelson /RUN Quillon40")) << box.text;
     EXPECT_FALSE(GetDriverControl());
     EXPECT_EQ(app.Steps().back(), "scheduler shut down");
+}
+
+// A finished creation says where the image is and offers to mount it: Yes opens the mount wizard
+// on the new image with its password, and Next and Finish mount it.
+TEST_F(TollgateWindows, ACreatedImageIsOfferedForMountingWithItsPassword)
+{
+    NeedDriver();
+    QuillonTest::TempFolder images;
+    const fs::path image = images / "new.img";
+    const std::string password = "a created image's password";
+    const auto text = [](CWnd& dialog, int id) { return CWnd::FromHandle(FindControl(dialog, id))->GetWindowText(); };
+
+    Run([&](CTollgateDlg& dialog) {
+        GetRandomGenerator()->SetInitialized(true);
+        ImagesView& page = dialog.Tabs().Images();
+        WhenModal([&](CWnd& wizard) {
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_PATH, image.string()));
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_SIZE, "1"));
+            EXPECT_TRUE(Click(wizard, IDC_CREATE_QUICK_FORMAT));
+            EXPECT_TRUE(Click(wizard, ID_WIZNEXT));
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_PASSWORD, password));
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_CONFIRM, password));
+            WhenModal([](CWnd&) {}); // the format progress dialog closes itself
+            answers.Answer(IDYES);   // mount it now
+            EXPECT_TRUE(Click(wizard, ID_WIZFINISH));
+            WhenModal([&](CWnd& mount) {
+                EXPECT_EQ(text(mount, IDC_MOUNT_PATH), image.string());
+                EXPECT_EQ(text(mount, IDC_MOUNT_PASSWORD), password);
+                EXPECT_TRUE(Click(mount, ID_WIZNEXT));
+                WhenModal([](CWnd& offer) { PressEscape(offer); }); // no file system now
+                EXPECT_TRUE(Click(mount, ID_WIZFINISH));
+            });
+        });
+        EXPECT_TRUE(Click(page, IDC_CREATE_IMAGE));
+        ClearModalActions(); // the file system is offered only where a loop device serves the disk
+        const Rows rows = RowsOf(page, IDC_IMAGES_LIST);
+        ASSERT_EQ(rows.size(), 1u) << "the new image was not mounted";
+        EXPECT_EQ(rows[0].at(2), Prefixed(image));
+        PressEscape(dialog);
+    });
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked()[0].text, "Created " + image.string() + "\n\nMount it now?");
+    EXPECT_EQ(answers.Asked()[0].type, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(answers.Asked()[0].caption, "Quillon");
 }
 
 TEST_F(TollgateWindows, WithoutDriverToldOnceAndTheWindowStillWorks)
