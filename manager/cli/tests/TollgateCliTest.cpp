@@ -1644,7 +1644,7 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     ServiceTest::WriteFile(directory / "hello.txt", "kept in the image");
 
     // A file open on the volume makes a plain dismount fail; --force goes through.
-    const int open = ::open((directory / "hello.txt").c_str(), O_RDONLY);
+    const int open = ::open((directory / "hello.txt").c_str(), O_RDONLY | O_CLOEXEC); // held by this test alone
     ASSERT_GE(open, 0);
     ASSERT_EQ(::syncfs(open), 0); // on the disk before the forced dismount detaches the file system
     const Result busy = Cli({"dismount", "M"});

@@ -405,8 +405,10 @@ TEST_F(TollgateWindows, ACreatedImageIsOfferedForMountingWithItsPassword)
         EXPECT_TRUE(Click(page, IDC_CREATE_IMAGE));
         ClearModalActions(); // the file system is offered only where a loop device serves the disk
         const Rows rows = RowsOf(page, IDC_IMAGES_LIST);
-        ASSERT_EQ(rows.size(), 1u) << "the new image was not mounted";
-        EXPECT_EQ(rows[0].at(2), Prefixed(image));
+        EXPECT_EQ(rows.size(), 1u) << "the new image was not mounted";
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0].at(2), Prefixed(image));
+        }
         PressEscape(dialog);
     });
     ASSERT_FALSE(answers.Asked().empty());
