@@ -63,7 +63,7 @@ bool CTollgateApp::MakeServices()
         heap_ = &Tessel::GetSecureHeap();
         steps_.emplace_back("secure heap");
     } catch (const std::exception& error) {
-        MessageBox(nullptr, std::string("Quillon cannot start.\n\n") + error.what(), "Quillon", MB_OK | MB_ICONERROR);
+        MessageBox(nullptr, "Quillon cannot start.\n\n" + SingleLine(error.what()), "Quillon", MB_OK | MB_ICONERROR);
         return false;
     }
     // A favourites file that could not be read was set aside; the user learns where it is kept
