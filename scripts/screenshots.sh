@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the windowed manager for the README, taken from the running program on a private
-# virtual display: the main window on both tabs with an image mounted, and the about box. The
+# virtual display: the main window on both tabs with an image mounted, the about box, the wizards
+# and dialogs, and message boxes as the toolkit shows them. The
 # driver runs under a private QUILLON_ROOT and the favourites come from a private configuration
 # folder, so nothing of the machine's own state is touched or shown.
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (as root; the pictures go to docs/screenshots/)
@@ -13,7 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 cmake -S . -B "$build" -G Ninja >/dev/null
 ninja -C "$build" quillon40 keelson tollgate-cli tollgate-screenshots tollgate-mount-screenshots \
-  tollgate-create-screenshots
+  tollgate-create-screenshots tollgate-message-screenshots
 
 keelson=$PWD/$build/tools/keelson/keelson
 driver=$PWD/$build/driver/quillon40
@@ -21,11 +22,14 @@ cli=$PWD/$build/manager/cli/tollgate-cli
 shots=$PWD/$build/manager/ui/screenshots/tollgate-screenshots
 mountShots=$PWD/$build/manager/ui/screenshots/tollgate-mount-screenshots
 createShots=$PWD/$build/manager/ui/screenshots/tollgate-create-screenshots
+messageShots=$PWD/$build/manager/ui/screenshots/tollgate-message-screenshots
 out=$PWD/docs/screenshots
 
 work=$(mktemp -d /tmp/quillon-shots.XXXXXX)
 export QUILLON_ROOT=$work/root XDG_CONFIG_HOME=$work/config HOME=$work/home
+holder=
 cleanup() {
+  [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
   "$cli" dismount --all --force >/dev/null 2>&1 || true
   "$keelson" /STOP Quillon40 >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -51,6 +55,17 @@ scripts/with-xvfb.sh --screen 1024x768x24 "$shots" "$out"
 archive=$HOME/Documents/archive.img
 echo "screenshot password" | "$cli" create "$archive" --size 16M --quick --password-stdin >/dev/null
 echo "screenshot password" | scripts/with-xvfb.sh --screen 1024x768x24 "$mountShots" "$out" "$archive"
+# Message boxes: a program keeps the mounted disk busy (a file open in its folder), so that its
+# dismount is refused naming it; the header restore's question is asked for the archive image.
+folder=$QUILLON_ROOT/media/quillon/S
+if [ -d "$folder" ] && mountpoint -q "$folder"; then
+  echo "a note kept on the disk" >"$folder/notes.txt"
+  tail -f "$folder/notes.txt" >/dev/null &
+  holder=$!
+fi
+scripts/with-xvfb.sh --screen 1024x768x24 "$messageShots" "$out" "$archive"
+[ -z "$holder" ] || kill "$holder"
+holder=
 # The create wizard's steps, the format progress dialog (its creation cancelled) and the generator.
 scripts/with-xvfb.sh --screen 1024x768x24 "$createShots" "$out" "$HOME/Documents"
 ls -l "$out"

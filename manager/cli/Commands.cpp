@@ -27,6 +27,7 @@
 #include "manager/cli/PasswordPrompt.h"
 #include "manager/cli/ProgressDisplay.h"
 #include "manager/core/VolumeLocation.h"
+#include "manager/core/DiskHolders.h"
 #include "manager/core/DiskOwners.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/FileSystemProblem.h"
@@ -38,6 +39,7 @@
 #include "manager/core/PasswordGenerator.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/RandomGenerator.h"
+#include "manager/core/UserMessages.h"
 #include "manager/core/WideText.h"
 #include "platform/system/CodePage.h"
 #include "platform/system/SystemFile.h"
@@ -69,16 +71,6 @@ void WriteOut(const void* data, std::size_t length)
 // Images are named to the core and the driver by full path, as the wizards require.
 std::filesystem::path FullPath(const std::filesystem::path& path) { return std::filesystem::absolute(path); }
 
-// The system's text of an error on one line.
-std::string SingleLine(std::string text)
-{
-    for (std::size_t at = text.find("\n ("); at != std::string::npos; at = text.find("\n (", at))
-        text.erase(at, 1);
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 // Key files are read only with the password; that they exist is checked before it is asked for.
 void CheckKeyFilesExist(const std::vector<std::filesystem::path>& keyFiles)
 {
@@ -88,9 +80,17 @@ void CheckKeyFilesExist(const std::vector<std::filesystem::path>& keyFiles)
             throw winapi_exception("Unable to open keyfile", ENOENT); // the text the key file reader gives
 }
 
+// A refused image: on which letter it is mounted when the driver's list tells.
 std::string InUse(const std::filesystem::path& image)
 {
-    return image.string() + " is mounted, or in use by another program";
+    std::optional<char> letter;
+    try {
+        QXDriverControl control;
+        letter = MountedLetterOf(control, image);
+    } catch (const std::exception&) {
+        // No driver to ask: the sentence without the letter.
+    }
+    return ImageInUseMessage(image, letter);
 }
 
 // A file that ends inside the bytes a command reads as the header cannot be an image: a header
@@ -277,9 +277,9 @@ int Create(const Command& command)
                     return !InterruptScope::Interrupted();
                 });
     if (InterruptScope::Interrupted())
-        throw Cancelled("Image creation cancelled; the partly filled image was left in place: " + image.string());
+        throw Cancelled(CreationCancelledMessage(image));
     progress.Finish();
-    std::printf("Created %s\n", image.c_str());
+    std::printf("%s\n", ImageCreatedMessage(image).c_str());
     std::fflush(stdout);
     if (control) {
         MakeFileSystemOn(*control, image, password, command.fileSystem);
@@ -326,7 +326,7 @@ int Passwd(const Command& command)
     }();
     ChangeImagePassword(*GetRandomGenerator(), image, oldPassword.data(), oldPassword.length(), newPassword.data(),
                         newPassword.length());
-    std::printf("Password changed for %s\n", image.c_str());
+    std::printf("%s\n", PasswordChangedMessage(image).c_str());
     return 0;
 }
 
@@ -363,19 +363,6 @@ int BackupHeader(const Command& command)
     return 0;
 }
 
-std::string FileDate(const std::filesystem::path& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return "unknown date";
-    std::tm local{};
-    char text[32] = {};
-    if (::localtime_r(&info.st_mtime, &local) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
-        return "unknown date";
-    return text;
-}
-
 // Overwrites an image's header with a backup, after saying which backup replaces which header and
 // a confirmation: YES typed at the terminal, or --yes.
 int RestoreHeader(const Command& command)
@@ -383,12 +370,8 @@ int RestoreHeader(const Command& command)
     const std::filesystem::path image = FullPath(command.image);
     const std::filesystem::path backup = FullPath(command.backup);
     // Checked before anything is asked: the core's own checks come after the question.
+    const std::string summary = RestoreHeaderSummary(image, backup);
     std::error_code error;
-    const auto backupSize = std::filesystem::file_size(backup, error);
-    if (error)
-        throw winapi_exception(TEXT_UNABLE_TO_OPEN_BACKUP_FILE, static_cast<std::uint32_t>(error.value()));
-    if (backupSize != HEADER_BACKUP_V3_SIZE && backupSize != HEADER_BACKUP_V4_SIZE)
-        throw std::runtime_error(TEXT_NOT_A_HEADER_BACKUP);
     if (!std::filesystem::exists(image, error))
         throw winapi_exception(TEXT_UNABLE_TO_OPEN_IMAGE_FILE, ENOENT);
     {
@@ -403,9 +386,7 @@ int RestoreHeader(const Command& command)
             throw failure;
         }
     }
-    std::printf("Backup %s (%ju bytes, saved %s) replaces the header of %s (its first %ju bytes)\n", backup.c_str(),
-                static_cast<std::uintmax_t>(backupSize), FileDate(backup).c_str(), image.c_str(),
-                static_cast<std::uintmax_t>(backupSize));
+    std::printf("%s\n", summary.c_str());
     std::fflush(stdout);
     if (!command.yes) {
         if (!PasswordPrompt::TerminalAvailable())
@@ -414,8 +395,7 @@ int RestoreHeader(const Command& command)
                 "restore-header overwrites the image's header: confirm with --yes where no one is asked");
         PasswordPrompt prompt(false);
         if (!prompt.Confirm(
-                "This overwrites the image's header: from now on the password and key files of the backup "
-                "open the image, the current ones no longer.\nAre you sure? (Type YES in capital letters): ",
+                (std::string(RESTORE_HEADER_CONSEQUENCE) + "\nAre you sure? (Type YES in capital letters): ").c_str(),
                 "YES"))
             throw Cancelled("Cancelled: the header was not changed");
     }
@@ -465,16 +445,6 @@ int Strength(const Command& command)
     return 0;
 }
 
-// Paths in the driver's list carry the prefix of the mount request; users know the file's path.
-std::string ImagePathOf(const MountedImage& image)
-{
-    constexpr std::string_view prefix = "\\??\\";
-    std::string_view path = image.path;
-    if (path.starts_with(prefix))
-        path.remove_prefix(prefix.size());
-    return std::string(path);
-}
-
 std::string LetterOf(char16_t letter) { return Utf16ToUtf8(std::u16string(1, letter)); }
 
 char AsciiLetter(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? static_cast<char>(letter) : '?'; }
@@ -519,10 +489,9 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
         flags |= MOUNT_USE_MOUNT_MANAGER;
     if (options.preserveTimestamp)
         flags |= MOUNT_PRESERVE_TIMESTAMP;
-    const std::string drive = std::string(1, letter) + ":";
     // Everything that can be checked before the password is: the letter, the image, the key files.
     if (DriveLetterInUse(letter))
-        throw CommandFailure(ExitStatus::Busy, "Drive letter " + drive + " is already in use");
+        throw CommandFailure(ExitStatus::Busy, LetterInUseMessage(letter));
     CheckInputsBeforePassword(image, command.keyFiles);
     {
         // The driver before the password: a user it does not serve is told so before typing one.
@@ -537,8 +506,7 @@ void MountAs(const Command& command, const std::filesystem::path& imagePath, cha
             MountImage(password.data(), password.length(), image, *control, static_cast<char16_t>(letter), flags);
         } catch (const winapi_exception& error) {
             if (error.code() == EEXIST)
-                throw CommandFailure(ExitStatus::Busy, "Drive letter " + drive + " is already in use",
-                                     SingleLine(error.what()));
+                throw CommandFailure(ExitStatus::Busy, LetterInUseMessage(letter), SingleLine(error.what()));
             if (error.code() == EUCLEAN || error.code() == EKEYREJECTED)
                 throw CommandFailure(ExitStatus::WrongPassword,
                                      "The image's header is damaged or the password is wrong",
@@ -649,7 +617,7 @@ int List(const Command& command)
             const VolumeLocation location = LocateVolume(AsciiLetter(image.driveLetter));
             const std::optional<std::uint32_t> owner = ownerOf(image);
             std::printf("%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", image.diskId, LetterOf(image.driveLetter).c_str(),
-                        FormatSize(image.size).c_str(), ImagePathOf(image).c_str(),
+                        FormatSize(image.size).c_str(), ImageFilePath(image).c_str(),
                         owner ? UserName(*owner).c_str() : "-", orDash(location.device).c_str(),
                         orDash(location.mountPoint).c_str(), AutoDismountText(idleOf(image)).c_str());
         }
@@ -668,7 +636,7 @@ int List(const Command& command)
                     "\"device\": %s, \"mount_point\": %s, \"owner_uid\": %s, \"auto_dismount_seconds\": %s, "
                     "\"auto_dismount_left_seconds\": %s, \"auto_dismount_in_use\": %s}",
                     i == 0 ? "" : ",", image.diskId, JsonString(LetterOf(image.driveLetter)).c_str(), image.openCount,
-                    static_cast<unsigned long long>(image.size), JsonString(ImagePathOf(image)).c_str(),
+                    static_cast<unsigned long long>(image.size), JsonString(ImageFilePath(image)).c_str(),
                     optionalPath(location.device).c_str(), optionalPath(location.mountPoint).c_str(),
                     owner ? std::to_string(*owner).c_str() : "null",
                     disk ? std::to_string(disk->idleSeconds).c_str() : "null",
@@ -694,7 +662,7 @@ CommandFailure RefusedDismount(const winapi_exception& error, char letter, bool 
 {
     const std::string drive = std::string(1, letter) + ":";
     if (!force && (error.code() == EACCES || error.code() == EBUSY))
-        return CommandFailure(ExitStatus::Busy, drive + " is in use by another program; close it or use --force",
+        return CommandFailure(ExitStatus::Busy, DiskInUseMessage(letter, DiskHolders(letter), CLOSE_OR_FORCE_OPTION),
                               SingleLine(error.what()));
     return CommandFailure(error.code() == EBUSY ? ExitStatus::Busy : ExitStatus::Failure,
                           drive + " could not be dismounted", SingleLine(error.what()));
@@ -760,7 +728,7 @@ int Dismount(const Command& command)
     }
     std::vector<std::string> paths;
     for (const MountedImage& image : own)
-        paths.push_back(ImagePathOf(image));
+        paths.push_back(ImageFilePath(image));
     for (const MountedImage& image : InDismountOrder(own, paths)) {
         const std::string letter = LetterOf(image.driveLetter);
         try {

@@ -12,38 +12,21 @@
 #include "manager/cli/LostDisks.h"
 #include "manager/cli/PasswordPrompt.h"
 #include "manager/core/DriverServiceAdvice.h"
+#include "manager/core/UserMessages.h"
 #include "platform/system/SystemRoot.h"
 
 namespace {
 
-std::string SingleLine(std::string text)
-{
-    for (std::size_t at = text.find("\n ("); at != std::string::npos; at = text.find("\n (", at))
-        text.erase(at, 1);
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 // Why the device could not be opened, for the user.
 [[noreturn]] void Unavailable(const winapi_exception& error)
 {
-    const std::string system = SingleLine(error.what());
-    const bool root = ::geteuid() == 0;
-    if (error.code() == EACCES || error.code() == EPERM) {
-        if (!root)
-            throw CommandFailure(ExitStatus::NoPermission, NotAllowedMessage(), system);
-        throw CommandFailure(ExitStatus::NoPermission, "The driver refused this program", system);
-    }
-    if (error.code() == ENOENT) {
-        // Only root registers and starts services: a user is told the command to have run.
-        if (!DriverServiceRegistered())
-            throw CommandFailure(ExitStatus::NoDriver, ServiceNotRegisteredMessage(), system);
-        if (!root)
-            throw CommandFailure(ExitStatus::NoDriver, ServiceNotRunningMessage(), system);
-        throw CommandFailure(ExitStatus::NoDriver, ServiceDidNotStartMessage(), system);
-    }
-    throw error;
+    // Root's opening sequence has tried to start the service.
+    const std::string message = DriverUnavailableMessage(error, ::geteuid() == 0);
+    if (message.empty())
+        throw error;
+    const int status =
+        error.code() == EACCES || error.code() == EPERM ? ExitStatus::NoPermission : ExitStatus::NoDriver;
+    throw CommandFailure(status, message, SingleLine(error.what()));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -177,10 +178,28 @@ std::shared_ptr<QXDriverControl> OpenDriverControlWaiting(std::chrono::milliseco
     }
 }
 
+namespace {
+
+std::once_flag driverOpened;
+std::mutex driverMutex;
+std::shared_ptr<QXDriverControl> driverControl; // guarded by driverMutex
+
+} // namespace
+
 std::shared_ptr<QXDriverControl> GetDriverControl()
 {
-    static std::once_flag opened;
-    static std::shared_ptr<QXDriverControl> control;
-    std::call_once(opened, [] { control = OpenDriverControl(); });
-    return control;
+    std::call_once(driverOpened, [] {
+        std::shared_ptr<QXDriverControl> opened = OpenDriverControl();
+        const std::lock_guard<std::mutex> lock(driverMutex);
+        driverControl = std::move(opened);
+    });
+    const std::lock_guard<std::mutex> lock(driverMutex);
+    return driverControl;
+}
+
+void DropDriverControl()
+{
+    std::call_once(driverOpened, [] {});
+    const std::lock_guard<std::mutex> lock(driverMutex);
+    driverControl.reset();
 }

@@ -102,6 +102,9 @@ private:
 // The process's driver client; empty when there is no driver. The first call runs the opening
 // sequence once (from any thread); later calls return the same pointer.
 std::shared_ptr<QXDriverControl> GetDriverControl();
+// The driver went away under the process (its daemon stopped): from now on GetDriverControl()
+// returns empty, as when there was none. The handle closes once its last user lets it go.
+void DropDriverControl();
 
 // The opening sequence itself: open the device; when it does not exist (code 2) and this process
 // is root, start the service and try once more; on any other failure, or a second failure, no driver.

@@ -28,6 +28,8 @@ inline constexpr int IDC_CREATE_PASSWORD_REFUSED = 1029;
 
 // Format progress dialog.
 inline constexpr int IDC_FORMAT_PROGRESS = 1004;
+// The percentage done and the time left, above the bar.
+inline constexpr int IDC_FORMAT_STATUS = 1005;
 
 // Password generator.
 inline constexpr int IDC_GEN_PASSWORD = 1008;

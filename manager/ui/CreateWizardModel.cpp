@@ -1,9 +1,13 @@
 #include "manager/ui/CreateWizardModel.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 
 #include "crypto/PasswordBuffer.h"
+#include "manager/core/QXDriverControl.h"
+#include "manager/core/UserMessages.h"
 #include "manager/ui/DialogFormatProgress.h"
 #include "manager/ui/EditPassword.h"
 #include "platform/ui/MessageBox.h"
@@ -26,7 +30,20 @@ void CreateWizardModel::Create()
     dialog.DoModal();
     // The tasks have ended once this returns; an error of the creation comes out here.
     dialog.WaitForCreation();
-    if (dialog.StoppedByCancel())
-        AfxMessageBox("Image creation cancelled; the partly filled image was left in place: " + imagePath.string(),
-                      MB_OK | MB_ICONINFORMATION);
+    if (dialog.StoppedByCancel()) {
+        // The partly filled file is no usable image: the user may have it deleted at once.
+        if (AfxMessageBox(CreationCancelledMessage(imagePath) + "\n\nDelete the partly filled file?",
+                          MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            std::error_code error;
+            if (!std::filesystem::remove(imagePath, error) && error)
+                AfxMessageBox("The partly filled file could not be deleted: " + error.message(), MB_OK | MB_ICONERROR);
+        }
+        return;
+    }
+    // Where the image is; with a driver, the offer to mount it.
+    if (!GetDriverControl())
+        AfxMessageBox(ImageCreatedMessage(imagePath), MB_OK | MB_ICONINFORMATION);
+    else
+        mountWanted_ =
+            AfxMessageBox(ImageCreatedMessage(imagePath) + "\n\nMount it now?", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }

@@ -26,11 +26,15 @@ public:
 
     // Builds the password bytes from the key files and the password, then runs the format
     // progress dialog until the creation has ended. Rethrows the creation's error, and what
-    // reading a key file throws. A cancelled creation is told to the user: the partly filled
-    // file stays where it is.
+    // reading a key file throws. A cancelled creation is told to the user, who may have the
+    // partly filled file deleted. A finished one is told with the image's path and, when there
+    // is a driver, the offer to mount it (MountWanted).
     void Create();
+    // The user asked to mount the new image.
+    bool MountWanted() const noexcept { return mountWanted_; }
 
 private:
     Tessel::SecureBlock password_;
     std::uint32_t passwordLength_ = 0;
+    bool mountWanted_ = false;
 };

@@ -10,6 +10,7 @@
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/ImageMount.h"
 #include "manager/ui/EditPassword.h"
+#include "manager/ui/FailureText.h"
 #include "manager/ui/KeyFilesDialog.h"
 #include "manager/ui/MountResource.h"
 #include "platform/ui/FileDialog.h"
@@ -115,7 +116,7 @@ void DialogBackupHeader::OnOpenImage()
         version_.SetCurSel(format);
         cipher_.SetCurSel(cipher == 1 || cipher == 2 ? static_cast<int>(cipher) : 0);
     } catch (const std::exception& error) {
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ErrorText(error), MB_OK | MB_ICONERROR);
     }
 }
 
@@ -139,7 +140,7 @@ void DialogBackupHeader::OnOK()
         BackupImageHeaderFile(imagePath_, backupPath_,
                               version == VERSION_V3 ? HEADER_BACKUP_V3_SIZE : HEADER_BACKUP_V4_SIZE);
     } catch (const std::exception& error) {
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ErrorText(error), MB_OK | MB_ICONERROR);
         return;
     }
     EndDialog(IDOK);

@@ -11,8 +11,10 @@
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/PasswordGenerator.h"
 #include "manager/core/RandomGenerator.h"
+#include "manager/core/UserMessages.h"
 #include "manager/ui/DialogGenPassword.h"
 #include "manager/ui/EditPassword.h"
+#include "manager/ui/FailureText.h"
 #include "manager/ui/KeyFilesDialog.h"
 #include "manager/ui/MountResource.h"
 #include "manager/ui/PasswordsMatch.h"
@@ -153,11 +155,14 @@ void DialogChangePassword::OnOK()
         const Tessel::PasswordBuffer password(keyFiles, typed.data(), typed.length());
         ChangeImagePassword(*GetRandomGenerator(), imagePath_, current_.data(), currentLength_, password.data(),
                             password.length());
+        newPassword_ = CopyToLockedMemory(typed.data(), typed.length());
+        newPasswordLength_ = typed.length();
     } catch (const std::exception& error) {
         // A refused re-sealing (the image mounted or gone, a key file unreadable) leaves the header
         // as it was; the user can put that right and try again.
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ImageFailureText(error, imagePath_), MB_OK | MB_ICONERROR);
         return;
     }
+    AfxMessageBox(PasswordChangedMessage(imagePath_), MB_OK | MB_ICONINFORMATION);
     EndDialog(IDOK);
 }

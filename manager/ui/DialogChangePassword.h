@@ -19,6 +19,9 @@ public:
                          CWnd* parent = nullptr);
 
     const std::vector<std::string>& NewKeyFiles() const noexcept { return newKeyFiles_; }
+    // After OK: the new password as sealed, in the 8-bit code page, for the opener to go on with.
+    const std::uint8_t* NewPassword() const noexcept { return newPassword_.data(); }
+    std::uint32_t NewPasswordLength() const noexcept { return newPasswordLength_; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -37,6 +40,8 @@ private:
     std::vector<std::string> newKeyFiles_;
     Tessel::SecureBlock current_;
     std::uint32_t currentLength_ = 0;
+    Tessel::SecureBlock newPassword_;
+    std::uint32_t newPasswordLength_ = 0;
     std::string qualityText_;
 
     DECLARE_MESSAGE_MAP()

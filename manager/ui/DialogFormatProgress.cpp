@@ -4,15 +4,19 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "manager/core/ImageCreation.h"
 #include "manager/core/RandomGenerator.h"
 #include "manager/ui/CreateResource.h"
+#include "manager/ui/FormatProgressText.h"
 
 namespace {
 
 const ControlTemplate CONTROLS[] = {
+    {ControlKind::Static, IDC_FORMAT_STATUS, 27, 9, 163, 8, "0% done", SS_NOPREFIX},
     {ControlKind::ProgressBar, IDC_FORMAT_PROGRESS, 27, 22, 163, 14, nullptr, WS_BORDER},
     {ControlKind::PushButton, IDCANCEL, 167, 44, 50, 14, "Cancel", WS_TABSTOP},
 };
@@ -30,7 +34,8 @@ DialogFormatProgress::DialogFormatProgress(const std::filesystem::path& imagePat
                                            std::int32_t cipherId, const std::uint8_t* password,
                                            std::uint32_t passwordLength, bool quickFormat, CWnd* parent)
     : CDialogEx(TEMPLATE, parent), password_(Tessel::GetSecureHeap(), passwordLength), passwordLength_(passwordLength),
-      imagePath_(imagePath), size_(size), cipherId_(cipherId), quickFormat_(quickFormat)
+      imagePath_(imagePath), size_(size), cipherId_(cipherId), quickFormat_(quickFormat),
+      started_(std::chrono::steady_clock::now())
 {
     if (!password_)
         throw std::runtime_error("The password is too long to be kept in locked memory");
@@ -103,18 +108,25 @@ void DialogFormatProgress::Format()
 void DialogFormatProgress::ShowProgress()
 {
     std::uint64_t seen = 0;
+    double latest = 0.0;
     int shown = -1;
+    std::string said;
     while (!tasks_.is_canceling()) {
-        const std::optional<double> fraction = fraction_.receive_newer(seen, PROGRESS_PERIOD);
-        if (!fraction)
-            continue;
-        const int position = static_cast<int>(std::floor(*fraction * 100));
-        if (position != shown) {
+        // The time left changes also while no new fraction comes.
+        if (const std::optional<double> fraction = fraction_.receive_newer(seen, PROGRESS_PERIOD))
+            latest = *fraction;
+        const int position = static_cast<int>(std::floor(latest * 100));
+        std::string text = FormatProgressText(latest, std::chrono::steady_clock::now() - started_);
+        if (position != shown || text != said) {
             shown = position;
+            said = text;
             // Posted, never sent: this task must not wait for the user-interface thread.
-            PostCall([this, position] {
-                if (progress_.GetSafeHwnd())
-                    progress_.SetPos(position);
+            PostCall([this, position, text = std::move(text)] {
+                if (!progress_.GetSafeHwnd())
+                    return;
+                progress_.SetPos(position);
+                if (CWnd* status = GetDlgItem(IDC_FORMAT_STATUS))
+                    status->SetWindowText(text);
             });
         }
         std::this_thread::sleep_for(PROGRESS_PERIOD);

@@ -1,5 +1,6 @@
 // "Formating image...": runs the creation of an image on a task of the scheduler while a bar
-// shows its progress, closes itself when the creation ends and lets the user cancel.
+// shows its progress, with the percentage and the time left above it, closes itself when the
+// creation ends and lets the user cancel.
 //
 // Two tasks start with the object, before its window exists: the format task runs CreateImage
 // and sends each fraction done to an overwrite buffer; the progress task reads the buffer and
@@ -9,6 +10,7 @@
 // it as well, and WaitForCreation rethrows it.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -52,6 +54,7 @@ private:
     std::uint64_t size_;
     std::int32_t cipherId_;
     bool quickFormat_;
+    std::chrono::steady_clock::time_point started_; // for the time left
     std::atomic<bool> stopped_{false};
     bool waited_ = false;
     CProgressCtrl progress_;

@@ -11,6 +11,7 @@
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/VolumeLocation.h"
+#include "manager/ui/FailureText.h"
 #include "manager/ui/Resource.h"
 #include "platform/ui/MessageBox.h"
 
@@ -80,7 +81,7 @@ bool OfferFileSystem(char letter, CWnd* parent)
         if (const std::string problem = FileSystemNotMountedMessage(letter); !problem.empty())
             AfxMessageBox(problem, MB_OK | MB_ICONWARNING);
     } catch (const std::exception& error) {
-        AfxMessageBox(std::string("The file system was not made.\n\n") + error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(std::string("The file system was not made.\n\n") + ErrorText(error), MB_OK | MB_ICONERROR);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "crypto/PasswordBuffer.h"
@@ -13,6 +14,7 @@
 #include "manager/ui/DialogChangePassword.h"
 #include "manager/ui/DialogMakeFileSystem.h"
 #include "manager/ui/EditPassword.h"
+#include "manager/ui/FailureText.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/KeyFilesDialog.h"
 #include "manager/ui/MountFlags.h"
@@ -100,10 +102,14 @@ void DialogMountFavorite::OnChangePassword()
             return;
         }
         DialogChangePassword dialog(password.data(), password.length(), imagePath_, this);
-        dialog.DoModal();
+        if (dialog.DoModal() != IDOK)
+            return;
+        // The old password no longer opens the image: the dialog goes on with the new one.
+        keyFiles_ = dialog.NewKeyFiles();
+        EditPassword::Show(*this, IDC_FAVORITE_PASSWORD, dialog.NewPassword(), dialog.NewPasswordLength());
     } catch (const std::exception& error) {
         // A missing image or an unreadable key file: said here, and the dialog stays.
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ImageFailureText(error, imagePath_), MB_OK | MB_ICONERROR);
     }
 }
 
@@ -116,6 +122,7 @@ void DialogMountFavorite::OnKeyFiles()
 
 void DialogMountFavorite::OnOK()
 {
+    std::optional<char> asked; // the letter a refused mount asked for
     try {
         if (!UpdateData(TRUE))
             return;
@@ -134,6 +141,7 @@ void DialogMountFavorite::OnOK()
         if (!control)
             throw std::runtime_error("The driver is not available");
         const char16_t letter = letters_[static_cast<std::size_t>(selection)];
+        asked = static_cast<char>(letter);
         MountImage(password.data(), password.length(), imagePath_, *control, letter,
                    MountFlagsOf(readOnly_ == BST_CHECKED, removable_ == BST_CHECKED, useMountManager_ == BST_CHECKED,
                                 preserveTimestamp_ == BST_CHECKED));
@@ -145,7 +153,7 @@ void DialogMountFavorite::OnOK()
         else if (readOnly_ != BST_CHECKED)
             OfferFileSystem(char(letter), this);
     } catch (const std::exception& error) {
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ImageFailureText(error, imagePath_, asked), MB_OK | MB_ICONERROR);
         return;
     }
     EndDialog(IDOK);

@@ -1,39 +1,36 @@
 #include "manager/ui/DriverUnavailable.h"
 
-#include <cerrno>
 #include <exception>
 #include <unistd.h>
 
-#include "manager/core/DriverServiceAdvice.h"
 #include "manager/core/QXDriverControl.h"
 
 namespace {
 
-// Why the driver could not be opened: one more open, which only this failure path costs. Root is
-// admitted always and starts the service itself, so its reason stays the system's text.
-std::string DriverFailure()
+// Why the driver could not be opened: one more open, which only this failure path costs. Root's
+// opening sequence has tried to start the service; after a stop nobody has.
+std::string DriverFailure(bool startTried)
 {
     try {
         QXDriverControl probe;
     } catch (const winapi_exception& error) {
-        const bool user = ::geteuid() != 0;
-        if (user && (error.code() == EACCES || error.code() == EPERM))
-            return NotAllowedMessage();
-        if (user && error.code() == ENOENT)
-            return DriverServiceRegistered() ? ServiceNotRunningMessage() : ServiceNotRegisteredMessage();
-        return error.what();
+        const std::string message = DriverUnavailableMessage(error, startTried);
+        return message.empty() ? SingleLine(error.what()) : message;
     } catch (const std::exception& error) {
-        return error.what();
+        return SingleLine(error.what());
     }
     return {};
 }
 
-} // namespace
-
-std::string DriverUnavailableText()
+std::string WithReason(std::string text, const std::string& reason)
 {
-    std::string text = DRIVER_UNAVAILABLE;
-    if (const std::string reason = DriverFailure(); !reason.empty())
+    if (!reason.empty())
         text += "\n\n" + reason;
     return text;
 }
+
+} // namespace
+
+std::string DriverUnavailableText() { return WithReason(DRIVER_UNAVAILABLE, DriverFailure(::geteuid() == 0)); }
+
+std::string DriverStoppedText() { return WithReason(DRIVER_STOPPED, DriverFailure(false)); }

@@ -52,3 +52,14 @@ std::size_t EditPassword::NarrowLength(const CWnd& dialog, int id)
     const Tessel::SecureBlock utf8 = ReadUtf8(dialog, id, utf8Length);
     return Platform::Utf8ToAnsi(reinterpret_cast<const char*>(utf8.data()), utf8Length, nullptr, 0);
 }
+
+void EditPassword::Show(CWnd& dialog, int id, const std::uint8_t* password, std::uint32_t length)
+{
+    // A byte of the code page takes three bytes of UTF-8 at most.
+    const std::size_t capacity = 3 * static_cast<std::size_t>(length);
+    const Tessel::SecureBlock text = Allocate(capacity);
+    const std::size_t textLength =
+        Platform::AnsiToUtf8(password, length, reinterpret_cast<char*>(text.data()), text.size());
+    if (CWnd* edit = dialog.GetDlgItem(id))
+        edit->SetWindowTextUtf8(reinterpret_cast<const char*>(text.data()), textLength);
+}

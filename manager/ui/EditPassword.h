@@ -37,6 +37,9 @@ public:
 
     // The narrow length of the control's text, read through a locked block as well.
     static std::size_t NarrowLength(const CWnd& dialog, int id);
+    // Puts password bytes of the code page into control id as text, through a locked block.
+    // Throws std::runtime_error when the locked heap has no room for the text.
+    static void Show(CWnd& dialog, int id, const std::uint8_t* password, std::uint32_t length);
 
 private:
     Tessel::SecureBlock narrow_;

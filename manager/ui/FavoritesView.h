@@ -13,6 +13,8 @@ public:
 
     // Rebuilds the rows from the store, row i for favourite i; nothing before the columns exist.
     void UpdateView();
+    // The driver stopped under the window: a favourite can no longer be mounted.
+    void DriverStopped() { mount_.EnableWindow(FALSE); }
 
 protected:
     BOOL OnInitDialog() override;

@@ -1,15 +1,27 @@
 #include "manager/ui/ImagesModel.h"
 
+#include <exception>
+
 #include "manager/core/DiskOwners.h"
 #include "manager/core/QXDriverControl.h"
+#include "manager/core/UserMessages.h"
 
 void ImagesModel::Refresh()
 {
     const std::shared_ptr<QXDriverControl> control = GetDriverControl();
     if (!control)
         return;
-    images_ = ListMountedImages(*control);
-    owners_ = OwnersOf(*control);
+    try {
+        images_ = ListMountedImages(*control);
+        owners_ = OwnersOf(*control);
+    } catch (const std::exception& error) {
+        if (!::DriverStopped(error))
+            throw;
+        DropDriverControl();
+        images_.clear();
+        owners_.clear();
+        driverStopped_ = true;
+    }
     Changed();
 }
 

@@ -12,8 +12,11 @@
 class ImagesModel : public Document {
 public:
     // Reads the list and the owners again from the driver and emits Changed. Without a driver
-    // nothing changes and nothing is emitted. Errors of the requests reach the caller.
+    // nothing changes and nothing is emitted. A driver that stopped under the window is let go
+    // (DropDriverControl): the list empties and DriverStopped() turns true. Other errors of the
+    // requests reach the caller.
     void Refresh();
+    bool DriverStopped() const noexcept { return driverStopped_; }
 
     const std::vector<MountedImage>& Images() const noexcept { return images_; }
     // The uid that mounted the disk; none from a driver that does not keep owners.
@@ -22,4 +25,5 @@ public:
 private:
     std::vector<MountedImage> images_;
     std::map<std::int32_t, std::uint32_t> owners_;
+    bool driverStopped_ = false;
 };

@@ -1,8 +1,11 @@
 #include "manager/ui/ImagesView.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,12 +14,17 @@
 #include "manager/core/FileSystemProblem.h"
 #include "manager/core/FormatSize.h"
 #include "manager/core/QXDriverControl.h"
+#include "manager/core/UserMessages.h"
 #include "manager/core/VolumeLocation.h"
 #include "manager/ui/CreateWizard.h"
 #include "manager/ui/DialogMakeFileSystem.h"
+#include "manager/ui/DriverUnavailable.h"
+#include "manager/ui/FailureText.h"
+#include "manager/ui/MainTab.h"
 #include "manager/ui/MountWizard.h"
 #include "manager/ui/OpenFolder.h"
 #include "manager/ui/Resource.h"
+#include "platform/ui/WinApp.h"
 
 namespace {
 
@@ -32,6 +40,9 @@ const ControlTemplate CONTROLS[] = {
 };
 
 const DialogTemplate TEMPLATE{IDD_IMAGES, nullptr, 476, 201, WS_CHILD | DS_CONTROL, CONTROLS};
+
+constexpr char FORCE_DISMOUNT_QUESTION[] =
+    "This disk may be used by another applications. Do you want to force dismount it?";
 
 std::string LetterText(char16_t letter)
 {
@@ -69,12 +80,29 @@ BOOL ImagesView::OnInitDialog()
     list_.InsertColumn(4, "Owner", LVCFMT_LEFT, 70, 4);
     list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     Images().Refresh();
-    if (!GetDriverControl()) {
-        mount_.EnableWindow(FALSE);
-        dismount_.EnableWindow(FALSE);
-        dismountAll_.EnableWindow(FALSE);
-    }
+    if (!GetDriverControl())
+        DisableDriverButtons();
     return TRUE;
+}
+
+void ImagesView::DisableDriverButtons()
+{
+    mount_.EnableWindow(FALSE);
+    dismount_.EnableWindow(FALSE);
+    dismountAll_.EnableWindow(FALSE);
+}
+
+// The driver stopped under the window: what needs it is disabled, here and on the favourites
+// page, and the user learns it once; the rest of the window goes on working.
+void ImagesView::DriverStopped()
+{
+    if (stopTold_)
+        return;
+    stopTold_ = true;
+    DisableDriverButtons();
+    if (auto* tabs = dynamic_cast<MainTab*>(GetParent()))
+        tabs->Favorites().DriverStopped();
+    MessageBox(DriverStoppedText(), AfxGetAppName(), MB_OK | MB_ICONWARNING);
 }
 
 void ImagesView::UpdateView()
@@ -95,21 +123,44 @@ void ImagesView::UpdateView()
             list_.SetItemText(item, 4, UserName(*owner));
         list_.SetItemData(item, static_cast<DWORD_PTR>(static_cast<std::uint32_t>(image.diskId)));
     }
+    if (Images().DriverStopped())
+        DriverStopped();
 }
 
-// After a mount the list is read again; a cancelled wizard mounted nothing.
+// After a mount the list is read again; a cancelled wizard mounted nothing, unless the driver
+// stopped while it was open.
 void ImagesView::OnMountImage()
 {
     MountWizard wizard(this);
-    if (wizard.DoModal() != IDCANCEL)
+    if (wizard.DoModal() != IDCANCEL || !GetDriverControl())
         Images().Refresh();
 }
 
-// A new image is not mounted, so the list stays as it is.
+// A new image is not mounted, so the list stays as it is, unless the user asks to mount it: then
+// the mount wizard opens with the image, its password and key files.
 void ImagesView::OnCreateImage()
 {
     CreateWizard wizard(this);
     wizard.DoModal();
+    const CreateWizardModel& created = wizard.Model();
+    if (!created.MountWanted())
+        return;
+    MountWizard mount(this);
+    MountWizardModel& model = mount.Model();
+    model.imagePath = created.imagePath.string();
+    for (const std::filesystem::path& keyFile : created.keyFiles)
+        model.keyFiles.push_back(keyFile.string());
+    model.SetPassword(created.Password(), created.PasswordLength());
+    if (mount.DoModal() != IDCANCEL || !GetDriverControl())
+        Images().Refresh();
+}
+
+std::optional<char> ImagesView::LetterOfDisk(std::int32_t diskId) const
+{
+    for (const MountedImage& image : Images().Images())
+        if (image.diskId == diskId && image.driveLetter >= u'A' && image.driveLetter <= u'Z')
+            return static_cast<char>(image.driveLetter);
+    return std::nullopt;
 }
 
 void ImagesView::OnDismountImage()
@@ -121,11 +172,14 @@ void ImagesView::OnDismountImage()
     try {
         if (const auto control = GetDriverControl())
             UnmountImage(*control, diskId, false);
-    } catch (const std::exception&) {
-        // Refused, usually because the volume is in use: forcing it is the user's call. An error
-        // of the forced dismount goes to the application's handler.
-        if (MessageBox("This disk may be used by another applications. Do you want to force dismount it?", "Warning",
-                       MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    } catch (const std::exception& error) {
+        // Refused, usually because the volume is in use: forcing it is the user's call, told who
+        // uses it where the system shows that. An error of the forced dismount goes to the
+        // application's handler. A driver that stopped is found by the refresh below.
+        const std::optional<char> letter = LetterOfDisk(diskId);
+        const std::string busy = letter ? DiskInUseText(*letter) + ".\n\n" : std::string();
+        if (!::DriverStopped(error) &&
+            MessageBox(busy + FORCE_DISMOUNT_QUESTION, AfxGetAppName(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
             if (const auto control = GetDriverControl())
                 UnmountImage(*control, diskId, true);
         }
@@ -133,18 +187,38 @@ void ImagesView::OnDismountImage()
     Images().Refresh();
 }
 
-// Every disk without force; a disk that refuses stays mounted and the others still go.
+// Every disk without force; a disk that refuses stays mounted and the others still go. The disks
+// left are told once, after the last, each with why.
 void ImagesView::OnDismountAll()
 {
     const std::vector<MountedImage> images = Images().Images();
+    std::vector<std::string> left;
     for (const MountedImage& image : images) {
+        const std::shared_ptr<QXDriverControl> control = GetDriverControl();
+        if (!control)
+            break;
         try {
-            if (const auto control = GetDriverControl())
-                UnmountImage(*control, image.diskId, false);
-        } catch (const std::exception&) {
+            UnmountImage(*control, image.diskId, false);
+        } catch (const std::exception& error) {
+            if (::DriverStopped(error))
+                break;
+            const std::optional<char> letter = LetterOfDisk(image.diskId);
+            const std::string drive = letter ? std::string(1, *letter) + ":" : ImageFilePath(image);
+            const auto* refused = dynamic_cast<const winapi_exception*>(&error);
+            if (letter && refused && (refused->code() == EACCES || refused->code() == EBUSY))
+                left.push_back(DiskInUseText(*letter) + "; " + CLOSE_OR_FORCE_WINDOW);
+            else
+                left.push_back(drive + " could not be dismounted: " + ErrorText(error));
         }
     }
     Images().Refresh();
+    if (left.empty() || Images().DriverStopped())
+        return;
+    std::string text = left.size() == 1 ? std::string("One disk stays mounted:")
+                                        : std::to_string(left.size()) + " disks stay mounted:";
+    for (const std::string& reason : left)
+        text += "\n\n" + reason;
+    MessageBox(text, AfxGetAppName(), MB_OK | MB_ICONWARNING);
 }
 
 // Double-click or Enter on a row (the list reports both as NM_DBLCLK). A disk with a folder has it
@@ -165,7 +239,7 @@ void ImagesView::OnImageActivate(NMHDR* nm, LRESULT* result)
     const char letter = static_cast<char>(image->driveLetter);
     if (const VolumeLocation location = LocateVolume(letter); location.mountPoint) {
         if (const std::string failure = OpenFolder(*location.mountPoint); !failure.empty())
-            MessageBox(failure, "Quillon", MB_OK | MB_ICONERROR);
+            MessageBox(failure, AfxGetAppName(), MB_OK | MB_ICONERROR);
         return;
     }
     if (OfferFileSystem(letter, this)) {
@@ -173,5 +247,5 @@ void ImagesView::OnImageActivate(NMHDR* nm, LRESULT* result)
         return;
     }
     if (const std::string problem = FileSystemNotMountedMessage(letter); !problem.empty())
-        MessageBox(problem, "Quillon", MB_OK | MB_ICONWARNING);
+        MessageBox(problem, AfxGetAppName(), MB_OK | MB_ICONWARNING);
 }

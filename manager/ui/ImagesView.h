@@ -3,6 +3,9 @@
 // and dismount images. Double-click or Enter on a row opens the disk's folder in the desktop's
 // file manager; on a disk without a file system it offers to make one.
 #pragma once
+#include <cstdint>
+#include <optional>
+
 #include "manager/ui/ImagesModel.h"
 #include "manager/ui/View.h"
 #include "platform/ui/Button.h"
@@ -15,6 +18,8 @@ public:
 
     // Rebuilds the rows from the model's list; the disk id is each row's item data.
     void UpdateView();
+    // The no-driver state after the driver stopped under the window; told once.
+    void DriverStopped();
 
 protected:
     BOOL OnInitDialog() override;
@@ -22,6 +27,9 @@ protected:
 
 private:
     ImagesModel& Images() const { return static_cast<ImagesModel&>(Model()); }
+
+    void DisableDriverButtons();
+    std::optional<char> LetterOfDisk(std::int32_t diskId) const;
 
     void OnMountImage();
     void OnCreateImage();
@@ -33,6 +41,7 @@ private:
     CButton mount_;
     CButton dismount_;
     CButton dismountAll_;
+    bool stopTold_ = false;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -58,11 +58,16 @@ void MountWizardModel::Mount() const
     }
 }
 
-void MountWizardModel::ChangePassword(CWnd* parent) const
+void MountWizardModel::ChangePassword(CWnd* parent)
 {
     const Tessel::PasswordBuffer password = MakePasswordBuffer();
     if (!CheckImagePassword(imagePath, password.data(), password.length()))
         throw std::invalid_argument(UNABLE_TO_OPEN_IMAGE);
     DialogChangePassword dialog(password.data(), password.length(), imagePath, parent);
-    dialog.DoModal();
+    if (dialog.DoModal() != IDOK)
+        return;
+    // The old password no longer opens the image: the wizard goes on with the new one.
+    keyFiles = dialog.NewKeyFiles();
+    SetPassword(dialog.NewPassword(), dialog.NewPasswordLength());
+    Changed();
 }

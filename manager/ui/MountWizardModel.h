@@ -44,8 +44,9 @@ public:
     // announces it. Errors of the mount reach the caller, and nothing is added then.
     void Mount() const;
     // Opens the change-password dialog for the image with the current key files and password;
-    // std::invalid_argument "Unable to open image" when they do not open it.
-    void ChangePassword(CWnd* parent) const;
+    // std::invalid_argument "Unable to open image" when they do not open it. After a change the
+    // model holds the new password and key files, and says so.
+    void ChangePassword(CWnd* parent);
 
     // The password bytes of one operation, built afresh from the key files and the password.
     Tessel::PasswordBuffer MakePasswordBuffer() const;

@@ -8,6 +8,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "manager/ui/CreateResource.h"
+#include "manager/ui/FailureText.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/MessageBox.h"
 
@@ -143,7 +144,7 @@ LRESULT PageCreate1::OnWizardNext()
         if (Validate())
             return CPropertyPage::OnWizardNext();
     } catch (const std::exception& error) {
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ErrorText(error), MB_OK | MB_ICONERROR);
     }
     return -1;
 }

@@ -7,6 +7,7 @@
 #include "manager/ui/CreateResource.h"
 #include "manager/ui/DialogGenPassword.h"
 #include "manager/ui/EditPassword.h"
+#include "manager/ui/FailureText.h"
 #include "manager/ui/KeyFilesDialog.h"
 #include "manager/ui/PasswordsMatch.h"
 #include "platform/ui/MessageBox.h"
@@ -174,7 +175,7 @@ BOOL PageCreate2::OnWizardFinish()
         Create().Create();
         return TRUE;
     } catch (const std::exception& error) {
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ErrorText(error), MB_OK | MB_ICONERROR);
         return FALSE;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "manager/ui/DialogBackupHeader.h"
 #include "manager/ui/EditPassword.h"
+#include "manager/ui/FailureText.h"
 #include "manager/ui/KeyFilesDialog.h"
 #include "manager/ui/MountResource.h"
 #include "manager/ui/RestoreImageHeader.h"
@@ -73,16 +74,7 @@ void PageMount1::UpdateView()
     dontAddToRecent_ = model.addToRecentDocuments ? BST_UNCHECKED : BST_CHECKED;
     path_ = model.imagePath;
     UpdateData(FALSE);
-    // The password back in the edit as UTF-8, through locked memory (a byte of the code page
-    // takes three bytes of UTF-8 at most).
-    const std::size_t capacity = 3 * static_cast<std::size_t>(model.PasswordLength());
-    Tessel::SecureBlock text(Tessel::GetSecureHeap(), capacity == 0 ? 1 : capacity);
-    if (!text)
-        throw std::runtime_error("The password is too long to be kept in locked memory");
-    const std::size_t length = Platform::AnsiToUtf8(model.Password(), model.PasswordLength(),
-                                                    reinterpret_cast<char*>(text.data()), text.size());
-    if (CWnd* edit = GetDlgItem(IDC_MOUNT_PASSWORD))
-        edit->SetWindowTextUtf8(reinterpret_cast<const char*>(text.data()), length);
+    EditPassword::Show(*this, IDC_MOUNT_PASSWORD, model.Password(), model.PasswordLength());
 }
 
 void PageMount1::PageToModel()
@@ -122,7 +114,7 @@ LRESULT PageMount1::OnWizardNext()
         return Validate() ? 0 : -1;
     } catch (const std::exception& error) {
         // A header or key file that cannot be read: its own text.
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ImageFailureText(error, path_), MB_OK | MB_ICONERROR);
         return -1;
     }
 }
@@ -150,7 +142,7 @@ void PageMount1::OnChangePassword()
         Wizard().ChangePassword(this);
     } catch (const std::exception& error) {
         // Also when the image changed since the check or the re-sealing failed: the wizard stays.
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ImageFailureText(error, path_), MB_OK | MB_ICONERROR);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "manager/core/FileSystemProblem.h"
 #include "manager/ui/DialogMakeFileSystem.h"
+#include "manager/ui/FailureText.h"
 #include "manager/ui/FreeDriveLetters.h"
 #include "manager/ui/MountResource.h"
 #include "platform/ui/MessageBox.h"
@@ -118,7 +119,8 @@ BOOL PageMount2::OnWizardFinish()
             OfferFileSystem(char(Wizard().driveLetter), this);
         return TRUE;
     } catch (const std::exception& error) {
-        AfxMessageBox(error.what(), MB_OK | MB_ICONERROR);
+        AfxMessageBox(ImageFailureText(error, Wizard().imagePath, static_cast<char>(Wizard().driveLetter)),
+                      MB_OK | MB_ICONERROR);
         return FALSE;
     }
 }

@@ -5,6 +5,7 @@
 #include "crypto/SecureHeap.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/RandomGenerator.h"
+#include "manager/core/UserMessages.h"
 #include "manager/ui/ApplicationIcon.h"
 #include "manager/ui/DialogRandom.h"
 #include "manager/ui/RandomInputFilter.h"
@@ -15,7 +16,8 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 
-CTollgateApp::CTollgateApp() = default;
+// Message boxes are captioned with the product's name, not the program file's.
+CTollgateApp::CTollgateApp() : CWinApp("Quillon") {}
 
 CTollgateApp::~CTollgateApp() = default;
 
@@ -37,7 +39,7 @@ BOOL CTollgateApp::InitInstance()
     try {
         RunMainWindow();
     } catch (const std::exception& error) {
-        MessageBox(nullptr, error.what(), "Exception", MB_OK | MB_ICONERROR);
+        MessageBox(nullptr, SingleLine(error.what()), "Exception", MB_OK | MB_ICONERROR);
     }
 
     // No task of the manager outlives its dialog, so the scheduler ends once this thread leaves it.
@@ -61,7 +63,7 @@ bool CTollgateApp::MakeServices()
         heap_ = &Tessel::GetSecureHeap();
         steps_.emplace_back("secure heap");
     } catch (const std::exception& error) {
-        MessageBox(nullptr, std::string("Quillon cannot start.\n\n") + error.what(), "Quillon", MB_OK | MB_ICONERROR);
+        MessageBox(nullptr, "Quillon cannot start.\n\n" + SingleLine(error.what()), "Quillon", MB_OK | MB_ICONERROR);
         return false;
     }
     // A favourites file that could not be read was set aside; the user learns where it is kept

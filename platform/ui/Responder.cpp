@@ -47,6 +47,8 @@ public:
         default:
             break;
         }
+        if ((request.type & MB_DEFMASK) == MB_DEFBUTTON2)
+            style |= (request.type & MB_TYPEMASK) == MB_OKCANCEL ? wxCANCEL_DEFAULT : wxNO_DEFAULT;
         wxMessageDialog box(request.owner, wxString::FromUTF8(request.text.c_str()),
                             wxString::FromUTF8(request.caption.c_str()), style);
         if ((request.type & MB_TYPEMASK) == MB_RETRYCANCEL)

@@ -48,6 +48,8 @@ constexpr UINT MB_ICONEXCLAMATION = 0x30;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr UINT MB_ICONMASK = 0xF0;
+constexpr UINT MB_DEFBUTTON2 = 0x100; // the second button (No of Yes/No) is the default
+constexpr UINT MB_DEFMASK = 0xF00;
 
 // Window styles (dialog templates and controls).
 constexpr DWORD WS_POPUP = 0x80000000;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1039,7 +1040,7 @@ TEST_F(TollgateCliDriver, MountListAndDismount)
     // Both refused before the password is read (there is none on standard input).
     const Result again = Mount("a.img", "Z", "");
     EXPECT_EQ(again.exitCode, 5);
-    EXPECT_TRUE(again.err.starts_with(a + " is mounted, or in use by another program\n[Error opening image] "))
+    EXPECT_TRUE(again.err.starts_with(a + " is already mounted on X:\n[Error opening image] "))
         << again.err;
     CreateImage("c.img", "password of c");
     const Result taken = Cli({"mount", Path("c.img").string(), "X", "--password-stdin"});
@@ -1145,7 +1146,7 @@ TEST_F(TollgateCliDriver, AMountedImageIsInUseForEveryHeaderCommand)
         SCOPED_TRACE(::testing::PrintToString(arguments));
         const Result result = Cli(arguments);
         EXPECT_EQ(result.exitCode, 5);
-        EXPECT_TRUE(result.err.starts_with(image + " is mounted, or in use by another program\n[")) << result.err;
+        EXPECT_TRUE(result.err.starts_with(image + " is already mounted on M:\n[")) << result.err;
         EXPECT_EQ(result.out, "");
     }
     EXPECT_EQ(ServiceTest::ReadFile(image), before);
@@ -1648,17 +1649,24 @@ TEST_F(TollgateCliDriver, WalkThroughWithAFileSystem)
     ServiceTest::WriteFile(directory / "hello.txt", "kept in the image");
 
     // A file open on the volume makes a plain dismount fail; --force goes through.
-    const int open = ::open((directory / "hello.txt").c_str(), O_RDONLY);
+    const int open = ::open((directory / "hello.txt").c_str(), O_RDONLY | O_CLOEXEC); // held by this test alone
     ASSERT_GE(open, 0);
     ASSERT_EQ(::syncfs(open), 0); // on the disk before the forced dismount detaches the file system
     const Result busy = Cli({"dismount", "M"});
     EXPECT_EQ(busy.exitCode, 5);
-    EXPECT_TRUE(busy.err.starts_with("M: is in use by another program; close it or use --force\n"
+    // The refusal names who holds the volume: this test, with the file open.
+    const std::string holder = [] {
+        std::ifstream in("/proc/self/comm");
+        std::string name;
+        std::getline(in, name);
+        return name + " (pid " + std::to_string(::getpid()) + ")";
+    }();
+    EXPECT_TRUE(busy.err.starts_with("M: is in use by " + holder + "; close it or use --force\n"
                                      "[UnmountImage: DeviceIoControl failed] "))
         << busy.err;
     const Result busyAll = Cli({"dismount", "-a"});
     EXPECT_EQ(busyAll.exitCode, 5);
-    EXPECT_TRUE(busyAll.err.starts_with("M: is in use by another program; close it or use --force\n")) << busyAll.err;
+    EXPECT_TRUE(busyAll.err.starts_with("M: is in use by " + holder + "; close it or use --force\n")) << busyAll.err;
     const Result forced = Cli({"dismount", "M", "-f"});
     ::close(open);
     ASSERT_EQ(forced.exitCode, 0) << forced.err;

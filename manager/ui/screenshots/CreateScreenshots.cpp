@@ -52,8 +52,9 @@ int main(int argc, char** argv)
     }
     // The generator's waiting dialog is not part of these pictures.
     GetRandomGenerator()->SetInitialized(true);
-    // Answers the cancelled creation's message with OK.
+    // Answers the cancelled creation's question with Yes: the partly filled file is deleted.
     ScriptedResponder answers;
+    answers.Answer(IDYES);
     std::string failure;
     const std::filesystem::path image = images / "private.img";
     {

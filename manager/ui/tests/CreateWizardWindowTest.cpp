@@ -401,7 +401,11 @@ TEST_F(CreateWindows, FinishCreatesAnImageThatItsPasswordOpens)
             ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
         });
         EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH) << c.name;
-        EXPECT_EQ(answers.Asked().size(), before + c.answers.size()) << c.name;
+        // Where the new image is; without a driver nothing is offered.
+        ASSERT_EQ(answers.Asked().size(), before + c.answers.size() + 1) << c.name;
+        EXPECT_EQ(answers.Asked().back().text, "Created " + image.string());
+        EXPECT_EQ(answers.Asked().back().type, MB_OK | MB_ICONINFORMATION);
+        EXPECT_FALSE(wizard.Model().MountWanted());
         EXPECT_EQ(wizard.Model().cipher, c.cipherIndex + 1);
         EXPECT_EQ(wizard.Model().quickFormat, c.quick);
         ASSERT_TRUE(fs::exists(image)) << c.name;
@@ -444,8 +448,8 @@ TEST_F(CreateWindows, KeyFilesAloneAfterTheShortPasswordQuestion)
         ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
     });
     EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
-    EXPECT_EQ(AskedTexts(),
-              (std::vector<std::string>{SHORT_QUESTION, "Not all specified key files exists", SHORT_QUESTION}));
+    EXPECT_EQ(AskedTexts(), (std::vector<std::string>{SHORT_QUESTION, "Not all specified key files exists",
+                                                      SHORT_QUESTION, "Created " + image.string()}));
     EXPECT_EQ(wizard.Model().keyFiles, (std::vector<fs::path>{keyFile}));
     EXPECT_EQ(CliCheck(image, "", {keyFile}), 0);
     EXPECT_NE(CliCheck(image, ""), 0);
@@ -464,54 +468,71 @@ TEST_F(CreateWindows, CreatingOverAnExistingFileShowsTheErrorAndStaysOnStepTwo)
         EXPECT_EQ(ActiveStep(wizard), 1);
         EXPECT_TRUE(wizard.IsWindowVisible());
     });
-    EXPECT_EQ(AskedTexts(),
-              (std::vector<std::string>{"[CreateImage: unable to create image file] File exists\n (17)"}));
+    EXPECT_EQ(AskedTexts(), (std::vector<std::string>{"[CreateImage: unable to create image file] File exists (17)"}));
     EXPECT_EQ(ManagerTest::ReadFile(image), "precious");
 }
 
-// While a 1 GiB image is filled the user-interface thread keeps handling events and the bar
-// rises; Cancel closes the progress dialog at once, and the wizard closes once the creation
-// has stopped, telling that the partly filled file stays.
+// While a 1 GiB image is filled the user-interface thread keeps handling events, the bar rises and
+// the percentage above it with it; Cancel closes the progress dialog at once, and the wizard
+// closes once the creation has stopped, offering to delete the partly filled file: No keeps it,
+// Yes deletes it.
 TEST_F(CreateWindows, CancelDuringCreationAnswersAtOnceAndTheWizardClosesAfterTheCreationStops)
 {
-    const fs::path image = images / "gigabyte.img";
-    std::vector<int> positions;
-    std::chrono::steady_clock::duration cancelTook{};
-    bool closedAtOnce = false;
-    CreateWizard wizard;
-    WhenModal([&](CWnd& dialog) {
-        Step1(dialog, image.string(), "1", 1);
-        Passwords(dialog, PASSWORD, PASSWORD);
-        WhenModal([&](CWnd& progress) {
-            EXPECT_EQ(progress.GetWindowText(), "Formating image...");
-            auto& bar = dynamic_cast<CProgressCtrl&>(Control(progress, IDC_FORMAT_PROGRESS));
-            int lower = -1, upper = -1;
-            bar.GetRange(lower, upper);
-            EXPECT_EQ(lower, 0);
-            EXPECT_EQ(upper, 100);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (positions.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-                Pump();
-                if (bar.GetPos() > 0 && (positions.empty() || bar.GetPos() > positions.back()))
-                    positions.push_back(bar.GetPos());
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_TRUE(Click(progress, IDCANCEL));
-            closedAtOnce = !progress.IsWindowVisible();
-            cancelTook = std::chrono::steady_clock::now() - start;
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
+        const fs::path image = images / (answer == IDNO ? "kept.img" : "deleted.img");
+        std::vector<int> positions;
+        std::vector<std::string> statuses;
+        std::chrono::steady_clock::duration cancelTook{};
+        bool closedAtOnce = false;
+        const std::size_t before = answers.Asked().size();
+        CreateWizard wizard;
+        WhenModal([&](CWnd& dialog) {
+            Step1(dialog, image.string(), "1", 1);
+            Passwords(dialog, PASSWORD, PASSWORD);
+            WhenModal([&](CWnd& progress) {
+                EXPECT_EQ(progress.GetWindowText(), "Formating image...");
+                auto& bar = dynamic_cast<CProgressCtrl&>(Control(progress, IDC_FORMAT_PROGRESS));
+                int lower = -1, upper = -1;
+                bar.GetRange(lower, upper);
+                EXPECT_EQ(lower, 0);
+                EXPECT_EQ(upper, 100);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                while (positions.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+                    Pump();
+                    if (bar.GetPos() > 0 && (positions.empty() || bar.GetPos() > positions.back())) {
+                        positions.push_back(bar.GetPos());
+                        statuses.push_back(Control(progress, IDC_FORMAT_STATUS).GetWindowText());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                answers.Answer(answer);
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(Click(progress, IDCANCEL));
+                closedAtOnce = !progress.IsWindowVisible();
+                cancelTook = std::chrono::steady_clock::now() - start;
+            });
+            ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
         });
-        ASSERT_TRUE(Click(dialog, ID_WIZFINISH));
-    });
-    EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
-    EXPECT_EQ(positions.size(), 3u) << "the bar did not rise while the image was filled";
-    EXPECT_TRUE(positions.empty() || positions.back() < 100);
-    EXPECT_TRUE(closedAtOnce);
-    EXPECT_LT(cancelTook, std::chrono::milliseconds(200));
-    EXPECT_EQ(AskedTexts(), (std::vector<std::string>{"Image creation cancelled; the partly filled image was left in "
-                                                      "place: " +
-                                                      image.string()}));
-    EXPECT_EQ(fs::file_size(image), (1ull << 30) + 1024);
+        EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+        EXPECT_EQ(positions.size(), 3u) << "the bar did not rise while the image was filled";
+        EXPECT_TRUE(positions.empty() || positions.back() < 100);
+        // The text above the bar says the bar's percentage (it may have moved on in between).
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            const int said = std::atoi(statuses[i].c_str());
+            EXPECT_TRUE(statuses[i].find("% done") != std::string::npos && said >= positions[i]) << statuses[i];
+        }
+        EXPECT_TRUE(closedAtOnce);
+        EXPECT_LT(cancelTook, std::chrono::milliseconds(200));
+        ASSERT_EQ(answers.Asked().size(), before + 1);
+        EXPECT_EQ(answers.Asked().back().text, "Image creation cancelled; the partly filled image was left in place: " +
+                                                   image.string() + "\n\nDelete the partly filled file?");
+        EXPECT_EQ(answers.Asked().back().type, MB_YESNO | MB_ICONQUESTION);
+        if (answer == IDNO)
+            EXPECT_EQ(fs::file_size(image), (1ull << 30) + 1024);
+        else
+            EXPECT_FALSE(fs::exists(image));
+    }
 }
 
 // A creation that ends before the dialog's window exists still closes the dialog, with IDOK.

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "manager/core/ImageCreation.h"
@@ -124,6 +127,43 @@ std::string BlkidType(const std::filesystem::path& device)
         return type;
     }
     throw std::logic_error("blkid is not installed");
+}
+
+// The child cannot draw on the test's display, whose connection it shares.
+std::string AsNobody(const std::function<std::string()>& run)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+            ::setresuid(NOBODY, NOBODY, NOBODY) != 0)
+            ::_exit(2);
+        const std::string text = run();
+        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child as nobody failed";
+    return text;
+}
+
+std::string ThisProcess()
+{
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name + " (pid " + std::to_string(::getpid()) + ")";
 }
 
 } // namespace WindowTest

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <sys/types.h>
 #include <string>
 
 #include "testing/ServiceTestSupport.h"
@@ -56,5 +58,14 @@ private:
 
 // The file system type that blkid finds on the device; empty when it finds none.
 std::string BlkidType(const std::filesystem::path& device);
+
+// The user nobody: not root, not in the group of the driver's users.
+inline constexpr uid_t NOBODY = 65534;
+// Runs `run` in a forked child that has become nobody; what it returns, or a sentence saying
+// that the child failed. It must not draw: the child shares the test's display connection.
+std::string AsNobody(const std::function<std::string()>& run);
+
+// How a sentence about a busy disk names this process: "NAME (pid N)".
+std::string ThisProcess();
 
 } // namespace WindowTest

@@ -13,6 +13,7 @@
 #include "crypto/PasswordBuffer.h"
 #include "manager/core/HeaderMaintenance.h"
 #include "manager/core/PasswordGenerator.h"
+#include "manager/core/UserMessages.h"
 #include "manager/ui/DialogBackupHeader.h"
 #include "manager/ui/DialogChangePassword.h"
 #include "manager/ui/EditPassword.h"
@@ -190,9 +191,16 @@ TEST_F(HeaderWindows, ChangePasswordReSealsOnlyANewPasswordThatPassesItsChecks)
             }
         });
         EXPECT_EQ(dialog.DoModal(), c.resealed ? IDOK : IDCANCEL);
-        EXPECT_EQ(Texts(answers), c.messages);
+        // A change is told, as information.
+        const std::string changed = "Password changed for " + image.string();
+        std::vector<std::string> messages = c.messages;
+        if (c.resealed)
+            messages.push_back(changed);
+        EXPECT_EQ(Texts(answers), messages);
         for (const MessageBoxRequest& box : answers.Asked())
-            EXPECT_EQ(box.type, box.text == SHORT_QUESTION ? MB_YESNO | MB_ICONEXCLAMATION : MB_OK | MB_ICONERROR);
+            EXPECT_EQ(box.type, box.text == SHORT_QUESTION ? MB_YESNO | MB_ICONEXCLAMATION
+                                : box.text == changed      ? MB_OK | MB_ICONINFORMATION
+                                                           : MB_OK | MB_ICONERROR);
         EXPECT_EQ(Opens(image, OLD_PASSWORD), !c.resealed);
         if (c.resealed) {
             // What the dialog sealed is the code page's bytes of the typed text.
@@ -339,6 +347,97 @@ TEST_F(HeaderWindows, BackupFindsTheVersionWritesTheHeaderAreaAndNeverOverwrites
     EXPECT_EQ(third.DoModal(), IDCANCEL);
 }
 
+// A backup of another image written over this one would lock it for good: before writing, the
+// restore names the backup, the image and what is replaced, with No as the default. No leaves
+// the image byte for byte as it was; Yes writes the backup.
+TEST_F(HeaderWindows, RestoreAsksWhichBackupReplacesWhichHeaderAndNoKeepsTheImage)
+{
+    const fs::path image = files / "image.img";
+    MakeImage(image, OLD_PASSWORD);
+    const fs::path backup = files / "old.imghdr";
+    BackupImageHeaderFile(image, backup, HEADER_BACKUP_V4_SIZE);
+    const std::string next = "the next password";
+    {
+        ManagerTest::SequenceGenerator generator(7);
+        ChangeImagePassword(generator, image, reinterpret_cast<const std::uint8_t*>(OLD_PASSWORD.data()),
+                            static_cast<std::uint32_t>(OLD_PASSWORD.size()),
+                            reinterpret_cast<const std::uint8_t*>(next.data()),
+                            static_cast<std::uint32_t>(next.size()));
+    }
+    const std::string before = ManagerTest::ReadFile(image);
+
+    ScriptedResponder answers;
+    MountWizard wizard;
+    WhenModal([&](CWnd& sheet) {
+        EXPECT_TRUE(TypeText(sheet, IDC_MOUNT_PATH, image.string()));
+        for (const int answer : {IDNO, IDYES}) {
+            SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
+            answers.Answer(IDNO); // no backup of the current header first
+            answers.ChooseFile(backup.string());
+            answers.Answer(answer);
+            EXPECT_TRUE(Click(sheet, IDC_MOUNT_RESTORE_HEADER));
+            ASSERT_GE(answers.Asked().size(), 2u);
+            const MessageBoxRequest& question = answers.Asked()[answers.Asked().size() - (answer == IDNO ? 1 : 2)];
+            EXPECT_TRUE(question.text.starts_with("Backup " + backup.string() + " (1024 bytes, saved "))
+                << question.text;
+            EXPECT_TRUE(question.text.ends_with(") replaces the header of " + image.string() +
+                                                " (its first 1024 bytes).\n\n" + RESTORE_HEADER_CONSEQUENCE +
+                                                "\n\nRestore the header from this backup?"))
+                << question.text;
+            EXPECT_EQ(question.type, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+            if (answer == IDNO) {
+                EXPECT_EQ(ManagerTest::ReadFile(image), before) << "No changed the image";
+                EXPECT_TRUE(Opens(image, next));
+            }
+        }
+        EXPECT_EQ(answers.Asked().back().text, "Image header has been restored successfully");
+        EXPECT_TRUE(Opens(image, OLD_PASSWORD));
+        EXPECT_EQ(ManagerTest::ReadFile(image).substr(1024), before.substr(1024));
+        EXPECT_TRUE(Click(sheet, IDCANCEL));
+    });
+    EXPECT_EQ(wizard.DoModal(), IDCANCEL);
+    EXPECT_EQ(answers.Asked().size(), 5u);
+}
+
+// After "Change password" the user is told that it changed, and step 1 holds the new password and
+// key files, so that Next opens the image with them.
+TEST_F(HeaderWindows, ChangedPasswordIsToldAndCarriedIntoTheWizard)
+{
+    const fs::path image = files / "image.img";
+    MakeImage(image, OLD_PASSWORD);
+    const fs::path keyFile = files / "new.key";
+    ManagerTest::WriteFile(keyFile, "the new key file");
+    const std::string newPassword = "a new password of Grüße";
+
+    ScriptedResponder answers;
+    MountWizard wizard;
+    WhenModal([&](CWnd& sheet) {
+        EXPECT_TRUE(TypeText(sheet, IDC_MOUNT_PATH, image.string()));
+        EXPECT_TRUE(TypeText(sheet, IDC_MOUNT_PASSWORD, OLD_PASSWORD));
+        WhenModal([&](CWnd& dialog) {
+            AddKeyFiles(answers, dialog, IDC_CHANGE_KEY_FILES, {keyFile});
+            EXPECT_TRUE(TypeText(dialog, IDC_CHANGE_PASSWORD, newPassword));
+            EXPECT_TRUE(TypeText(dialog, IDC_CHANGE_CONFIRM, newPassword));
+            EXPECT_TRUE(Click(dialog, IDOK));
+        });
+        EXPECT_TRUE(Click(sheet, IDC_MOUNT_CHANGE_PASSWORD));
+        EXPECT_EQ(ClearModalActions(), 0u);
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].text, "Password changed for " + image.string());
+        EXPECT_EQ(answers.Asked()[0].type, MB_OK | MB_ICONINFORMATION);
+        EXPECT_EQ(Text(sheet, IDC_MOUNT_PASSWORD), newPassword);
+        EXPECT_TRUE(Click(sheet, ID_WIZNEXT));
+        EXPECT_EQ(answers.Asked().size(), 1u) << answers.Asked().back().text;
+        EXPECT_EQ(dynamic_cast<CPropertySheet&>(sheet).GetActiveIndex(), 1);
+        EXPECT_TRUE(Click(sheet, IDCANCEL));
+    });
+    EXPECT_EQ(wizard.DoModal(), IDCANCEL);
+    std::string narrow(newPassword.size(), '\0');
+    narrow.resize(Platform::Utf8ToAnsi(newPassword.data(), newPassword.size(),
+                                       reinterpret_cast<std::uint8_t*>(narrow.data()), narrow.size()));
+    EXPECT_TRUE(Opens(image, narrow, {keyFile}));
+}
+
 TEST_F(HeaderWindows, StepOneHeaderToolsNeedAnImageAndRestoreOffersABackupFirst)
 {
     const fs::path image = files / "image.img";
@@ -401,9 +500,10 @@ TEST_F(HeaderWindows, StepOneHeaderToolsNeedAnImageAndRestoreOffersABackupFirst)
         EXPECT_EQ(answers.Asked().back().type, MB_OK | MB_ICONERROR);
         answers.Answer(IDNO);
         answers.ChooseFile(backup.string());
+        answers.Answer(IDYES); // which backup replaces which header: RestoreAsksWhich... below
         EXPECT_TRUE(Click(sheet, IDC_MOUNT_RESTORE_HEADER));
         EXPECT_EQ(answers.Asked().back().text, "Image header has been restored successfully");
-        EXPECT_EQ(answers.Asked().back().type, MB_OK);
+        EXPECT_EQ(answers.Asked().back().type, MB_OK | MB_ICONINFORMATION);
         EXPECT_TRUE(Opens(image, OLD_PASSWORD));
 
         // "Change password" checks step 1 first; the dialog opens only for a password that opens the image.

@@ -21,6 +21,7 @@
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/ImageMount.h"
 #include "manager/core/QXDriverControl.h"
+#include "manager/core/UserMessages.h"
 #include "manager/core/VolumeLocation.h"
 #include "manager/ui/DialogMakeFileSystem.h"
 #include "manager/ui/DialogMountFavorite.h"
@@ -71,7 +72,7 @@ std::string ReadErrorOf(const fs::path& path)
     try {
         ReadImageHeader(path);
     } catch (const std::exception& error) {
-        return error.what();
+        return SingleLine(error.what()); // shown without the line break before " (N)"
     }
     return "(no error)";
 }

@@ -145,8 +145,8 @@ TEST(TollgateProgram, TerminationSignalsEndItCleanlyWithTheChangesOnDisk)
                 << "the favourite was not written while the program ran";
         } else if (c.then == Then::LeaveMessageBoxOpen) {
             input.Alt('n');
-            // The toolkit's own box, captioned with the program's name.
-            ASSERT_NE(input.WaitForWindow(tollgate.Pid(), "tollgate"), 0u) << "no message box";
+            // The toolkit's own box, captioned with the product's name.
+            ASSERT_NE(input.WaitForWindow(tollgate.Pid(), "Quillon"), 0u) << "no message box";
         }
 
         const int status = tollgate.End(c.signal);

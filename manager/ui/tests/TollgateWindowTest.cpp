@@ -26,11 +26,14 @@
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/RandomGenerator.h"
 #include "manager/core/VolumeLocation.h"
+#include "manager/ui/CreateResource.h"
 #include "manager/ui/DriverUnavailable.h"
+#include "manager/ui/MountResource.h"
 #include "manager/ui/Resource.h"
 #include "manager/ui/TollgateApp.h"
 #include "manager/ui/TollgateDlg.h"
 #include "platform/ui/ListCtrl.h"
+#include "platform/ui/PropertySheet.h"
 #include "platform/ui/testing/UiTesting.h"
 #include "testing/ServiceTestSupport.h"
 #include "testing/TempFolder.h"
@@ -104,41 +107,20 @@ std::string WaitForFile(const fs::path& path)
     return text.str();
 }
 
-constexpr uid_t NOBODY = 65534;
+constexpr uid_t NOBODY = WindowTest::NOBODY;
 
 // What the window says without a driver, as the user nobody (not root, not in the group) would
-// see it: a forked child becomes nobody and runs the window's opening sequence, then asks why.
-// The child cannot draw on the test's display, whose connection it shares; the window shows this
-// very text once (WithoutDriverToldOnceAndTheWindowStillWorks).
+// see it: the window's opening sequence, then why. The window shows this very text once
+// (WithoutDriverToldOnceAndTheWindowStillWorks).
 std::string UnavailableTextAsNobody()
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-            ::setresuid(NOBODY, NOBODY, NOBODY) != 0)
-            ::_exit(2);
-        const std::string text = OpenDriverControl() ? std::string("the driver was opened") : DriverUnavailableText();
-        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the child as nobody failed";
-    return text;
+    return WindowTest::AsNobody(
+        [] { return OpenDriverControl() ? std::string("the driver was opened") : DriverUnavailableText(); });
 }
 
 const std::string FORCE_QUESTION = "This disk may be used by another applications. Do you want to force dismount it?";
+
+using WindowTest::ThisProcess;
 
 class TollgateWindows : public ::testing::Test {
 protected:
@@ -337,13 +319,13 @@ TEST_F(TollgateWindows, DismountAsksToForceABusyDiskAndDismountAllSkipsIt)
         EXPECT_TRUE(answers.Asked().empty());
         EXPECT_EQ(letters(), "DEF");
 
-        // The busy disk refuses; No to the force question keeps it.
+        // The busy disk refuses; the question names who holds it; No keeps it.
         ASSERT_TRUE(ClickListRow(page, IDC_IMAGES_LIST, 1));
         answers.Answer(IDNO);
         EXPECT_TRUE(Click(page, IDC_DISMOUNT_IMAGE));
         ASSERT_EQ(answers.Asked().size(), 1u);
-        EXPECT_EQ(answers.Asked()[0].text, FORCE_QUESTION);
-        EXPECT_EQ(answers.Asked()[0].caption, "Warning");
+        EXPECT_EQ(answers.Asked()[0].text, "E: is in use by " + ThisProcess() + ".\n\n" + FORCE_QUESTION);
+        EXPECT_EQ(answers.Asked()[0].caption, "Quillon");
         EXPECT_EQ(answers.Asked()[0].type, MB_YESNO | MB_ICONQUESTION);
         EXPECT_EQ(answers.Asked()[0].owner, page.GetSafeHwnd());
         EXPECT_EQ(letters(), "DEF");
@@ -353,35 +335,107 @@ TEST_F(TollgateWindows, DismountAsksToForceABusyDiskAndDismountAllSkipsIt)
         EXPECT_TRUE(Click(page, IDC_DISMOUNT_IMAGE));
         EXPECT_EQ(letters(), "EF");
 
-        // All: the busy disk stays, asking nothing.
+        // All: the busy disk stays, and once the others are gone one box says which and why.
+        driver.MountWith(*GetDriverControl(), "g.img", 1 << 20, 'G');
+        EXPECT_TRUE(ClickTab(dialog.Tabs(), 1) && ClickTab(dialog.Tabs(), 0));
+        ASSERT_EQ(letters(), "GEF"); // G took the lowest free slot, D's
         EXPECT_TRUE(Click(page, IDC_DISMOUNT_ALL));
         EXPECT_EQ(letters(), "E");
-        EXPECT_EQ(answers.Asked().size(), 1u);
+        ASSERT_EQ(answers.Asked().size(), 2u);
+        EXPECT_EQ(answers.Asked()[1].text, "One disk stays mounted:\n\nE: is in use by " + ThisProcess() +
+                                               "; close it, or select the disk alone and force its dismount");
+        EXPECT_EQ(answers.Asked()[1].caption, "Quillon");
+        EXPECT_EQ(answers.Asked()[1].type, MB_OK | MB_ICONWARNING);
         PressEscape(dialog);
     });
     ::close(busy);
 }
 
-TEST_F(TollgateWindows, ListErrorOnATabSwitchEndsInTheExceptionBox)
+// The driver stopping under the open window is the no-driver state: the list empties, what needs
+// the driver is disabled, the user is told once why and how to start it, and the window goes on.
+TEST_F(TollgateWindows, TheDriverStoppedUnderTheWindowGivesTheNoDriverState)
 {
     NeedDriver();
     driver.Mount("a.img", 1 << 20, 'E');
 
     Run([&](CTollgateDlg& dialog) {
-        ASSERT_EQ(RowsOf(dialog.Tabs().Images(), IDC_IMAGES_LIST).size(), 1u);
+        MainTab& tabs = dialog.Tabs();
+        ASSERT_EQ(RowsOf(tabs.Images(), IDC_IMAGES_LIST).size(), 1u);
         driver.StopDriver(); // the manager's handle now fails its requests
-        ASSERT_TRUE(ClickTab(dialog.Tabs(), 1));
-        (void)ClickTab(dialog.Tabs(), 0); // throws out of the window
-        PressEscape(dialog);              // closes it when nothing was thrown
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(ClickTab(tabs, 1));
+            EXPECT_FALSE(Enabled(tabs.Favorites(), IDC_MOUNT_FAVORITE) && round > 0);
+            ASSERT_TRUE(ClickTab(tabs, 0));
+        }
+        EXPECT_TRUE(RowsOf(tabs.Images(), IDC_IMAGES_LIST).empty());
+        for (const int id : {IDC_MOUNT_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
+            EXPECT_FALSE(Enabled(tabs.Images(), id)) << id;
+        EXPECT_TRUE(Enabled(tabs.Images(), IDC_CREATE_IMAGE));
+        ASSERT_TRUE(ClickTab(tabs, 1));
+        EXPECT_FALSE(Enabled(tabs.Favorites(), IDC_MOUNT_FAVORITE));
+        // The window still works: its about box opens.
+        WhenModal([](CWnd& about) { EXPECT_TRUE(Click(about, IDOK)); });
+        dialog.SendSysCommand(IDM_ABOUTBOX);
+        EXPECT_EQ(ClearModalActions(), 0u);
+        PressEscape(dialog);
     });
 
-    ASSERT_FALSE(answers.Asked().empty());
-    const MessageBoxRequest& box = answers.Asked().back();
-    EXPECT_EQ(box.caption, "Exception");
-    EXPECT_EQ(box.owner, nullptr);
-    EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
-    EXPECT_TRUE(box.text.starts_with("[DeviceIoControl error when querying count of mounted images]")) << box.text;
+    ASSERT_EQ(answers.Asked().size(), 1u) << answers.Asked().back().text;
+    const MessageBoxRequest& box = answers.Asked()[0];
+    EXPECT_EQ(box.caption, "Quillon");
+    EXPECT_EQ(box.type, MB_OK | MB_ICONWARNING);
+    EXPECT_TRUE(box.text.starts_with(std::string(DRIVER_STOPPED) +
+                                     "\n\nThe driver service Quillon40 is not running: start it with sudo "))
+        << box.text;
+    EXPECT_TRUE(box.text.ends_with("keelson /RUN Quillon40")) << box.text;
+    EXPECT_FALSE(GetDriverControl());
     EXPECT_EQ(app.Steps().back(), "scheduler shut down");
+}
+
+// A finished creation says where the image is and offers to mount it: Yes opens the mount wizard
+// on the new image with its password, and Next and Finish mount it.
+TEST_F(TollgateWindows, ACreatedImageIsOfferedForMountingWithItsPassword)
+{
+    NeedDriver();
+    QuillonTest::TempFolder images;
+    const fs::path image = images / "new.img";
+    const std::string password = "a created image's password";
+    const auto text = [](CWnd& dialog, int id) { return CWnd::FromHandle(FindControl(dialog, id))->GetWindowText(); };
+
+    Run([&](CTollgateDlg& dialog) {
+        GetRandomGenerator()->SetInitialized(true);
+        ImagesView& page = dialog.Tabs().Images();
+        WhenModal([&](CWnd& wizard) {
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_PATH, image.string()));
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_SIZE, "1"));
+            EXPECT_TRUE(Click(wizard, IDC_CREATE_QUICK_FORMAT));
+            EXPECT_TRUE(Click(wizard, ID_WIZNEXT));
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_PASSWORD, password));
+            EXPECT_TRUE(TypeText(wizard, IDC_CREATE_CONFIRM, password));
+            WhenModal([](CWnd&) {}); // the format progress dialog closes itself
+            answers.Answer(IDYES);   // mount it now
+            EXPECT_TRUE(Click(wizard, ID_WIZFINISH));
+            WhenModal([&](CWnd& mount) {
+                EXPECT_EQ(text(mount, IDC_MOUNT_PATH), image.string());
+                EXPECT_EQ(text(mount, IDC_MOUNT_PASSWORD), password);
+                EXPECT_TRUE(Click(mount, ID_WIZNEXT));
+                WhenModal([](CWnd& offer) { PressEscape(offer); }); // no file system now
+                EXPECT_TRUE(Click(mount, ID_WIZFINISH));
+            });
+        });
+        EXPECT_TRUE(Click(page, IDC_CREATE_IMAGE));
+        ClearModalActions(); // the file system is offered only where a loop device serves the disk
+        const Rows rows = RowsOf(page, IDC_IMAGES_LIST);
+        EXPECT_EQ(rows.size(), 1u) << "the new image was not mounted";
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0].at(2), Prefixed(image));
+        }
+        PressEscape(dialog);
+    });
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked()[0].text, "Created " + image.string() + "\n\nMount it now?");
+    EXPECT_EQ(answers.Asked()[0].type, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(answers.Asked()[0].caption, "Quillon");
 }
 
 TEST_F(TollgateWindows, WithoutDriverToldOnceAndTheWindowStillWorks)

@@ -34,13 +34,14 @@ struct XWindowOf {
     ::Window window;
 };
 
-XWindowOf XWindow(wxWindow* top)
+// The X window of a GTK widget.
+XWindowOf XWindow(void* widget)
 {
     using GetWindow = void* (*)(void*);
     using GetDisplay = void* (*)(void*);
     using GetXDisplay = Display* (*)(void*);
     using GetXid = unsigned long (*)(void*);
-    void* gdkWindow = Lookup<GetWindow>("gtk_widget_get_window")(top->GetHandle());
+    void* gdkWindow = Lookup<GetWindow>("gtk_widget_get_window")(widget);
     if (!gdkWindow)
         throw std::runtime_error("window shot: the window is not realised");
     void* gdkDisplay = Lookup<GetDisplay>("gdk_window_get_display")(gdkWindow);
@@ -64,6 +65,33 @@ int Shift(unsigned long mask)
         ++shift;
     }
     return shift;
+}
+
+// The pixels of rect of the X window, as PNG.
+void SavePixels(const XWindowOf& x, const wxRect& rect, const std::string& pngPath)
+{
+    const auto destroy = [](XImage* image) { XDestroyImage(image); };
+    std::unique_ptr<XImage, decltype(destroy)> pixels(XGetImage(x.display, x.window, rect.x, rect.y,
+                                                                static_cast<unsigned>(rect.width),
+                                                                static_cast<unsigned>(rect.height), AllPlanes, ZPixmap),
+                                                      destroy);
+    if (!pixels)
+        throw std::runtime_error("window shot: cannot read the window's pixels");
+    wxImage image(rect.width, rect.height);
+    const int red = Shift(pixels->red_mask);
+    const int green = Shift(pixels->green_mask);
+    const int blue = Shift(pixels->blue_mask);
+    for (int py = 0; py < rect.height; ++py) {
+        for (int px = 0; px < rect.width; ++px) {
+            const unsigned long p = XGetPixel(pixels.get(), px, py);
+            image.SetRGB(px, py, static_cast<unsigned char>((p & pixels->red_mask) >> red),
+                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
+                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
+        }
+    }
+    if (!image.SaveFile(wxString::FromUTF8(pngPath.c_str()), wxBITMAP_TYPE_PNG)) {
+        throw std::runtime_error("window shot: cannot write " + pngPath);
+    }
 }
 
 } // namespace
@@ -98,7 +126,7 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath)
         throw std::runtime_error("window shot: the window has no top-level window");
     top->Show();
     top->Raise();
-    const XWindowOf x = XWindow(top);
+    const XWindowOf x = XWindow(top->GetHandle());
     // Wait until the server shows the window, then have everything painted.
     for (int i = 0; i < 500; ++i) {
         Yield(top);
@@ -125,26 +153,19 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath)
     }
     if (rect.IsEmpty())
         throw std::runtime_error("window shot: the window has no size");
-    const auto destroy = [](XImage* image) { XDestroyImage(image); };
-    std::unique_ptr<XImage, decltype(destroy)> pixels(XGetImage(x.display, x.window, rect.x, rect.y,
-                                                                static_cast<unsigned>(rect.width),
-                                                                static_cast<unsigned>(rect.height), AllPlanes, ZPixmap),
-                                                      destroy);
-    if (!pixels)
-        throw std::runtime_error("window shot: cannot read the window's pixels");
-    wxImage image(rect.width, rect.height);
-    const int red = Shift(pixels->red_mask);
-    const int green = Shift(pixels->green_mask);
-    const int blue = Shift(pixels->blue_mask);
-    for (int py = 0; py < rect.height; ++py) {
-        for (int px = 0; px < rect.width; ++px) {
-            const unsigned long p = XGetPixel(pixels.get(), px, py);
-            image.SetRGB(px, py, static_cast<unsigned char>((p & pixels->red_mask) >> red),
-                         static_cast<unsigned char>((p & pixels->green_mask) >> green),
-                         static_cast<unsigned char>((p & pixels->blue_mask) >> blue));
-        }
+    SavePixels(x, rect, pngPath);
+}
+
+void SaveNativeWindowShot(void* gtkWindow, const std::string& pngPath)
+{
+    const XWindowOf x = XWindow(gtkWindow);
+    XWindowAttributes attributes{};
+    for (int i = 0; i < 500; ++i) {
+        XSync(x.display, False);
+        if (XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state == IsViewable)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!image.SaveFile(wxString::FromUTF8(pngPath.c_str()), wxBITMAP_TYPE_PNG)) {
-        throw std::runtime_error("window shot: cannot write " + pngPath);
-    }
+    XSync(x.display, False);
+    SavePixels(x, wxRect(0, 0, attributes.width, attributes.height), pngPath);
 }

@@ -12,3 +12,7 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath);
 // active one only while the pointer is over it, so both are done here; then the theme's fades into
 // new states (enabled, checked) are waited out before the picture.
 void SaveSettledWindowShot(wxWindow* window, const std::string& pngPath);
+
+// The same for a window of the toolkit's own that has no wx window, such as the message box GTK
+// draws: gtkWindow is its GtkWidget, pictured whole once the server shows it.
+void SaveNativeWindowShot(void* gtkWindow, const std::string& pngPath);
