@@ -28,6 +28,7 @@
 #include "manager/cli/ProgressDisplay.h"
 #include "manager/core/VolumeLocation.h"
 #include "manager/core/DiskHolders.h"
+#include "manager/core/DiskAutoDismounts.h"
 #include "manager/core/DiskOwners.h"
 #include "manager/core/FavoritesManager.h"
 #include "manager/core/FileSystemProblem.h"
@@ -564,31 +565,6 @@ int Mount(const Command& command)
     MountAs(command, command.image, command.letter,
             MountOptions{command.readOnly, command.removable, command.useMountManager, command.preserveTimestamp});
     return 0;
-}
-
-// Each disk's idle dismount by disk id; empty from a driver without idle dismounts.
-std::map<std::int32_t, DiskAutoDismount> AutoDismountsOf(QXDriverControl& control)
-{
-    std::map<std::int32_t, DiskAutoDismount> disks;
-    try {
-        for (const DiskAutoDismount& disk : control.ListAutoDismount())
-            disks[static_cast<std::int32_t>(disk.diskId)] = disk;
-    } catch (const winapi_exception& error) {
-        if (error.code() != EINVAL)
-            throw;
-    }
-    return disks;
-}
-
-// "15m, 3m20s left", "15m, in use", or "-" when the disk has none.
-std::string AutoDismountText(const std::optional<DiskAutoDismount>& disk)
-{
-    if (!disk || disk->idleSeconds == 0)
-        return "-";
-    const std::string idle = Base::FormatDuration(disk->idleSeconds);
-    if (disk->inUse)
-        return idle + ", in use";
-    return idle + ", " + (disk->secondsLeft ? Base::FormatDuration(disk->secondsLeft) : "0s") + " left";
 }
 
 int List(const Command& command)

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "manager/core/DiskAutoDismounts.h"
 #include "manager/core/DiskOwners.h"
 #include "manager/core/QXDriverControl.h"
 #include "manager/core/UserMessages.h"
@@ -14,12 +15,14 @@ void ImagesModel::Refresh()
     try {
         images_ = ListMountedImages(*control);
         owners_ = OwnersOf(*control);
+        autoDismounts_ = AutoDismountsOf(*control);
     } catch (const std::exception& error) {
         if (!::DriverStopped(error))
             throw;
         DropDriverControl();
         images_.clear();
         owners_.clear();
+        autoDismounts_.clear();
         driverStopped_ = true;
     }
     Changed();
@@ -29,4 +32,12 @@ std::optional<std::uint32_t> ImagesModel::OwnerOf(std::int32_t diskId) const
 {
     const auto found = owners_.find(diskId);
     return found == owners_.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
+}
+
+std::optional<DiskAutoDismount> ImagesModel::AutoDismountOf(std::int32_t diskId) const
+{
+    const auto found = autoDismounts_.find(diskId);
+    if (found == autoDismounts_.end() || found->second.idleSeconds == 0)
+        return std::nullopt;
+    return found->second;
 }

@@ -1,5 +1,5 @@
 // The model of the images page: the driver's list of mounted disks, in the driver's order, with
-// the uid that mounted each.
+// the uid that mounted each and each one's idle dismount.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -8,6 +8,7 @@
 
 #include "manager/core/Document.h"
 #include "manager/core/ImageMount.h"
+#include "manager/core/QXDriverControl.h"
 
 class ImagesModel : public Document {
 public:
@@ -21,9 +22,12 @@ public:
     const std::vector<MountedImage>& Images() const noexcept { return images_; }
     // The uid that mounted the disk; none from a driver that does not keep owners.
     std::optional<std::uint32_t> OwnerOf(std::int32_t diskId) const;
+    // The disk's idle dismount; none when it has none or the driver keeps none.
+    std::optional<DiskAutoDismount> AutoDismountOf(std::int32_t diskId) const;
 
 private:
     std::vector<MountedImage> images_;
     std::map<std::int32_t, std::uint32_t> owners_;
+    std::map<std::int32_t, DiskAutoDismount> autoDismounts_;
     bool driverStopped_ = false;
 };

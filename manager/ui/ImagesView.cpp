@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/core/DiskAutoDismounts.h"
 #include "manager/core/DiskOwners.h"
 #include "manager/core/FileSystemProblem.h"
 #include "manager/core/FormatSize.h"
@@ -78,6 +79,7 @@ BOOL ImagesView::OnInitDialog()
     list_.InsertColumn(2, "Path", LVCFMT_LEFT, 250, 2);
     list_.InsertColumn(3, "Folder", LVCFMT_LEFT, 200, 3);
     list_.InsertColumn(4, "Owner", LVCFMT_LEFT, 70, 4);
+    list_.InsertColumn(5, "Auto dismount", LVCFMT_LEFT, 120, 5);
     list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     Images().Refresh();
     if (!GetDriverControl())
@@ -121,6 +123,9 @@ void ImagesView::UpdateView()
         }
         if (const std::optional<std::uint32_t> owner = Images().OwnerOf(image.diskId))
             list_.SetItemText(item, 4, UserName(*owner));
+        // The idle time and what is left of it, as the listing of tollgate-cli shows it.
+        if (const std::optional<DiskAutoDismount> idle = Images().AutoDismountOf(image.diskId))
+            list_.SetItemText(item, 5, AutoDismountText(idle));
         list_.SetItemData(item, static_cast<DWORD_PTR>(static_cast<std::uint32_t>(image.diskId)));
     }
     if (Images().DriverStopped())

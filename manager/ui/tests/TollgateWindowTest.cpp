@@ -171,6 +171,11 @@ TEST_F(TollgateWindows, StartsInOrderListsTheDisksAndLeavesThemMountedAtTheEnd)
     const fs::path gigabyte = driver.Mount("one gigabyte.img", 1ull << 30, 'G');
     const fs::path almost = driver.Mount("almost.img", (1ull << 30) - 512, 'M');
     const fs::path empty = driver.Mount("empty.img", 1024, 'K');
+    {
+        // M: closes itself after two hours unused.
+        QXDriverControl control;
+        control.SetAutoDismount(static_cast<std::uint32_t>(DiskOn(control, 'M')), 7200);
+    }
 
     Run([&](CTollgateDlg& dialog) {
         EXPECT_EQ(app.Steps(), (std::vector<std::string>{"random generator", "favourites store", "secure heap",
@@ -190,17 +195,23 @@ TEST_F(TollgateWindows, StartsInOrderListsTheDisksAndLeavesThemMountedAtTheEnd)
         EXPECT_FALSE(tabs.Favorites().IsWindowVisible() || tabs.Favorites().IsWindowEnabled());
 
         CListCtrl& list = List(tabs.Images(), IDC_IMAGES_LIST);
-        ASSERT_EQ(list.GetColumnCount(), 5);
-        const std::pair<const char*, int> columns[] = {
-            {"Letter", 50}, {"Size", 80}, {"Path", 250}, {"Folder", 200}, {"Owner", 70}};
-        for (int column = 0; column < 5; ++column) {
+        ASSERT_EQ(list.GetColumnCount(), 6);
+        const std::pair<const char*, int> columns[] = {{"Letter", 50},  {"Size", 80},  {"Path", 250},
+                                                       {"Folder", 200}, {"Owner", 70}, {"Auto dismount", 120}};
+        for (int column = 0; column < 6; ++column) {
             EXPECT_EQ(list.GetColumnText(column), columns[column].first);
             EXPECT_EQ(list.GetColumnWidth(column), columns[column].second);
         }
         EXPECT_EQ(list.GetExtendedStyle(), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-        EXPECT_EQ(RowsOf(tabs.Images(), IDC_IMAGES_LIST), (Rows{{"G", "1GB", Prefixed(gigabyte), "", "root"},
-                                                                {"M", "1023MB", Prefixed(almost), "", "root"},
-                                                                {"K", "1KB", Prefixed(empty), "", "root"}}));
+        Rows rows = RowsOf(tabs.Images(), IDC_IMAGES_LIST);
+        ASSERT_EQ(rows.size(), 3u);
+        // The time left counts down: "2h, 2h left", then "2h, 1h59m59s left".
+        const std::string idle = rows[1].at(5);
+        EXPECT_TRUE(idle.starts_with("2h, ") && idle.ends_with(" left")) << idle;
+        rows[1].at(5).clear();
+        EXPECT_EQ(rows, (Rows{{"G", "1GB", Prefixed(gigabyte), "", "root", ""},
+                              {"M", "1023MB", Prefixed(almost), "", "root", ""},
+                              {"K", "1KB", Prefixed(empty), "", "root", ""}}));
         for (const int id : {IDC_MOUNT_IMAGE, IDC_CREATE_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
             EXPECT_TRUE(Enabled(tabs.Images(), id)) << id;
         PressEscape(dialog);
