@@ -298,12 +298,19 @@ void ListViewWindow::OnRowsMotion(wxMouseEvent& event)
     if (!rows)
         return;
     int flags = 0;
-    long column = -1;
-    const long row = HitTest(event.GetPosition(), flags, &column);
+    const long row = HitTest(event.GetPosition(), flags);
+    // The toolkit's list does not say the column: it is found from the widths.
+    const int x = CalcUnscrolledPosition(event.GetPosition()).x;
+    int column = -1;
+    for (int c = 0, right = 0; c < GetColumnCount() && column < 0; ++c) {
+        right += GetColumnWidth(c);
+        if (x < right)
+            column = c;
+    }
     wxString tip;
-    if (row != wxNOT_FOUND && column >= 0 && CutsInMiddle(static_cast<int>(column))) {
-        const wxString whole = CellText(row, static_cast<int>(column));
-        if (whole != GetItemText(row, static_cast<int>(column)))
+    if (row != wxNOT_FOUND && column >= 0 && CutsInMiddle(column)) {
+        const wxString whole = CellText(row, column);
+        if (whole != GetItemText(row, column))
             tip = whole;
     }
     if (tip.empty()) {
