@@ -51,6 +51,8 @@ BOOL KeyFilesDialog::OnInitDialog()
 {
     CDialogEx::OnInitDialog();
     list_.InsertColumn(0, "File path", LVCFMT_LEFT, 300);
+    // A long path keeps its file name in sight; the tooltip shows it whole.
+    list_.CutInMiddle(0);
     list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     for (const std::string& path : keyFiles_)
         list_.InsertItem(list_.GetItemCount(), path);

@@ -123,12 +123,10 @@ wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CR
     case ControlKind::CheckBox: {
         auto* check = new wxCheckBox(parent, entry.id, Text(entry), pos, size);
         // The toolkit's box and font need more room than the template gives (GTK complains of a
-        // check button made smaller than its text): it grows to the right, and about its middle.
+        // check button made narrower than its text): it grows to the right.
         const wxSize best = check->GetBestSize();
-        if (best.x > size.x || best.y > size.y) {
-            const int height = std::max(size.y, best.y);
-            check->SetSize(pos.x, pos.y - (height - size.y) / 2, std::max(size.x, best.x), height);
-        }
+        if (best.x > size.x)
+            check->SetSize(best.x, size.y);
         check->Bind(wxEVT_CHECKBOX, [check](wxCommandEvent&) { RouteCommand(check, BN_CLICKED); });
         control = check;
         break;

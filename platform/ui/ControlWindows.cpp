@@ -215,6 +215,31 @@ void TabStripWindow::OnPaint(wxPaintEvent&)
     }
 }
 
+namespace {
+
+// A path that does not fit is cut inside its folders, so that the file name stays whole
+// ("/home/ann/...backups/vault.img"); where even the name does not fit, in the middle.
+wxString CutPath(const wxString& whole, const wxDC& dc, int room)
+{
+    if (dc.GetTextExtent(whole).x <= room)
+        return whole;
+    const wxString ellipsis = wxS("...");
+    const size_t slash = whole.find_last_of(wxS("/\\"));
+    if (slash != wxString::npos && slash > 0) {
+        const wxString name = whole.substr(slash);
+        const int left = room - dc.GetTextExtent(ellipsis + name).x;
+        if (left > 0) {
+            const wxString folders = wxControl::Ellipsize(whole.substr(0, slash), dc, wxELLIPSIZE_MIDDLE, left);
+            // The toolkit's cut puts its "..." in the middle of the folders; the name follows.
+            if (dc.GetTextExtent(folders + name).x <= room)
+                return folders + name;
+        }
+    }
+    return wxControl::Ellipsize(whole, dc, wxELLIPSIZE_MIDDLE, room);
+}
+
+} // namespace
+
 ListViewWindow::ListViewWindow(wxWindow* parent, int id, const wxPoint& position, const wxSize& size, long style)
     : wxListCtrl(parent, id, position, size, style)
 {
@@ -279,7 +304,7 @@ void ListViewWindow::ShowCut(long row, int column)
     const int room = std::max(0, GetColumnWidth(column) - FromDIP(12));
     wxClientDC dc(this);
     dc.SetFont(GetFont());
-    SetItem(row, column, wxControl::Ellipsize(whole, dc, wxELLIPSIZE_MIDDLE, room));
+    SetItem(row, column, CutPath(whole, dc, room));
 }
 
 void ListViewWindow::CutAll()
