@@ -48,7 +48,8 @@ BOOL FavoritesView::OnInitDialog()
     CDialogEx::OnInitDialog();
     // The list takes the page's growth; the buttons keep to its right edge.
     layout_.Create(this);
-    layout_.AddItem(IDC_FAVORITES_LIST, CMFCDynamicLayout::MoveNone(), CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
+    layout_.AddItem(IDC_FAVORITES_LIST, CMFCDynamicLayout::MoveNone(),
+                    CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
     for (const int button : {IDC_MOUNT_FAVORITE, IDC_REMOVE_FAVORITE})
         layout_.AddItem(button, CMFCDynamicLayout::MoveHorizontal(100), CMFCDynamicLayout::SizeNone());
     list_.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0);

@@ -65,7 +65,8 @@ BOOL ImagesView::OnInitDialog()
     CDialogEx::OnInitDialog();
     // The list takes the page's growth; the buttons keep to its right edge.
     layout_.Create(this);
-    layout_.AddItem(IDC_IMAGES_LIST, CMFCDynamicLayout::MoveNone(), CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
+    layout_.AddItem(IDC_IMAGES_LIST, CMFCDynamicLayout::MoveNone(),
+                    CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
     for (const int button : {IDC_MOUNT_IMAGE, IDC_CREATE_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
         layout_.AddItem(button, CMFCDynamicLayout::MoveHorizontal(100), CMFCDynamicLayout::SizeNone());
     list_.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0);
