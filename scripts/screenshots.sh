@@ -51,6 +51,13 @@ printf '%s\r\n' '<?xml version="1.0" encoding="UTF-8"?>' '<Favorites>' $'\t<Favo
   $'\t</Favorite>' '</Favorites>' >"$XDG_CONFIG_HOME/Quillon/Favorites.xml"
 
 scripts/with-xvfb.sh --screen 1024x768x24 "$shots" "$out"
+# The window at scale 2 on a 1280x1024 screen, and a long path cut in the middle in the list.
+GDK_SCALE=2 scripts/with-xvfb.sh --screen 1280x1024x24 "$shots" "$out" main-scale2.png
+deep=$HOME/Documents/projects/archive/2026/quarterly-reports/finance/backups/encrypted
+mkdir -p "$deep"
+echo "screenshot password" | "$cli" create "$deep/vault-of-records.img" --size 16M --quick --password-stdin >/dev/null
+echo "screenshot password" | "$cli" mount "$deep/vault-of-records.img" T --password-stdin >/dev/null
+scripts/with-xvfb.sh --screen 1024x768x24 "$shots" "$out" main-long-path.png
 # The mount wizard and its dialogs, on an image that is not mounted (a mounted one cannot be opened).
 archive=$HOME/Documents/archive.img
 echo "screenshot password" | "$cli" create "$archive" --size 16M --quick --password-stdin >/dev/null

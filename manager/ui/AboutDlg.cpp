@@ -13,6 +13,7 @@ const ControlTemplate CONTROLS[] = {
 
 const DialogTemplate TEMPLATE{
     IDD_ABOUTBOX, "About Quillon", 170, 64, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 } // namespace
 

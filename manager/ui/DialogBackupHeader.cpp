@@ -40,6 +40,7 @@ const ControlTemplate CONTROLS[] = {
 
 const DialogTemplate TEMPLATE{
     IDD_BACKUP_HEADER, "Backup image header", 258, 179, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 // Entries of the version box: the empty one, then the formats in their order (V3 = 1, V4 = 2).
 constexpr int VERSION_V3 = 1;
@@ -76,7 +77,9 @@ BOOL DialogBackupHeader::OnInitDialog()
         cipher_.AddString(entry);
     version_.SetCurSel(0);
     cipher_.SetCurSel(0);
-    return TRUE;
+    // The image is given: the user types its password next (or picks the version).
+    GetDlgItem(IDC_BACKUP_PASSWORD)->SetFocus();
+    return FALSE;
 }
 
 // A name without an extension gets ".imghdr"; an existing file is refused at OK, whatever the
@@ -84,7 +87,7 @@ BOOL DialogBackupHeader::OnInitDialog()
 void DialogBackupHeader::OnBrowse()
 {
     UpdateData(TRUE);
-    CFileDialog dialog(FALSE, "imghdr", nullptr, OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT,
+    CFileDialog dialog(FALSE, "imghdr", backupPath_.c_str(), OFN_OVERWRITEPROMPT | OFN_DONTADDTORECENT,
                        "Backup files|*.imghdr|All files|*.*||", this);
     dialog.SetTitle("Create image");
     if (dialog.DoModal() != IDOK)

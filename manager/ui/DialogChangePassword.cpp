@@ -42,6 +42,7 @@ const ControlTemplate CONTROLS[] = {
 
 const DialogTemplate TEMPLATE{
     IDD_CHANGE_PASSWORD, "Change password", 242, 113, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 // Passwords shorter than this get the question whether to go on with them.
 constexpr std::uint32_t RECOMMENDED_LENGTH = 12;

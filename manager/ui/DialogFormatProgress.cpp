@@ -23,6 +23,7 @@ const ControlTemplate CONTROLS[] = {
 
 const DialogTemplate TEMPLATE{
     IDD_FORMAT_PROGRESS, "Formating image...", 224, 65, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 // The progress task wakes at most this often: the creation reports every 4112 bytes, far more
 // often than a bar can show, and a reader that waited for each report would keep a core busy.

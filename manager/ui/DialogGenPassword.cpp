@@ -35,6 +35,7 @@ const ControlTemplate CONTROLS[] = {
 
 const DialogTemplate TEMPLATE{
     IDD_GEN_PASSWORD, "Generate password", 221, 186, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 } // namespace
 

@@ -26,6 +26,7 @@ const ControlTemplate CONTROLS[] = {
 
 const DialogTemplate TEMPLATE{
     IDD_MAKE_FILESYSTEM, "Quillon", 250, 49, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 // The driver's disk on the letter; -1 when there is none.
 std::int32_t DiskOn(QXDriverControl& control, char letter)

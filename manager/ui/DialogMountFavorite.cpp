@@ -44,6 +44,7 @@ const ControlTemplate CONTROLS[] = {
 
 const DialogTemplate TEMPLATE{
     IDD_MOUNT_FAVORITE, "Mount favorite image", 258, 219, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 int Check(bool value) { return value ? BST_CHECKED : BST_UNCHECKED; }
 
@@ -87,7 +88,9 @@ BOOL DialogMountFavorite::OnInitDialog()
         const auto offered = std::find(letters_.begin(), letters_.end(), favorite_.driveLetter);
         letter_.SetCurSel(offered == letters_.end() ? 0 : static_cast<int>(offered - letters_.begin()));
     }
-    return TRUE;
+    // The path, letter and options come from the favourite: the user types the password next.
+    GetDlgItem(IDC_FAVORITE_PASSWORD)->SetFocus();
+    return FALSE;
 }
 
 void DialogMountFavorite::OnChangePassword()

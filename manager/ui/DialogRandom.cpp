@@ -16,6 +16,7 @@ const DialogTemplate TEMPLATE{IDD_RANDOM,
                               49,
                               WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER,
                               CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 } // namespace
 

@@ -21,6 +21,7 @@ const ControlTemplate CONTROLS[] = {
 };
 
 const DialogTemplate TEMPLATE{IDD_FAVORITES, nullptr, 476, 200, WS_CHILD | DS_CONTROL, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 } // namespace
 
@@ -45,8 +46,16 @@ void FavoritesView::DoDataExchange(CDataExchange* dx)
 BOOL FavoritesView::OnInitDialog()
 {
     CDialogEx::OnInitDialog();
+    // The list takes the page's growth; the buttons keep to its right edge.
+    layout_.Create(this);
+    layout_.AddItem(IDC_FAVORITES_LIST, CMFCDynamicLayout::MoveNone(),
+                    CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
+    for (const int button : {IDC_MOUNT_FAVORITE, IDC_REMOVE_FAVORITE})
+        layout_.AddItem(button, CMFCDynamicLayout::MoveHorizontal(100), CMFCDynamicLayout::SizeNone());
     list_.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0);
     list_.InsertColumn(1, "Path", LVCFMT_LEFT, 400, 1);
+    // A long path keeps its file name in sight; the tooltip shows it whole.
+    list_.CutInMiddle(1);
     list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     columnsReady_ = true;
     UpdateView();

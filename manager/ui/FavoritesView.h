@@ -5,6 +5,7 @@
 #include "manager/ui/View.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/DynamicLayout.h"
 #include "platform/ui/ListCtrl.h"
 
 class FavoritesView : public CDialogEx, public View<FavoritesView> {
@@ -27,6 +28,7 @@ private:
 
     bool columnsReady_ = false;
     CListCtrl list_;
+    CMFCDynamicLayout layout_;
     CButton mount_;
 
     DECLARE_MESSAGE_MAP()

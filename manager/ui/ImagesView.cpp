@@ -41,6 +41,7 @@ const ControlTemplate CONTROLS[] = {
 };
 
 const DialogTemplate TEMPLATE{IDD_IMAGES, nullptr, 476, 201, WS_CHILD | DS_CONTROL, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 constexpr char FORCE_DISMOUNT_QUESTION[] =
     "This disk may be used by another applications. Do you want to force dismount it?";
@@ -74,12 +75,21 @@ void ImagesView::DoDataExchange(CDataExchange* dx)
 BOOL ImagesView::OnInitDialog()
 {
     CDialogEx::OnInitDialog();
+    // The list takes the page's growth; the buttons keep to its right edge.
+    layout_.Create(this);
+    layout_.AddItem(IDC_IMAGES_LIST, CMFCDynamicLayout::MoveNone(),
+                    CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
+    for (const int button : {IDC_MOUNT_IMAGE, IDC_CREATE_IMAGE, IDC_DISMOUNT_IMAGE, IDC_DISMOUNT_ALL})
+        layout_.AddItem(button, CMFCDynamicLayout::MoveHorizontal(100), CMFCDynamicLayout::SizeNone());
     list_.InsertColumn(0, "Letter", LVCFMT_LEFT, 50, 0);
     list_.InsertColumn(1, "Size", LVCFMT_LEFT, 80, 1);
     list_.InsertColumn(2, "Path", LVCFMT_LEFT, 250, 2);
     list_.InsertColumn(3, "Folder", LVCFMT_LEFT, 200, 3);
     list_.InsertColumn(4, "Owner", LVCFMT_LEFT, 70, 4);
     list_.InsertColumn(5, "Auto dismount", LVCFMT_LEFT, 120, 5);
+    // A long path keeps its file name in sight, a long folder its end; the tooltip shows it whole.
+    list_.CutInMiddle(2);
+    list_.CutInMiddle(3);
     list_.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     Images().Refresh();
     if (!GetDriverControl())

@@ -10,6 +10,7 @@
 #include "manager/ui/View.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/DynamicLayout.h"
 #include "platform/ui/ListCtrl.h"
 
 class ImagesView : public CDialogEx, public View<ImagesView> {
@@ -38,6 +39,7 @@ private:
     void OnImageActivate(NMHDR* nm, LRESULT* result);
 
     CListCtrl list_;
+    CMFCDynamicLayout layout_;
     CButton mount_;
     CButton dismount_;
     CButton dismountAll_;

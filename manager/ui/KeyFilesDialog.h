@@ -1,5 +1,6 @@
 // The key-files dialog (template 105): an ordered list of key files that the user adds to and
-// removes from. The order of the rows is the order in which the files enter the key.
+// removes from and puts in order (Move up, Move down). The order of the rows is the order in which
+// the files enter the key.
 //
 //   KeyFilesDialog dialog(keyFiles, this);          // a copy of the opener's list
 //   if (dialog.DoModal() == IDOK) keyFiles = dialog.KeyFiles();
@@ -29,6 +30,9 @@ private:
     void OnAddFile();
     void OnRemove();
     void OnRemoveAll();
+    void OnMoveUp();
+    void OnMoveDown();
+    void Move(int step);
 
     CListCtrl list_;
     std::vector<std::string> keyFiles_;

@@ -20,9 +20,14 @@ void MainTab::Init()
     favoritesPage_.ShowWindow(SW_HIDE);
 
     PlacePages();
+    // The pages fill the display area also when the window's size changes.
+    layout_.Create(this);
+    for (CWnd* page : {static_cast<CWnd*>(&imagesPage_), static_cast<CWnd*>(&favoritesPage_)})
+        layout_.AddItem(page->m_hWnd, CMFCDynamicLayout::MoveNone(),
+                        CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
 }
 
-// Both pages fill the display area below the headers, once: the main window cannot be resized.
+// Both pages fill the display area below the headers.
 void MainTab::PlacePages()
 {
     CRect client;

@@ -6,6 +6,7 @@
 #include "manager/ui/FavoritesView.h"
 #include "manager/ui/ImagesModel.h"
 #include "manager/ui/ImagesView.h"
+#include "platform/ui/DynamicLayout.h"
 #include "platform/ui/TabCtrl.h"
 
 class MainTab : public CTabCtrl {
@@ -27,6 +28,7 @@ private:
     ImagesView imagesPage_;
     FavoritesModel favoritesModel_;
     FavoritesView favoritesPage_;
+    CMFCDynamicLayout layout_;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -32,6 +32,9 @@ inline constexpr int IDC_KEY_FILES_REMOVE_ALL = 1001;
 inline constexpr int IDC_KEY_FILES_ADD = 1014;
 inline constexpr int IDC_KEY_FILES_LIST = 1015;
 inline constexpr int IDC_KEY_FILES_REMOVE = 1016;
+// The order of the key files counts: the selected one moves up or down.
+inline constexpr int IDC_KEY_FILES_MOVE_UP = 1017;
+inline constexpr int IDC_KEY_FILES_MOVE_DOWN = 1018;
 
 // Change password.
 inline constexpr int IDC_CHANGE_QUALITY_BAR = 1005;

@@ -17,7 +17,7 @@ namespace {
 const ControlTemplate CONTROLS[] = {
     {ControlKind::GroupBox, IDC_STATIC, 7, 7, 244, 36, "Select image name and location"},
     {ControlKind::Edit, IDC_CREATE_PATH, 15, 21, 178, 12, nullptr, ES_AUTOHSCROLL | WS_TABSTOP},
-    {ControlKind::PushButton, IDC_CREATE_BROWSE, 197, 21, 50, 14, "&Browse", WS_TABSTOP},
+    {ControlKind::PushButton, IDC_CREATE_BROWSE, 197, 21, 50, 14, "Bro&wse", WS_TABSTOP},
     {ControlKind::GroupBox, IDC_STATIC, 7, 45, 244, 36, "Image size"},
     {ControlKind::Edit, IDC_CREATE_SIZE, 15, 59, 58, 12, nullptr, ES_NUMBER | ES_AUTOHSCROLL | WS_TABSTOP},
     {ControlKind::ComboBox, IDC_CREATE_SIZE_UNIT, 79, 59, 35, 30, nullptr, CBS_DROPDOWNLIST | WS_TABSTOP},
@@ -28,6 +28,7 @@ const ControlTemplate CONTROLS[] = {
 };
 
 const DialogTemplate TEMPLATE{IDD_CREATE_STEP1, "Create new image: step 1", 258, 118, WS_CHILD | DS_CONTROL, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 constexpr int UNIT_MB = 0;
 constexpr int UNIT_GB = 1;
@@ -157,7 +158,8 @@ void PageCreate1::OnBrowse()
         flags |= OFN_DONTADDTORECENT;
     // With "img" as the default extension the dialog appends ".img" to a name that has none (and
     // records that name among the recent documents); a name with any extension stays as chosen.
-    CFileDialog dialog(FALSE, "img", nullptr, flags, "Images|*.img|All files|*.*||", this);
+    // The chooser opens where the path typed so far leads.
+    CFileDialog dialog(FALSE, "img", path_.c_str(), flags, "Images|*.img|All files|*.*||", this);
     dialog.SetTitle("Create image");
     if (dialog.DoModal() != IDOK)
         return;

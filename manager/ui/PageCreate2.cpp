@@ -31,6 +31,7 @@ const ControlTemplate CONTROLS[] = {
 };
 
 const DialogTemplate TEMPLATE{IDD_CREATE_STEP2, "Create new image: step 2", 244, 110, WS_CHILD | DS_CONTROL, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 constexpr int CIPHER_AES = 1;
 constexpr int CIPHER_TWOFISH = 2;

@@ -19,7 +19,7 @@ namespace {
 const ControlTemplate CONTROLS[] = {
     {ControlKind::GroupBox, IDC_STATIC, 7, 7, 244, 49, "Image file"},
     {ControlKind::Edit, IDC_MOUNT_PATH, 14, 18, 178, 12, nullptr, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
-    {ControlKind::PushButton, IDC_MOUNT_BROWSE, 197, 18, 49, 14, "&Browse", WS_TABSTOP},
+    {ControlKind::PushButton, IDC_MOUNT_BROWSE, 197, 18, 49, 14, "Bro&wse", WS_TABSTOP},
     {ControlKind::CheckBox, IDC_MOUNT_DONT_ADD_TO_RECENT, 14, 38, 115, 10, "&Don't add to recent documents",
      WS_TABSTOP},
     {ControlKind::GroupBox, IDC_STATIC, 7, 59, 244, 48, "Password"},
@@ -28,11 +28,12 @@ const ControlTemplate CONTROLS[] = {
     {ControlKind::PushButton, IDC_MOUNT_CHANGE_PASSWORD, 181, 73, 65, 14, "&Change password", WS_TABSTOP},
     {ControlKind::PushButton, IDC_MOUNT_KEY_FILES, 14, 89, 50, 14, "&Key files", WS_TABSTOP},
     {ControlKind::GroupBox, IDC_STATIC, 7, 109, 244, 30, "Static"},
-    {ControlKind::PushButton, IDC_MOUNT_BACKUP_HEADER, 13, 119, 86, 14, "&Backup image header", WS_TABSTOP},
+    {ControlKind::PushButton, IDC_MOUNT_BACKUP_HEADER, 13, 119, 86, 14, "Back&up image header", WS_TABSTOP},
     {ControlKind::PushButton, IDC_MOUNT_RESTORE_HEADER, 106, 119, 86, 14, "&Restore image header", WS_TABSTOP},
 };
 
 const DialogTemplate TEMPLATE{IDD_MOUNT_STEP1, "Mount image: step 1", 258, 146, WS_CHILD | WS_CAPTION, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 bool Exists(const std::string& path)
 {
@@ -124,7 +125,8 @@ LRESULT PageMount1::OnWizardNext()
 void PageMount1::OnBrowse()
 {
     UpdateData(TRUE);
-    CFileDialog dialog(TRUE, nullptr, nullptr, dontAddToRecent_ == BST_CHECKED ? OFN_DONTADDTORECENT : 0,
+    // The chooser opens where the path typed so far leads.
+    CFileDialog dialog(TRUE, nullptr, path_.c_str(), dontAddToRecent_ == BST_CHECKED ? OFN_DONTADDTORECENT : 0,
                        "Images|*.img|All files|*.*||", this);
     dialog.SetTitle("Open image");
     if (dialog.DoModal() != IDOK)

@@ -25,6 +25,7 @@ const ControlTemplate CONTROLS[] = {
 };
 
 const DialogTemplate TEMPLATE{IDD_MOUNT_STEP2, "Mount image: step 2", 169, 114, WS_CHILD | WS_CAPTION, CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 int Check(bool value) { return value ? BST_CHECKED : BST_UNCHECKED; }
 

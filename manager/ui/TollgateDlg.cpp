@@ -17,8 +17,10 @@ const DialogTemplate TEMPLATE{IDD_TOLLGATE_DIALOG,
                               "Quillon",
                               491,
                               231,
-                              WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME,
+                              WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX |
+                                  WS_THICKFRAME | DS_MODALFRAME,
                               CONTROLS};
+const TemplateRegistration REGISTERED{TEMPLATE};
 
 } // namespace
 
@@ -45,6 +47,10 @@ BOOL CTollgateDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
 
     tab_.Init();
+    // The window may be resized, and is made smaller where the screen is (a large scale): the tab
+    // control takes the window's growth, its pages the control's.
+    layout_.Create(this);
+    layout_.AddItem(IDC_TAB, CMFCDynamicLayout::MoveNone(), CMFCDynamicLayout::SizeHorizontalAndVertical(100, 100));
 
     // The pages have asked for the driver by now. Without one the user learns it once, when the
     // window is up; creating images and the favourites still work.

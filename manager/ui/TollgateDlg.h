@@ -6,6 +6,7 @@
 
 #include "manager/ui/MainTab.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/DynamicLayout.h"
 
 class CTollgateDlg : public CDialogEx {
 public:
@@ -24,4 +25,5 @@ protected:
 
 private:
     MainTab tab_;
+    CMFCDynamicLayout layout_;
 };

@@ -1,5 +1,6 @@
 // Turns one entry of a dialog template into its wx control, with the control's notifications
 // bound to the framework's routing.
+#include <algorithm>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -121,6 +122,11 @@ wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CR
     }
     case ControlKind::CheckBox: {
         auto* check = new wxCheckBox(parent, entry.id, Text(entry), pos, size);
+        // The toolkit's box and font need more room than the template gives (GTK complains of a
+        // check button made narrower than its text): it grows to the right.
+        const wxSize best = check->GetBestSize();
+        if (best.x > size.x)
+            check->SetSize(best.x, size.y);
         check->Bind(wxEVT_CHECKBOX, [check](wxCommandEvent&) { RouteCommand(check, BN_CLICKED); });
         control = check;
         break;

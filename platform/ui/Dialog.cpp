@@ -1,7 +1,10 @@
 #include "platform/ui/Dialog.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <wx/dialog.h>
+#include <wx/display.h>
+#include <wx/weakref.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
@@ -20,7 +23,23 @@ long DialogStyle(DWORD style)
         result |= wxSYSTEM_MENU | wxCLOSE_BOX;
     if (style & WS_MINIMIZEBOX)
         result |= wxMINIMIZE_BOX;
+    if (style & WS_THICKFRAME)
+        result |= wxRESIZE_BORDER | ((style & WS_MAXIMIZEBOX) ? wxMAXIMIZE_BOX : 0);
     return result;
+}
+
+// A window the user may resize is made to fit the work area of its screen (at a large scale the
+// template's size may not): it keeps the template's size where that fits.
+void FitWorkArea(wxWindow* dialog)
+{
+    if (!dialog->HasFlag(wxRESIZE_BORDER))
+        return;
+    const int display = wxDisplay::GetFromWindow(dialog);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxSize size = dialog->GetSize();
+    if (size.x <= area.width && size.y <= area.height)
+        return;
+    dialog->SetSize(std::min(size.x, area.width), std::min(size.y, area.height));
 }
 
 } // namespace
@@ -65,14 +84,14 @@ void CDialogEx::BuildWindow()
 void CDialogEx::BindTopLevelKeys()
 {
     wxWindow* wnd = m_hWnd;
-    wnd->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    wnd->Bind(wxEVT_CHAR_HOOK, [this, wnd](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
             UiInternal::Guard([this] { OnCommand(IDCANCEL, BN_CLICKED); });
         } else if ((event.GetKeyCode() == WXK_SPACE && event.GetModifiers() == wxMOD_ALT) ||
                    (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT) ||
                    event.GetKeyCode() == WXK_WINDOWS_MENU) {
             ShowSystemMenu();
-        } else {
+        } else if (!UiInternal::HandleDialogKey(wnd, event)) {
             event.Skip();
         }
     });
@@ -101,6 +120,8 @@ INT_PTR CDialogEx::DoModal()
     if (UiInternal::EndRequested())
         return IDCANCEL;
     wxWindow* owner = m_pParentWnd && m_pParentWnd->m_hWnd ? m_pParentWnd->m_hWnd : UiInternal::ActiveWindow();
+    // The control that opened the dialog has the focus again when it closes.
+    const wxWeakRef<wxWindow> opener(wxWindow::FindFocus());
     auto* dialog = new wxDialog(owner, wxID_ANY, wxString::FromUTF8(template_.caption ? template_.caption : ""),
                                 wxDefaultPosition, wxDefaultSize, DialogStyle(template_.style));
     dialog->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
@@ -115,16 +136,19 @@ INT_PTR CDialogEx::DoModal()
     struct Cleanup {
         CDialogEx* self;
         wxDialog* dialog;
+        const wxWeakRef<wxWindow>& opener;
         ~Cleanup()
         {
             UiInternal::PopModal(self);
             self->modal_ = false;
             if (self->m_hWnd == dialog)
                 self->DestroyWindow();
+            if (opener && !UiInternal::EndRequested())
+                opener->SetFocus();
             // While the program ends, the loop this one ran in goes next.
             UiInternal::ContinueEnding();
         }
-    } cleanup{this, dialog};
+    } cleanup{this, dialog, opener};
 
     if (template_.style & WS_SYSMENU) {
         CreateSystemMenu();
@@ -134,12 +158,18 @@ INT_PTR CDialogEx::DoModal()
     }
     BuildWindow();
     BindTopLevelKeys();
-    OnInitDialog();
+    // TRUE: the framework puts the focus on the first control; FALSE: the dialog has put it.
+    const BOOL focusFirst = OnInitDialog();
     if (UiInternal::HasPendingException())
         std::rethrow_exception(UiInternal::TakePendingException());
     INT_PTR result = endResult_;
     if (!endRequested_) {
+        FitWorkArea(dialog);
         dialog->CentreOnParent();
+        if (focusFirst) {
+            if (wxWindow* first = UiInternal::FirstFocusable(dialog))
+                first->SetFocus();
+        }
         dialog->CallAfter([this] { UiInternal::ModalEntered(*this); });
         result = dialog->ShowModal();
     }

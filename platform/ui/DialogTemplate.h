@@ -35,3 +35,10 @@ struct DialogTemplate {
     DWORD style;         // WS_CHILD for pages; WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX ... for dialogs
     std::span<const ControlTemplate> controls;
 };
+
+// The templates of a program, for checks that walk them all (that no two controls of one window
+// share a mnemonic, say): each template's file registers it with a TemplateRegistration beside it.
+struct TemplateRegistration {
+    explicit TemplateRegistration(const DialogTemplate& dialogTemplate);
+};
+std::span<const DialogTemplate* const> RegisteredTemplates();

@@ -26,16 +26,40 @@ CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExt, const char
         filters_.emplace_back(parts[i], parts[i + 1]);
 }
 
+namespace {
+
+// The folder of the last file chosen in any chooser of the program.
+std::string lastFolder;
+
+} // namespace
+
+// The chooser opens in the folder of the file name given (the path the user has typed) where that
+// folder exists, else in the folder last used; the name's own part is proposed in it.
 INT_PTR CFileDialog::DoModal()
 {
     if (UiInternal::EndRequested())
         return IDCANCEL;
     HWND owner = parent_ && parent_->m_hWnd ? parent_->m_hWnd : UiInternal::ActiveWindow();
+    std::string folder = lastFolder;
+    std::string file = fileName_;
+    if (!fileName_.empty()) {
+        const std::filesystem::path typed(fileName_);
+        std::error_code error;
+        if (std::filesystem::is_directory(typed, error)) {
+            folder = typed.string();
+            file.clear();
+        } else if (typed.has_parent_path() && std::filesystem::is_directory(typed.parent_path(), error)) {
+            folder = typed.parent_path().string();
+            file = typed.filename().string();
+        }
+    }
     const std::optional<std::string> chosen =
-        GetResponder().FileDialog(FileDialogRequest{open_, owner, title_, filters_, fileName_, flags_});
+        GetResponder().FileDialog(FileDialogRequest{open_, owner, title_, filters_, file, flags_, folder});
     if (!chosen)
         return IDCANCEL;
     path_ = *chosen;
+    if (const std::filesystem::path parent = std::filesystem::path(path_).parent_path(); !parent.empty())
+        lastFolder = parent.string();
     if (!defaultExt_.empty() && std::filesystem::path(path_).extension().empty())
         path_ += "." + defaultExt_;
     if (!(flags_ & OFN_DONTADDTORECENT))

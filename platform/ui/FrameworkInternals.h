@@ -7,6 +7,7 @@
 #include "platform/ui/Wnd.h"
 
 class CDialogEx;
+class wxKeyEvent;
 class wxWindow;
 
 namespace UiInternal {
@@ -63,6 +64,12 @@ struct ProgrammaticChange {
 wxWindow* CreateControl(wxWindow* parent, const ControlTemplate& entry, const CRect& pixels);
 // A framework window for a wrapper object of the control's class (FromHandle).
 CWnd* NewWrapperFor(wxWindow* control);
+
+// The keyboard conventions of a top-level dialog (KeyboardConventions.cpp): true when the key
+// pressed in top was taken (Ctrl+Tab on a tab strip, Enter for the default button, type-ahead).
+bool HandleDialogKey(wxWindow* top, wxKeyEvent& event);
+// The first control in parent's child order (depth first) that the keyboard may focus, or null.
+wxWindow* FirstFocusable(wxWindow* parent);
 
 bool MainLoopRunning();
 void ExitMainLoop();

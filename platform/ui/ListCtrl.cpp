@@ -69,7 +69,11 @@ int CListCtrl::InsertItem(int item, const char* text)
         return -1;
     if (item > list->GetItemCount())
         item = list->GetItemCount();
-    const long index = list->InsertItem(item, wxString::FromUTF8(text ? text : ""));
+    const long index = list->InsertItem(item, wxString());
+    if (index >= 0) {
+        list->RowInserted(index);
+        list->SetCellText(index, 0, wxString::FromUTF8(text ? text : ""));
+    }
     if (index >= 0 && list->selectionMark >= index)
         ++list->selectionMark;
     return static_cast<int>(index);
@@ -80,7 +84,7 @@ BOOL CListCtrl::SetItemText(int item, int subItem, const char* text)
     auto* list = List(this);
     if (!list || item < 0 || item >= list->GetItemCount())
         return FALSE;
-    list->SetItem(item, subItem, wxString::FromUTF8(text ? text : ""));
+    list->SetCellText(item, subItem, wxString::FromUTF8(text ? text : ""));
     return TRUE;
 }
 
@@ -89,7 +93,7 @@ std::string CListCtrl::GetItemText(int item, int subItem) const
     auto* list = List(this);
     if (!list || item < 0 || item >= list->GetItemCount())
         return {};
-    return list->GetItemText(item, subItem).utf8_string();
+    return list->CellText(item, subItem).utf8_string();
 }
 
 BOOL CListCtrl::SetItemData(int item, DWORD_PTR data)
@@ -121,6 +125,7 @@ BOOL CListCtrl::DeleteItem(int item)
         return FALSE;
     UiInternal::ProgrammaticChange change;
     list->DeleteItem(item);
+    list->RowDeleted(item);
     if (list->selectionMark == item) {
         list->selectionMark = -1;
     } else if (list->selectionMark > item) {
@@ -136,6 +141,7 @@ BOOL CListCtrl::DeleteAllItems()
         return FALSE;
     UiInternal::ProgrammaticChange change;
     list->DeleteAllItems();
+    list->RowsDeleted();
     list->selectionMark = -1;
     return TRUE;
 }
@@ -203,6 +209,12 @@ int CListCtrl::SetSelectionMark(int item)
     const int previous = list->selectionMark;
     list->selectionMark = item;
     return previous;
+}
+
+void CListCtrl::CutInMiddle(int col)
+{
+    if (auto* list = List(this))
+        list->CutInMiddle(col);
 }
 
 DWORD CListCtrl::SetExtendedStyle(DWORD exStyle)

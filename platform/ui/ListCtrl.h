@@ -45,6 +45,11 @@ public:
     int GetSelectionMark() const;
     int SetSelectionMark(int item);
 
+    // The texts of column col that are wider than the column are shown cut in the middle
+    // ("/home/ann/…/vault.img"), so that a path's file name stays in sight; the whole text stays
+    // the item's text (GetItemText) and is the cell's tooltip. Set before the rows are added.
+    void CutInMiddle(int col);
+
     // LVS_EX_FULLROWSELECT, LVS_EX_DOUBLEBUFFER, LVS_EX_GRIDLINES; returns the previous styles.
     // Rows are always selected as a whole here; the styles are kept and reported.
     DWORD SetExtendedStyle(DWORD exStyle);

@@ -49,6 +49,22 @@ constexpr int kButtonHeight = 14;
 
 wxButton* Button(wxWindow* sheet, int id) { return dynamic_cast<wxButton*>(sheet->FindWindow(id)); }
 
+constexpr int WIZARD_BUTTONS[] = {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDCANCEL};
+
+const char* ButtonText(int id)
+{
+    switch (id) {
+    case ID_WIZBACK:
+        return "< &Back";
+    case ID_WIZNEXT:
+        return "&Next >";
+    case ID_WIZFINISH:
+        return "Finish";
+    default:
+        return "Cancel";
+    }
+}
+
 } // namespace
 
 void CPropertySheet::BuildWindow()
@@ -74,26 +90,34 @@ void CPropertySheet::BuildWindow()
     const int backX = nextX - button.x;
     struct {
         int id;
-        const char* text;
         int x;
     } const buttons[] = {
-        {ID_WIZBACK, "< &Back", backX},
-        {ID_WIZNEXT, "&Next >", nextX},
-        {ID_WIZFINISH, "Finish", nextX},
-        {IDCANCEL, "Cancel", cancelX},
+        {ID_WIZBACK, backX},
+        {ID_WIZNEXT, nextX},
+        {ID_WIZFINISH, nextX},
+        {IDCANCEL, cancelX},
     };
     for (const auto& b : buttons) {
-        auto* control =
-            new wxButton(wnd, b.id, wxString::FromUTF8(b.text), wxPoint(b.x, buttonY), wxSize(button.x, button.y));
+        auto* control = new wxButton(wnd, b.id, wxString::FromUTF8(ButtonText(b.id)), wxPoint(b.x, buttonY),
+                                     wxSize(button.x, button.y));
         control->Bind(wxEVT_BUTTON, [control](wxCommandEvent&) { UiInternal::RouteCommand(control, BN_CLICKED); });
     }
     SetWizardButtons(buttons_);
 }
 
+std::vector<std::string> CPropertySheet::WizardButtonTexts()
+{
+    std::vector<std::string> texts;
+    for (const int id : WIZARD_BUTTONS)
+        texts.emplace_back(ButtonText(id));
+    return texts;
+}
+
 BOOL CPropertySheet::OnInitDialog()
 {
     Activate(std::min(static_cast<int>(startPage_), GetPageCount() - 1));
-    return TRUE;
+    // The page has put the focus.
+    return FALSE;
 }
 
 void CPropertySheet::Activate(int index)
@@ -113,6 +137,13 @@ void CPropertySheet::Activate(int index)
     m_hWnd->SetLabel(wxString::FromUTF8(title && *title ? title : caption_.c_str()));
     page->ShowWindow(SW_SHOW);
     page->OnSetActive();
+    // The focus goes where the user types next: the page's first control, unless the page has
+    // put it on one of its own.
+    wxWindow* focus = wxWindow::FindFocus();
+    if (page->m_hWnd && (!focus || !page->m_hWnd->IsDescendant(focus))) {
+        if (wxWindow* first = UiInternal::FirstFocusable(page->m_hWnd))
+            first->SetFocus();
+    }
 }
 
 int CPropertySheet::IndexOfTemplate(LRESULT templateId) const

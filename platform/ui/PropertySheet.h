@@ -70,6 +70,9 @@ public:
     DWORD GetWizardButtons() const { return buttons_; }
     // As the user pressing the button (PSBTN_*), if it is shown and enabled.
     BOOL PressButton(int button);
+    // The texts of the wizard's own buttons (Back, Next, Finish, Cancel), which share the
+    // keyboard's mnemonics with the controls of every page.
+    static std::vector<std::string> WizardButtonTexts();
 
     // Returns ID_WIZFINISH or IDCANCEL.
     INT_PTR DoModal() override;

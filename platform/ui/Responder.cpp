@@ -88,7 +88,8 @@ public:
             style |= wxFD_FILE_MUST_EXIST; // OFN_FILEMUSTEXIST
         if (!request.open && (request.flags & 0x2))
             style |= wxFD_OVERWRITE_PROMPT; // OFN_OVERWRITEPROMPT
-        wxFileDialog dialog(request.owner, wxString::FromUTF8(request.title.c_str()), wxString(),
+        wxFileDialog dialog(request.owner, wxString::FromUTF8(request.title.c_str()),
+                            wxString::FromUTF8(request.initialFolder.c_str()),
                             wxString::FromUTF8(request.initialFile.c_str()), wildcard, style);
         // The chooser would add the file to the recent documents itself; CFileDialog decides that.
         RecentDocumentsPaused paused;

@@ -21,7 +21,8 @@ struct FileDialogRequest {
     std::string title;                                        // empty: the toolkit's own
     std::vector<std::pair<std::string, std::string>> filters; // (name, pattern), e.g. ("Images", "*.img")
     std::string initialFile;
-    DWORD flags; // OFN_*
+    DWORD flags;               // OFN_*
+    std::string initialFolder; // where the chooser opens; empty: the toolkit's choice
 };
 
 class Responder {

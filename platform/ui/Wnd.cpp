@@ -460,17 +460,20 @@ void CWnd::ShowSystemMenu()
 {
     if (!systemMenu_ || !m_hWnd)
         return;
+    // The system's commands (SC_CLOSE is 0xF060) lie beyond the toolkit's range of item ids: the
+    // menu's items take ids of their own, one per entry, mapped back to the command chosen.
     wxMenu menu;
-    for (const CMenu::Item& item : systemMenu_->Items()) {
-        if (item.flags & MF_SEPARATOR) {
+    const std::vector<CMenu::Item>& items = systemMenu_->Items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].flags & MF_SEPARATOR) {
             menu.AppendSeparator();
         } else {
-            menu.Append(static_cast<int>(item.id), wxString::FromUTF8(item.text.c_str()));
+            menu.Append(wxID_HIGHEST + 1 + static_cast<int>(i), wxString::FromUTF8(items[i].text.c_str()));
         }
     }
-    const int chosen = m_hWnd->GetPopupMenuSelectionFromUser(menu);
-    if (chosen != wxID_NONE)
-        SendSysCommand(static_cast<UINT>(chosen));
+    const int chosen = m_hWnd->GetPopupMenuSelectionFromUser(menu) - (wxID_HIGHEST + 1);
+    if (chosen >= 0 && static_cast<std::size_t>(chosen) < items.size())
+        SendSysCommand(static_cast<UINT>(items[static_cast<std::size_t>(chosen)].id));
 }
 
 void CWnd::SendSysCommand(UINT id, LPARAM lParam)

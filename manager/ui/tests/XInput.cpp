@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <dlfcn.h>
 #include <thread>
@@ -81,27 +82,32 @@ XInput::~XInput()
         dlclose(library_);
 }
 
-unsigned long XInput::WaitForWindow(pid_t pid, const std::string& title) const
+unsigned long XInput::FindWindow(pid_t pid, const std::string& title) const
 {
     Display* display = Dpy(display_);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                WindowPid(display, children[i]) == pid && WindowTitle(display, children[i]) == title)
+                found = children[i];
+        }
+        if (children != nullptr)
+            XFree(children);
+    }
+    return found;
+}
+
+unsigned long XInput::WaitForWindow(pid_t pid, const std::string& title) const
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline) {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count && found == 0; ++i) {
-                XWindowAttributes attributes{};
-                if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                    WindowPid(display, children[i]) == pid && WindowTitle(display, children[i]) == title)
-                    found = children[i];
-            }
-            if (children != nullptr)
-                XFree(children);
-        }
-        if (found != 0)
+        if (const unsigned long found = FindWindow(pid, title); found != 0)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -120,6 +126,48 @@ std::string XInput::Size(unsigned long window) const
     if (!XGetWindowAttributes(Dpy(display_), window, &attributes))
         return {};
     return std::to_string(attributes.width) + "x" + std::to_string(attributes.height);
+}
+
+bool XInput::OnScreen(unsigned long window) const
+{
+    Display* display = Dpy(display_);
+    XWindowAttributes attributes{};
+    XWindowAttributes screen{};
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        !XGetWindowAttributes(display, DefaultRootWindow(display), &screen) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child))
+        return false;
+    return left >= 0 && top >= 0 && left + attributes.width <= screen.width && top + attributes.height <= screen.height;
+}
+
+void XInput::Chord(std::initializer_list<unsigned long> modifiers, unsigned long keysym) const
+{
+    Display* display = Dpy(display_);
+    for (const unsigned long modifier : modifiers)
+        fakeKey_(display, XKeysymToKeycode(display, modifier), True, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code != 0) {
+        fakeKey_(display, code, True, CurrentTime);
+        fakeKey_(display, code, False, CurrentTime);
+    }
+    for (auto modifier = std::rbegin(modifiers); modifier != std::rend(modifiers); ++modifier)
+        fakeKey_(display, XKeysymToKeycode(display, *modifier), False, CurrentTime);
+    XSync(display, False);
+}
+
+void XInput::Hover(unsigned long window, int x, int y) const
+{
+    Display* display = Dpy(display_);
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child))
+        return;
+    fakeMotion_(display, DefaultScreen(display), left + x, top + y, CurrentTime);
+    XSync(display, False);
 }
 
 void XInput::Focus(unsigned long window) const

@@ -1,6 +1,7 @@
 // Input to another program's windows on the test's display, as a user's keyboard and mouse give
 // it: events made by the X server's test extension (XTEST).
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
 
@@ -21,8 +22,12 @@ public:
     unsigned long WaitForWindow(pid_t pid, const std::string& title) const;
     // Whether the window is still mapped and viewable.
     bool IsShown(unsigned long window) const;
+    // The same without waiting: 0 when it is not mapped now.
+    unsigned long FindWindow(pid_t pid, const std::string& title) const;
     // The window's width and height in pixels, as "WxH".
     std::string Size(unsigned long window) const;
+    // Whether the whole window lies on the screen (the root window).
+    bool OnScreen(unsigned long window) const;
     // Gives window the keyboard focus.
     void Focus(unsigned long window) const;
     // Types the text: printable ASCII, '\t' for Tab and '\n' for Return.
@@ -31,6 +36,10 @@ public:
     void Alt(char letter) const;
     // One key by its X keysym (XK_Escape, ...), with Shift when the key needs it.
     void Key(unsigned long keysym) const;
+    // One key with the modifier keys held (XK_Control_L, XK_Shift_L, ...): Ctrl+Tab.
+    void Chord(std::initializer_list<unsigned long> modifiers, unsigned long keysym) const;
+    // The pointer moved to (x, y) from the window's top left corner.
+    void Hover(unsigned long window, int x, int y) const;
     // A click of the left button at (x, y) from the window's top left corner; a negative x counts
     // from its right edge, a negative y from its bottom edge.
     void Click(unsigned long window, int x, int y) const;

@@ -1,7 +1,10 @@
 #include "platform/ui/testing/UiTesting.h"
 
+#include <chrono>
 #include <deque>
 #include <stdexcept>
+#include <thread>
+#include <wx/evtloop.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
@@ -190,6 +193,19 @@ void PressEscape(CWnd& dialog)
     dialog.m_hWnd->ProcessWindowEvent(event);
     Finish();
 }
+
+bool ProcessEventsUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_ALL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+HWND FocusedControl() { return wxWindow::FindFocus(); }
 
 ScriptedResponder::ScriptedResponder() : previous_(SetResponder(this)) {}
 

@@ -46,6 +46,12 @@ HWND FindControl(CWnd& dialog, int id);
 // Escape pressed in the dialog (IDCANCEL).
 void PressEscape(CWnd& dialog);
 
+// Handles the window events that are waiting (input from the X server among them) until done()
+// holds, for at most a minute; returns done().
+bool ProcessEventsUntil(const std::function<bool()>& done);
+// The control that has the keyboard focus, or null.
+HWND FocusedControl();
+
 // The test responder: message boxes take the queued answers in order; a box whose buttons are
 // MB_OK alone is answered IDOK without one; any other box without an answer throws
 // std::logic_error (which fails the test through the exception path). File dialogs take queued

@@ -153,6 +153,11 @@ void SaveWindowShot(wxWindow* window, const std::string& pngPath)
     }
     if (rect.IsEmpty())
         throw std::runtime_error("window shot: the window has no size");
+    // At a scale above 1 (GDK_SCALE) the server's pixels are that many times the window's units.
+    const double scale = top->GetContentScaleFactor();
+    if (scale > 1.0)
+        rect = wxRect(static_cast<int>(rect.x * scale), static_cast<int>(rect.y * scale),
+                      static_cast<int>(rect.width * scale), static_cast<int>(rect.height * scale));
     SavePixels(x, rect, pngPath);
 }
 
