@@ -67,7 +67,7 @@ bool SessionEvents::Open()
         Kernel::DbgPrint("\nQuillon: no system bus (%s): no dismount before suspend or at logout", std::strerror(-r));
         return false;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "GetNameOwner", &error, &reply, "s", LOGIND);
@@ -152,7 +152,7 @@ void SessionEvents::TakeSleepLock()
 {
     if (sleepLock_.Get() >= 0)
         return;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     int fd = -1;
     int r = sd_bus_call_method(bus_, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "Inhibit", &error, &reply, "ssss", "sleep",
