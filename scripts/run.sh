@@ -54,11 +54,10 @@ if [ -z "$tree" ] || [ ! -x "$cli" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$tre
   fi
 fi
 
-# The pid file holds "PID START-TIME" while the service runs.
+# Whether the service runs, as keelson sees it (its pid file, with the process's start time).
 root=${QUILLON_ROOT:-/}
-pidfile=$root/var/log/quillon/Quillon40.pid
 driver_running() {
-  [ -s "$pidfile" ] && kill -0 "$(cut -d' ' -f1 "$pidfile")" 2>/dev/null
+  "$keelson" /STATUS Quillon40 >/dev/null 2>&1
 }
 
 # The package registered the driver service under /. A private tree gets the installed driver
