@@ -144,7 +144,11 @@ void LogMessageV(LogLevel level, const char* format, std::va_list args)
 
     std::lock_guard guard(g_logMutex);
     if (g_destination == Destination::Journal) {
-        WriteStandardError("<" + std::to_string(int(level)) + ">" + message + "\n");
+        // The journal's priority prefix, "<N>" (built by appending: GCC 12 at -O3 warns falsely
+        // about "<" + std::string).
+        std::string line(1, '<');
+        line.append(std::to_string(int(level))).append(1, '>').append(message).append(1, '\n');
+        WriteStandardError(line);
         return;
     }
     const std::string line = LogTimeStamp(std::chrono::system_clock::now()) + " " + LevelWord(level) + ": " + message;
